@@ -1,0 +1,67 @@
+// The thin layer over the operating system. Declared once here; defined in
+// platform/win32/ or platform/posix/, whichever the build links.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Built-in directories, used when the profile does not name them.
+extern const char kDefaultInboundPath[];
+extern const char kDefaultFileEchoPath[];
+// The one separator the program itself puts between two path parts.
+extern const char kPathSeparator[];
+
+// Unattended: no dialog boxes, no death by signal on a closed pipe or a lease
+// break. Called first thing.
+void PrepareProcess();
+
+// The value of `key` in `section` of the program's profile file, or
+// `default_value` when the file, the section or the key is missing.
+std::string ReadProfileString(const char* section, const char* key,
+                              const char* default_value);
+
+// Directory search. The attribute word is the platform's; where the platform
+// has none, the entry's kind is expressed in the same bits.
+struct DirectorySearch;
+struct SearchEntry {
+  std::string name;
+  uint32_t attributes = 0;
+};
+// nullptr when nothing matches or the directory cannot be read.
+DirectorySearch* StartDirectorySearch(const std::string& pattern);
+bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry);
+void EndDirectorySearch(DirectorySearch* search);
+
+// A ticket's text file, open for reading while others may read but not write.
+// Failures give the platform's error code, for IoErrorMessage.
+struct TicketFile {
+  intptr_t handle = -1;
+};
+bool OpenTicketFile(const std::string& path, TicketFile* file, int* error);
+// Reads up to `capacity` bytes; `*got` is 0 at the end of the file.
+bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity,
+                    size_t* got, int* error);
+bool CloseTicketFile(TicketFile file, int* error);
+
+// The message of the error report for a platform error code.
+std::string IoErrorMessage(int error);
+
+// File operations of ticket disposal. None reports why it failed.
+bool DirectoryExists(const std::string& path);
+bool CreateOneDirectory(const std::string& path);
+bool RegularFileExists(const std::string& path);
+// Fails on a read-only file, as on Windows.
+bool DeleteOneFile(const std::string& path);
+// Deletes a ticket even when it is read-only.
+bool DeleteTicketFile(const std::string& path);
+// Moves a file, also onto another volume; never replaces anything at `to`.
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// Writes all of `bytes` to standard output in one unbuffered write.
+bool WriteStandardOutput(const std::string& bytes, int* error);
+
+// The executable's own file name, without its directory.
+std::string ExecutableFileName();
+// Offset of a code address from the start of the executable's image.
+uint32_t ExecutableCodeOffset(const void* code_address);
