@@ -26,7 +26,7 @@ namespace {
 
 enum class Platform { kNative, kWindows };
 enum class Only { kBoth, kNative, kWindows };
-enum class Output { kCaptured, kDevFull, kClosed };
+enum class Output { kCaptured, kDevFull, kClosed, kDiscarded };
 enum class Kind { kFile, kDirectory, kSymlink, kFifo };
 
 struct Node {
@@ -125,15 +125,16 @@ struct Child {
 };
 
 // Starts `argv` with the given environment. Standard output: a pipe, the full
-// device or closed; standard error always a pipe; standard input a pipe when
-// asked for, else /dev/null.
+// device or closed; standard error a pipe; both discarded for kDiscarded.
+// Standard input a pipe when asked for, else /dev/null.
 Child Spawn(const std::vector<std::string>& argv,
             const std::vector<std::string>& env, Output output,
             bool with_stdin = false, const fs::path& cwd = {}) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+  const bool discarded = output == Output::kDiscarded;
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (with_stdin && pipe2(in, O_CLOEXEC) != 0) std::abort();
   if (output == Output::kCaptured && pipe2(out, O_CLOEXEC) != 0) std::abort();
-  if (pipe2(err, O_CLOEXEC) != 0) std::abort();
+  if (!discarded && pipe2(err, O_CLOEXEC) != 0) std::abort();
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -149,7 +150,8 @@ Child Spawn(const std::vector<std::string>& argv,
     if (output == Output::kCaptured) dup2(out[1], 1);
     if (output == Output::kDevFull) dup2(open("/dev/full", O_WRONLY), 1);
     if (output == Output::kClosed) close(1);
-    dup2(err[1], 2);
+    if (discarded) dup2(null, 1);
+    dup2(discarded ? null : err[1], 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -161,8 +163,10 @@ Child Spawn(const std::vector<std::string>& argv,
     close(out[1]);
     child.stdout_fd = out[0];
   }
-  close(err[1]);
-  child.stderr_fd = err[0];
+  if (!discarded) {
+    close(err[1]);
+    child.stderr_fd = err[0];
+  }
   return child;
 }
 
@@ -172,14 +176,14 @@ struct Outcome {
   int status = -1;
 };
 
-// Collects both streams to their end and the exit status; kills the child
-// after a minute.
+// Collects both streams to their end and the exit status; kills a child
+// whose streams are still open after a minute.
 Outcome Finish(Child child) {
   Outcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<pollfd> fds;
   if (child.stdout_fd >= 0) fds.push_back({child.stdout_fd, POLLIN, 0});
-  fds.push_back({child.stderr_fd, POLLIN, 0});
+  if (child.stderr_fd >= 0) fds.push_back({child.stderr_fd, POLLIN, 0});
   while (!fds.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -220,24 +224,22 @@ std::vector<std::string> CommandLine(const Runner& runner,
 }
 
 void RunQuietly(const std::vector<std::string>& argv) {
-  Child child = Spawn(argv, WineEnvironment(), Output::kDevFull);
-  close(child.stderr_fd);
-  int status;
-  waitpid(child.pid, &status, 0);
+  Finish(Spawn(argv, WineEnvironment(), Output::kDiscarded));
 }
 
 // One prefix for the whole test run, with a persistent server whose own
 // services were started by a process that had nothing to capture.
+bool wine_prepared = false;
+
 void PrepareWine() {
-  static bool prepared = false;
-  if (prepared) return;
-  prepared = true;
+  if (wine_prepared) return;
+  wine_prepared = true;
   ASSERT_TRUE(fs::exists(KOB_TIC_WINDOWS_EXE))
       << KOB_TIC_WINDOWS_EXE << " is missing: build the windows preset first";
   ASSERT_TRUE(fs::exists(KOB_TIC_WINE)) << KOB_TIC_WINE << " is missing";
   fs::create_directories(kWinePrefix);
   RunQuietly({kWineServer.string(), "-p"});
-  if (!fs::exists(kWinePrefix / "system.reg")) {
+  if (!fs::exists(kWinePrefix / "drive_c/windows/system32")) {
     RunQuietly({KOB_TIC_WINE, "wineboot", "-i"});
   }
   RunQuietly({KOB_TIC_WINE, "cmd", "/c", "exit"});
@@ -246,7 +248,7 @@ void PrepareWine() {
 class WineServerStopper : public testing::Environment {
  public:
   void TearDown() override {
-    if (fs::exists(kWinePrefix / "system.reg")) RunQuietly({kWineServer.string(), "-k"});
+    if (wine_prepared) RunQuietly({kWineServer.string(), "-k"});
   }
 };
 

@@ -1,0 +1,25 @@
+# require WHAT:PACKAGE ...: WHAT is a command on PATH or a file that must
+# exist. Missing packages are installed with apt when we are root and apt is
+# there; otherwise the script stops and names them.
+require() {
+  local missing=() item what package
+  for item in "$@"; do
+    what=${item%%:*}
+    package=${item#*:}
+    if [[ $what == /* ]]; then
+      [[ -e $what ]] || missing+=("$package")
+    else
+      command -v "$what" >/dev/null 2>&1 || missing+=("$package")
+    fi
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Please install these Debian packages first: ${missing[*]}" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+}
