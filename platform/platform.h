@@ -51,8 +51,9 @@ std::string IoErrorMessage(int error);
 bool DirectoryExists(const std::string& path);
 bool CreateOneDirectory(const std::string& path);
 bool RegularFileExists(const std::string& path);
-// Fails on a read-only file, as on Windows.
-bool DeleteOneFile(const std::string& path);
+// Deletes the regular file at `path`, if there is one; false only when one
+// is there and stays (it is read-only, as Windows has it, or in use).
+bool DeleteRegularFileIfPresent(const std::string& path);
 // Deletes a ticket even when it is read-only.
 bool DeleteTicketFile(const std::string& path);
 // Moves a file, also onto another volume; never replaces anything at `to`.

@@ -48,7 +48,7 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   // run tries again.
   const std::string destination =
       area_directory + kPathSeparator + facts.file_name;
-  if (RegularFileExists(destination) && !DeleteOneFile(destination)) return;
+  if (!DeleteRegularFileIfPresent(destination)) return;
   if (!MoveFileNoReplace(source, destination)) return;
   DeleteTicketFile(paths.inbound + ticket_name);
 }

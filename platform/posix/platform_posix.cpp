@@ -287,10 +287,11 @@ bool RegularFileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DeleteOneFile(const std::string& path) {
+bool DeleteRegularFileIfPresent(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
-  return unlink(path.c_str()) == 0;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  // No write permission bit at all: read-only, not to be replaced.
+  return (st.st_mode & 0222) != 0 && unlink(path.c_str()) == 0;
 }
 
 bool DeleteTicketFile(const std::string& path) {

@@ -122,8 +122,8 @@ bool RegularFileExists(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteOneFile(const std::string& path) {
-  return DeleteFileA(path.c_str()) != 0;
+bool DeleteRegularFileIfPresent(const std::string& path) {
+  return !RegularFileExists(path) || DeleteFileA(path.c_str()) != 0;
 }
 
 bool DeleteTicketFile(const std::string& path) {
