@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Files a generated inbound directory with KOB_tic, with the floor (only the
+system calls the job needs) and with the shell loop a sysop would write, in
+turns, and prints a table of the figures and of the targets.
+
+Every run is checked: each good ticket's file must end up filed and the
+ticket gone, each ticket without its file must be set aside as ".bad".
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+PROFILE_DIR = os.path.join(BUILD, "profile")
+KOB_TIC = os.path.join(BUILD, "KOB_tic")
+FLOOR = os.path.join(BUILD, "bench", "bench_floor")
+MEASURE = os.path.join(BUILD, "bench", "bench_measure")
+SYSOP = os.path.join(ROOT, "bench", "sysop.sh")
+
+
+def build():
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF", "-DKOB_TIC_BENCH=ON",
+                    "-DKOB_TIC_CONFIG_DIR=" + PROFILE_DIR],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", str(os.cpu_count() or 2)],
+                   check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(PROFILE_DIR, exist_ok=True)
+
+
+# ------------------------------------------------------------------ layout
+
+def lay(root, n, size, areas, missing_share, older_share, seed):
+    """Writes root/in and root/out; returns the expected outcome."""
+    rng = random.Random(seed)
+    inbound, out = os.path.join(root, "in"), os.path.join(root, "out")
+    os.makedirs(inbound)
+    os.makedirs(out)
+    for a in range(0, areas, 2):  # half of the areas exist already
+        os.mkdir(os.path.join(out, "FIDO_AREA%03d" % a))
+    filler = bytes(range(256)) * (size // 256 + 1)
+    expected = []
+    for i in range(n):
+        area = rng.randrange(areas)
+        name = "F%07d.ZIP" % i
+        lines = [
+            "Created by KOBbench 1.0",
+            "Area FIDO.AREA%03d" % area,
+            "Areadesc Benchmark area number %d" % area,
+            "Origin 2:5020/%d" % rng.randrange(1, 9999),
+            "From 2:5020/%d" % rng.randrange(1, 9999),
+            "To 2:5020/1",
+            "File " + name,
+            "Desc " + "d" * rng.randrange(30, 150),
+            "Size %d" % size,
+            "Crc %08X" % rng.getrandbits(32),
+            "Path 2:5020/1 %d Mon Dec 21 12:00:00 2026 UTC" % rng.getrandbits(31),
+            "Seenby 2:5020/1",
+        ]
+        with open(os.path.join(inbound, "t%07d.tic" % i), "wb") as f:
+            f.write(("\r\n".join(lines) + "\r\n").encode())
+        present = rng.random() >= missing_share
+        if present:
+            with open(os.path.join(inbound, name), "wb") as f:
+                f.write(filler[i % 256:i % 256 + size])
+            if area % 2 == 0 and rng.random() < older_share:
+                with open(os.path.join(out, "FIDO_AREA%03d" % area, name), "wb") as f:
+                    f.write(b"older copy")
+        expected.append((i, area, name, present))
+    return expected
+
+
+def verify(root, expected, size):
+    inbound, out = os.path.join(root, "in"), os.path.join(root, "out")
+    left = set(os.listdir(inbound))
+    for i, area, name, present in expected:
+        ticket = "t%07d" % i
+        if present:
+            filed = os.path.join(out, "FIDO_AREA%03d" % area, name)
+            if ticket + ".tic" in left or name in left or os.path.getsize(filed) != size:
+                return "ticket %s not filed" % ticket
+        elif ticket + ".bad" not in left:
+            return "ticket %s not set aside" % ticket
+    return None
+
+
+# ------------------------------------------------------------------ running
+
+def command(contender, root):
+    inbound, out = os.path.join(root, "in") + "/", os.path.join(root, "out") + "/"
+    if contender == "KOB_tic":
+        with open(os.path.join(PROFILE_DIR, "KOB_tic.ini"), "w") as f:
+            f.write("[paths]\ninput=%s\noutput=%s\n" % (inbound, out))
+        return [KOB_TIC]
+    if contender == "floor":
+        return [FLOOR, inbound, out]
+    return ["/bin/sh", SYSOP, inbound, out]
+
+
+def timed(cmd, stdout=subprocess.PIPE):
+    """Wall seconds, CPU seconds, peak resident KiB, stdout."""
+    with tempfile.NamedTemporaryFile("r") as result:
+        p = subprocess.run([MEASURE, result.name] + cmd, stdout=stdout)
+        if p.returncode != 0:
+            raise RuntimeError("%s exited with %d" % (cmd[0], p.returncode))
+        wall, cpu, rss = result.read().split()
+    return float(wall), float(cpu), int(rss), p.stdout
+
+
+def syscalls(cmd):
+    with tempfile.NamedTemporaryFile("r") as log:
+        subprocess.run(["strace", "-f", "-c", "-o", log.name] + cmd, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in log.read().splitlines():
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    raise RuntimeError("strace printed no total")
+
+
+def copy_tree(template, root):
+    subprocess.run(["cp", "-a", template, root], check=True)
+
+
+def bench_size(work, n, contenders, runs, args, seed):
+    template = os.path.join(work, "template-%d" % n)
+    expected = lay(template, n, args.size, args.areas, args.missing, args.older, seed)
+    empty = os.path.join(work, "empty")
+    results = {c: {"wall": [], "cpu": [], "rss": []} for c in contenders}
+    for _ in range(runs):
+        for c in contenders:
+            root = os.path.join(work, "run")
+            copy_tree(template, root)
+            wall, cpu, rss, out = timed(command(c, root))
+            problem = verify(root, expected, args.size) or (
+                None if out.strip() == b"ok" else "printed %r" % out)
+            if problem:
+                raise RuntimeError("%s at N=%d: %s" % (c, n, problem))
+            results[c]["wall"].append(wall)
+            results[c]["cpu"].append(cpu)
+            results[c]["rss"].append(rss)
+            shutil.rmtree(root)
+    for c in contenders:
+        if args.strace and (c != "sysop" or n <= 1000):
+            os.makedirs(os.path.join(empty, "in"), exist_ok=True)
+            os.makedirs(os.path.join(empty, "out"), exist_ok=True)
+            base = syscalls(command(c, empty))
+            root = os.path.join(work, "run")
+            copy_tree(template, root)
+            results[c]["calls"] = (syscalls(command(c, root)) - base) / n
+            shutil.rmtree(root)
+    shutil.rmtree(template)
+    return results
+
+
+def long_line(work, megabytes, runs):
+    """A ticket whose facts follow one huge line: KOB_tic against cat."""
+    template = os.path.join(work, "long")
+    os.makedirs(os.path.join(template, "in"))
+    os.makedirs(os.path.join(template, "out"))
+    ticket = os.path.join(template, "in", "long.tic")
+    with open(ticket, "wb") as f:
+        f.write(b"Desc ")
+        chunk = b"x" * (1 << 20)
+        for _ in range(megabytes):
+            f.write(chunk)
+        f.write(b"\r\nArea LONG\r\nFile L.ZIP\r\n")
+    with open(os.path.join(template, "in", "L.ZIP"), "wb") as f:
+        f.write(b"data")
+    ours, cats, rss = [], [], []
+    for _ in range(runs):
+        root = os.path.join(work, "run")
+        copy_tree(template, root)
+        cats.append(timed(["cat", os.path.join(root, "in", "long.tic")],
+                          stdout=subprocess.DEVNULL)[0])
+        wall, _, peak, _ = timed(command("KOB_tic", root))
+        if not os.path.exists(os.path.join(root, "out", "LONG", "L.ZIP")):
+            raise RuntimeError("the long ticket was not filed")
+        ours.append(wall)
+        rss.append(peak)
+        shutil.rmtree(root)
+    shutil.rmtree(template)
+    return statistics.median(ours), statistics.median(cats), max(rss)
+
+
+# ------------------------------------------------------------------ report
+
+def spread(values):
+    return (max(values) - min(values)) / statistics.median(values) * 100 if values else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--places", default="disk,shm",
+                        help="disk: the build tree's file system; shm: /dev/shm")
+    parser.add_argument("--size", type=int, default=4096, help="bytes per data file")
+    parser.add_argument("--areas", type=int, default=50)
+    parser.add_argument("--missing", type=float, default=0.02)
+    parser.add_argument("--older", type=float, default=0.1,
+                        help="share of files with an older copy to replace")
+    parser.add_argument("--sysop-max", type=int, default=10000,
+                        help="largest N the shell loop is run at")
+    parser.add_argument("--long-mib", type=int, default=100)
+    parser.add_argument("--no-strace", dest="strace", action="store_false")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--smoke", action="store_true",
+                        help="one quick run of everything at N=500")
+    args = parser.parse_args()
+    if args.smoke:
+        args.sizes, args.runs, args.places, args.long_mib = "500", 1, "disk", 8
+
+    build()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    rows, per_ticket = [], {}
+    for place in args.places.split(","):
+        base = os.path.join(BUILD, "work") if place == "disk" else "/dev/shm"
+        os.makedirs(base, exist_ok=True)
+        work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=base)
+        try:
+            for n in sizes:
+                contenders = ["KOB_tic", "floor"] + (["sysop"] if n <= args.sysop_max else [])
+                results = bench_size(work, n, contenders, args.runs, args, args.seed)
+                floor_wall = statistics.median(results["floor"]["wall"])
+                for c in contenders:
+                    r = results[c]
+                    wall = statistics.median(r["wall"])
+                    per_ticket[(place, n, c)] = (wall / n, r)
+                    rows.append("| %s | %d | %s | %.3f ±%.0f%% | %.3f | %.0f | %s | %d | %.2f |" % (
+                        place, n, c, wall, spread(r["wall"]), statistics.median(r["cpu"]),
+                        n / wall, "%.2f" % r["calls"] if "calls" in r else "-",
+                        max(r["rss"]), wall / floor_wall))
+                print(rows[-1].split("|")[1:3], "done", file=sys.stderr)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print("| place | N | contender | wall s (median ±spread) | CPU s | tickets/s "
+          "| syscalls/ticket | peak RSS KiB | × floor |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    print("\n".join(rows))
+
+    work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=os.path.join(BUILD, "work"))
+    try:
+        ours, cat, rss = long_line(work, args.long_mib, args.runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("\nA ticket with a %d MiB line before its facts: KOB_tic %.3f s, cat %.3f s "
+          "(× %.2f), peak RSS %d KiB" % (args.long_mib, ours, cat, ours / cat, rss))
+
+    print("\nTargets:")
+    small, large = min(sizes), max(sizes)
+    for place in args.places.split(","):
+        for n in sizes:
+            if n >= 10000:
+                ratio = per_ticket[(place, n, "KOB_tic")][0] / per_ticket[(place, n, "floor")][0]
+                print("  %s N=%d: time KOB_tic / floor = %.3f (target <= 1.10)" % (place, n, ratio))
+            ours_calls = per_ticket[(place, n, "KOB_tic")][1].get("calls")
+            floor_calls = per_ticket[(place, n, "floor")][1].get("calls")
+            if ours_calls is not None:
+                print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f (target <= floor + 1)"
+                      % (place, n, ours_calls, floor_calls))
+            if (place, n, "sysop") in per_ticket:
+                print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
+                    place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))
+        if large > small:
+            growth = per_ticket[(place, large, "KOB_tic")][0] / per_ticket[(place, small, "KOB_tic")][0]
+            rss_growth = (max(per_ticket[(place, large, "KOB_tic")][1]["rss"]) -
+                          max(per_ticket[(place, small, "KOB_tic")][1]["rss"]))
+            print("  %s: time per ticket N=%d / N=%d = %.2f (target <= 1.2); "
+                  "peak RSS grows by %d KiB (target <= 256)" % (place, large, small, growth, rss_growth))
+    print("  long line: peak RSS %d KiB (target < 4096), time × cat %.2f (target <= 1.5)"
+          % (rss, ours / cat))
+
+
+if __name__ == "__main__":
+    main()
