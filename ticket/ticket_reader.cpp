@@ -1,103 +1,13 @@
 #include "ticket/ticket_reader.h"
 
-#include <cstring>
-
 #include "platform/platform.h"
 #include "run/run_driver.h"
 
 namespace {
 
-constexpr char kEndOfText = 0x1A;  // Ctrl-Z
 constexpr size_t kTicketBlockSize = 64 * 1024;
 
-// Ends a keyword line; returns true when both facts are in.
-bool CompleteValueLine(TicketScan* scan) {
-  TicketFacts& facts = *scan->facts;
-  if (scan->kind == TicketLineKind::kArea) {
-    for (char& c : facts.area_name) {
-      if (c == '.') c = '_';
-    }
-    facts.has_area = true;
-  } else {
-    facts.has_file = true;
-  }
-  scan->kind = TicketLineKind::kDeciding;
-  scan->head_size = 0;
-  return facts.has_area && facts.has_file;
-}
-
-void DecideLine(TicketScan* scan) {
-  if (std::memcmp(scan->head, "Area ", 5) == 0) {
-    scan->kind = TicketLineKind::kArea;
-    scan->facts->area_name.clear();
-  } else if (std::memcmp(scan->head, "File ", 5) == 0) {
-    scan->kind = TicketLineKind::kFile;
-    scan->facts->file_name.clear();
-  } else {
-    scan->kind = TicketLineKind::kSkipping;
-  }
-}
-
 }  // namespace
-
-void StartTicketScan(TicketScan* scan, TicketFacts* facts) {
-  *scan = TicketScan{};
-  scan->facts = facts;
-}
-
-bool ScanTicketBlock(TicketScan* scan, const char* data, size_t size) {
-  const char* p = data;
-  const char* const end = data + size;
-  while (p < end && !scan->text_ended) {
-    switch (scan->kind) {
-      case TicketLineKind::kSkipping: {
-        const void* lf = std::memchr(p, '\n', end - p);
-        if (lf == nullptr) return false;
-        p = static_cast<const char*>(lf) + 1;
-        scan->kind = TicketLineKind::kDeciding;
-        scan->head_size = 0;
-        break;
-      }
-      case TicketLineKind::kDeciding: {
-        const char c = *p++;
-        // A CR is never part of a line's text, before an LF or alone.
-        if (c == '\r') break;
-        if (c == '\n') {
-          scan->head_size = 0;
-          break;
-        }
-        if (c == kEndOfText && scan->head_size == 0) {
-          scan->text_ended = true;
-          break;
-        }
-        scan->head[scan->head_size++] = c;
-        if (scan->head_size == sizeof scan->head) DecideLine(scan);
-        break;
-      }
-      case TicketLineKind::kArea:
-      case TicketLineKind::kFile: {
-        std::string& value = scan->kind == TicketLineKind::kArea
-                                 ? scan->facts->area_name
-                                 : scan->facts->file_name;
-        const char* stop = p;
-        while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
-        value.append(p, stop);
-        p = stop;
-        if (p == end) return false;
-        if (*p++ == '\n' && CompleteValueLine(scan)) return true;
-        break;
-      }
-    }
-  }
-  return scan->text_ended;
-}
-
-void FinishTicketScan(TicketScan* scan) {
-  if (scan->kind == TicketLineKind::kArea ||
-      scan->kind == TicketLineKind::kFile) {
-    CompleteValueLine(scan);
-  }
-}
 
 void ReadTicket(const std::string& path, TicketFacts* facts) {
   *facts = TicketFacts{};

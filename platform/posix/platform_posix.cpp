@@ -133,14 +133,16 @@ bool CopyAcrossFileSystems(const std::string& from, const std::string& to) {
     ok = fchmod(out, source.st_mode & 0777) == 0 &&
          futimens(out, times) == 0 && fsync(out) == 0;
   }
+  bool named = false;
   if (ok && temporary.empty()) {
     const std::string unnamed = "/proc/self/fd/" + std::to_string(out);
-    ok = linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, to.c_str(),
-                AT_SYMLINK_FOLLOW) == 0;
+    named = ok = linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, to.c_str(),
+                        AT_SYMLINK_FOLLOW) == 0;
   }
   ok = close(out) == 0 && ok;
-  if (ok && !temporary.empty()) ok = RenameNoReplace(temporary, to);
+  if (ok && !temporary.empty()) named = ok = RenameNoReplace(temporary, to);
   if (!ok) {
+    if (named) unlink(to.c_str());
     if (!temporary.empty()) unlink(temporary.c_str());
     return false;
   }

@@ -1,0 +1,325 @@
+// Nothing is lost whatever happens during a run: a kill at any moment, a
+// failing system call, a mail program delivering while the run goes on.
+#include <random>
+#include <thread>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+// A ticket of a reliability run and the file it announces.
+struct Delivery {
+  std::string ticket;   // "t0001.tic"
+  std::string area;
+  std::string file;
+  std::string content;  // empty: the file is missing, the ticket is bad
+  std::string older;    // an older copy already filed, or empty
+};
+
+std::vector<Delivery> MixedDeliveries(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Delivery> deliveries;
+  for (int i = 0; i < n; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", i);
+    Delivery d{"t" + std::string(number) + ".tic", "A" + std::to_string(i % 7),
+               "F" + std::string(number) + ".ZIP"};
+    if (rng() % 10 != 0) {
+      d.content.resize(1 + rng() % 8192);
+      for (char& c : d.content) c = static_cast<char>(rng());
+    }
+    if (!d.content.empty() && rng() % 5 == 0) d.older = "older copy of " + d.file;
+    deliveries.push_back(d);
+  }
+  return deliveries;
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void LayDeliveries(const fs::path& in, const fs::path& out,
+                   const std::vector<Delivery>& deliveries) {
+  fs::remove_all(in);
+  fs::remove_all(out);
+  fs::create_directories(in);
+  fs::create_directories(out / "A0");
+  fs::create_directories(out / "A1");
+  for (const Delivery& d : deliveries) {
+    WriteFile(in / d.ticket, Tic(d.area, d.file));
+    if (!d.content.empty()) WriteFile(in / d.file, d.content);
+    if (!d.older.empty()) {
+      fs::create_directories(out / d.area);
+      WriteFile(out / d.area / d.file, d.older);
+    }
+  }
+}
+
+std::string BadName(const std::string& ticket) {
+  return ticket.substr(0, ticket.size() - 4) + ".bad";
+}
+
+// What may stand after any interruption: every data file exactly once with
+// its content (twice, both whole, only in the moment of a copy across file
+// systems that a kill cut short), never a partial file under a final name, a
+// ticket gone or set aside only once its file is filed, nothing else left
+// behind. After a completed run every good ticket is filed and gone.
+std::string CheckDeliveries(const fs::path& in, const fs::path& out,
+                            const std::vector<Delivery>& deliveries, bool completed,
+                            bool killed) {
+  std::set<std::string> expected_in, expected_out;
+  for (const Delivery& d : deliveries) {
+    expected_in.insert({d.ticket, BadName(d.ticket), d.file});
+    expected_out.insert({d.area, d.area + "/" + d.file});
+    const bool in_inbound = fs::exists(in / d.file);
+    if (in_inbound && ReadAll(in / d.file) != d.content) return d.file + " changed in the inbound";
+    const fs::path filed = out / d.area / d.file;
+    const std::string at_destination = fs::exists(filed) ? ReadAll(filed) : "";
+    const bool is_filed = fs::exists(filed) && !d.content.empty() && at_destination == d.content;
+    if (fs::exists(filed) && !is_filed && at_destination != d.older) {
+      return filed.string() + " holds neither the file nor its older copy";
+    }
+    const bool ticket = fs::exists(in / d.ticket), bad = fs::exists(in / BadName(d.ticket));
+    if (ticket && bad) return d.ticket + " is there twice";
+    if (d.content.empty()) {
+      if (!ticket && !bad) return d.ticket + " is gone";
+      if (completed && !bad) return d.ticket + " is not set aside";
+      continue;
+    }
+    const int copies = in_inbound + is_filed;
+    if (copies == 0) return d.file + " is lost";
+    if (copies == 2 && !killed) return d.file + " is there twice";
+    if (!ticket && !is_filed) return d.ticket + " is gone but its file is not filed";
+    // A ticket that outlived the filing of its file (a kill or a failed
+    // delete in between) finds no file the next time and is set aside.
+    if (bad && !is_filed) return d.ticket + " is set aside though good";
+    if (completed && (!is_filed || in_inbound || ticket)) return d.ticket + " is not filed";
+  }
+  for (const auto& e : fs::directory_iterator(in)) {
+    if (!expected_in.count(e.path().filename().string())) return "left in inbound: " + e.path().string();
+  }
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!expected_out.count(e.path().lexically_relative(out).string())) return "left behind: " + e.path().string();
+  }
+  return "";
+}
+
+struct Places {
+  fs::path in, out;
+};
+
+// Inbound on /dev/shm makes every move one across file systems.
+Places PlacesFor(const Stage& run, bool across) {
+  Places places{run.box.root / "in", run.box.root / "out"};
+  if (across) places.in = fs::path("/dev/shm") / ("KOB_tic-" + std::to_string(getpid())) / "in";
+  return places;
+}
+
+// ---------------------------------------------------------------- crashes
+
+class Crash : public testing::TestWithParam<Platform> {};
+
+TEST_P(Crash, KillAtARandomMomentLosesNothing) {
+  const bool windows = GetParam() == Platform::kWindows;
+  const int trials = windows ? 10 : 30, tickets = windows ? 300 : 2000;
+  const Stage run = PrepareRun(GetParam(), "Crash", false, std::nullopt);
+  if (HasFatalFailure()) return;
+  const std::vector<Delivery> deliveries = MixedDeliveries(tickets, 7);
+  std::mt19937 rng(20261222);
+  int kills = 0;
+  std::vector<int> done_at_kill;
+
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const Places places = PlacesFor(run, trial % 2 == 1);
+    LayDeliveries(places.in, places.out, deliveries);
+    WriteProfile(run.runner, places.in, places.out);
+
+    Child child = Spawn(CommandLine(run.runner, {}),
+                        windows ? WineEnvironment() : std::vector<std::string>{},
+                        Output::kDiscarded, false, run.box.root);
+    // Native runs take some 100 ms, Wine runs some 300 ms here.
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (windows ? 400000 : 150000)));
+    kill(child.pid, SIGKILL);
+    int status;
+    waitpid(child.pid, &status, 0);
+    const bool killed = WIFSIGNALED(status);
+    kills += killed;
+    // How far the run got: the tickets it had done when it died.
+    int left = 0;
+    for (const auto& e : fs::directory_iterator(places.in)) left += e.path().extension() == ".tic";
+    done_at_kill.push_back(tickets - left);
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true), "");
+
+    const Outcome again = RunProgram(run);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "ok\r\n");
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true), "");
+    if (HasFailure()) break;
+  }
+  std::printf("%d of %d trials killed mid-run; tickets done at the kill:", kills, trials);
+  for (int done : done_at_kill) std::printf(" %d", done);
+  std::printf("\n");
+  fs::remove_all(PlacesFor(run, true).in.parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Crash, testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, Crash, testing::Values(Platform::kWindows));
+
+// ---------------------------------------------------------------- faults
+
+struct Fault {
+  const char* function;
+  int error;
+};
+
+std::string Env(const char* name, const std::string& value) { return std::string(name) + "=" + value; }
+
+// Every call, one at a time, of each function fails: the outcome is the one
+// the failure calls for, and nothing is lost.
+TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
+  const Fault faults[] = {
+      {"open", EACCES}, {"read", EIO},    {"write", ENOSPC},     {"close", EIO},
+      {"fsync", EIO},   {"mkdir", EACCES}, {"unlink", EACCES},    {"unlink", EIO},
+      {"rename", EIO},  {"renameat2", EXDEV}, {"renameat2", EIO}, {"link", EIO},
+      {"linkat", EIO},
+  };
+  const Stage run = PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
+  const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
+  const fs::path log = run.box.root / "fault.log";
+  int injected = 0;
+  for (bool across : {false, true}) {
+    const Places places = PlacesFor(run, across);
+    for (const Fault& fault : faults) {
+      const std::vector<std::string> base = {
+          Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM), Env("KOB_FAULT_FUNC", fault.function),
+          Env("KOB_FAULT_ERRNO", std::to_string(fault.error)), Env("KOB_FAULT_LOG", log.string())};
+      const auto run_with = [&](long at) {
+        LayDeliveries(places.in, places.out, deliveries);
+        WriteProfile(run.runner, places.in, places.out);
+        fs::remove(log);
+        std::vector<std::string> env = base;
+        env.push_back(Env("KOB_FAULT_AT", std::to_string(at)));
+        return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false, run.box.root));
+      };
+      run_with(0);
+      const std::string counted = ReadAll(log);
+      ASSERT_EQ(counted.rfind("count ", 0), 0u) << fault.function;
+      const long calls = std::stol(counted.substr(6));
+      for (long at = 1; at <= calls; ++at) {
+        SCOPED_TRACE(std::string(fault.function) + " call " + std::to_string(at) +
+                     (across ? " across file systems" : ""));
+        const Outcome outcome = run_with(at);
+        const std::string failed = ReadAll(log);
+        ++injected;
+        const bool on_ticket = failed.find(".tic\n") != std::string::npos &&
+                               (fault.function == "open"s || fault.function == "read"s ||
+                                fault.function == "close"s);
+        const bool on_output = failed.find(" stdout\n") != std::string::npos;
+        if (on_ticket || on_output) {
+          EXPECT_EQ(outcome.status, 1) << failed;
+          ExpectReport(outcome.out, "KOB_tic",
+                       fault.error == EACCES ? "File access denied"
+                                             : "I/O error " + std::to_string(fault.error));
+        } else {
+          EXPECT_EQ(outcome.status, 0) << failed;
+          EXPECT_EQ(outcome.out, "ok\r\n") << failed;
+        }
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, false), "") << failed;
+        const Outcome again = RunProgram(run);
+        EXPECT_EQ(again.out, "ok\r\n");
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, false), "") << failed;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  RecordProperty("faults_injected", injected);
+  std::printf("%d faults injected\n", injected);
+  fs::remove_all(PlacesFor(run, true).in.parent_path());
+}
+
+// ---------------------------------------------------------------- a busy mail program
+
+class Busy : public testing::TestWithParam<std::tuple<Platform, bool>> {};
+
+// A mail program delivers while runs follow each other. Careful: data file
+// first, ticket last under its final name by a rename. Careless: the ticket
+// is created under its final name and written in two steps, so a run may
+// find it open for writing, which ends that run with "I/O error 32.".
+TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
+  const auto [platform, careless] = GetParam();
+  const int tickets = platform == Platform::kWindows ? 150 : 400;
+  const Stage run = PrepareRun(platform, careless ? "BusyCareless" : "BusyCareful", false,
+                               kStandardProfile);
+  if (HasFatalFailure()) return;
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  // Named and filled as the Windows writer, tests/helpers/deliver.cpp, does.
+  std::vector<Delivery> deliveries = MixedDeliveries(tickets, 11);
+  for (Delivery& d : deliveries) {
+    d.content = "data of " + d.file;
+    d.older.clear();
+  }
+
+  Child writer;
+  if (platform == Platform::kNative) {
+    writer.pid = fork();
+    if (writer.pid == 0) {
+      for (const Delivery& d : deliveries) {
+        WriteFile(in / d.file, d.content);
+        const std::string text = Tic(d.area, d.file);
+        if (careless) {
+          const int fd = open((in / d.ticket).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (write(fd, text.data(), text.size() / 2) < 0) _exit(1);
+          usleep(300);
+          if (write(fd, text.data() + text.size() / 2, text.size() - text.size() / 2) < 0) _exit(1);
+          close(fd);
+        } else {
+          WriteFile(in / (d.ticket + ".tmp"), text);
+          fs::rename(in / (d.ticket + ".tmp"), in / d.ticket);
+        }
+        usleep(200);
+      }
+      _exit(0);
+    }
+  } else {
+    const fs::path helper = fs::path(KOB_TIC_WINDOWS_EXE).parent_path() / "tests/deliver.exe";
+    writer = Spawn({KOB_TIC_WINE, helper.string(), ProgramPath(run.runner, in),
+                    std::to_string(tickets), careless ? "careless" : "careful"},
+                   WineEnvironment(), Output::kDiscarded);
+  }
+
+  int runs = 0, refused = 0;
+  bool writing = true;
+  while (true) {
+    if (writing) {
+      int status;
+      writing = waitpid(writer.pid, &status, WNOHANG) == 0;
+    }
+    const Outcome outcome = RunProgram(run);
+    ++runs;
+    if (outcome.status != 0) {
+      ++refused;
+      ExpectReport(outcome.out, run.runner.module, "I/O error 32");
+      ASSERT_TRUE(careless) << "a careful delivery was refused";
+    } else {
+      EXPECT_EQ(outcome.out, "ok\r\n");
+      if (!writing) break;
+    }
+    ASSERT_LT(runs, 5000);
+  }
+  RecordProperty("runs", runs);
+  RecordProperty("refused", refused);
+  std::printf("%d runs, %d of them refused a ticket still being written\n", runs, refused);
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true, false), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Busy,
+                         testing::Combine(testing::Values(Platform::kNative), testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Windows, Busy,
+                         testing::Combine(testing::Values(Platform::kWindows), testing::Bool()));
+
+}  // namespace

@@ -1,0 +1,139 @@
+// LD_PRELOAD shim: makes the k-th call of one chosen C library function fail
+// with a chosen errno, and notes in a log file what it failed.
+//   KOB_FAULT_FUNC   name of the function (open, read, write, close, fsync,
+//                    mkdir, unlink, rename, renameat2, link, linkat)
+//   KOB_FAULT_AT     which call fails, counting from 1; 0 counts the calls
+//                    and writes "count N" to the log at exit
+//   KOB_FAULT_ERRNO  the errno of the failure
+//   KOB_FAULT_LOG    the log file
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+long calls = 0;
+
+const char* Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void Log(const char* text) {
+  if (FILE* log = std::fopen(Env("KOB_FAULT_LOG"), "a")) {
+    std::fputs(text, log);
+    std::fputc('\n', log);
+    std::fclose(log);
+  }
+}
+
+std::string FdPath(int fd) {
+  if (fd == 1) return "stdout";
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, n) : "?";
+}
+
+// True when this call is the one to fail; errno is then set.
+bool Fails(const char* function, const std::string& what) {
+  if (std::strcmp(Env("KOB_FAULT_FUNC"), function) != 0) return false;
+  ++calls;
+  if (std::atol(Env("KOB_FAULT_AT")) != calls) return false;
+  Log((std::string("failed ") + function + " " + what).c_str());
+  errno = std::atoi(Env("KOB_FAULT_ERRNO"));
+  return true;
+}
+
+__attribute__((destructor)) void WriteCount() {
+  if (std::atol(Env("KOB_FAULT_AT")) == 0 && *Env("KOB_FAULT_LOG")) {
+    Log(("count " + std::to_string(calls)).c_str());
+  }
+}
+
+template <typename F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (Fails("open", path)) return -1;
+  return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  if (Fails("read", FdPath(fd))) return -1;
+  return Real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  if (Fails("write", FdPath(fd))) return -1;
+  return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
+}
+
+int close(int fd) {
+  if (Fails("close", FdPath(fd))) {
+    Real<int (*)(int)>("close")(fd);  // as Linux does: the descriptor is gone
+    return -1;
+  }
+  return Real<int (*)(int)>("close")(fd);
+}
+
+int fsync(int fd) {
+  if (Fails("fsync", FdPath(fd))) return -1;
+  return Real<int (*)(int)>("fsync")(fd);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  if (Fails("mkdir", path)) return -1;
+  return Real<int (*)(const char*, mode_t)>("mkdir")(path, mode);
+}
+
+int unlink(const char* path) {
+  if (Fails("unlink", path)) return -1;
+  return Real<int (*)(const char*)>("unlink")(path);
+}
+
+int rename(const char* from, const char* to) {
+  if (Fails("rename", from)) return -1;
+  return Real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) {
+  if (Fails("renameat2", from)) return -1;
+  return Real<int (*)(int, const char*, int, const char*, unsigned)>(
+      "renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  if (Fails("link", from)) return -1;
+  return Real<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to,
+           int flags) {
+  if (Fails("linkat", to)) return -1;
+  return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      from_dir, from, to_dir, to, flags);
+}
+
+}  // extern "C"
