@@ -1,6 +1,8 @@
 // Windows side of the platform layer: the ANSI Win32 API.
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 const char kDefaultInboundPath[] = "c:\\mail\\Inbound\\";
@@ -118,8 +120,15 @@ bool CreateOneDirectory(const std::string& path) {
 
 bool RegularFileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  // A device name such as NUL, CON or COM1 (also "nul.txt") has attributes in
+  // every directory; its full path is in the device namespace.
+  char full[4096];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return !(n > 0 && n < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0);
 }
 
 bool DeleteRegularFileIfPresent(const std::string& path) {

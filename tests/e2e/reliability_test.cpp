@@ -195,7 +195,9 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
     for (const Fault& fault : faults) {
       const std::vector<std::string> base = {
           Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM), Env("KOB_FAULT_FUNC", fault.function),
-          Env("KOB_FAULT_ERRNO", std::to_string(fault.error)), Env("KOB_FAULT_LOG", log.string())};
+          Env("KOB_FAULT_ERRNO", std::to_string(fault.error)), Env("KOB_FAULT_LOG", log.string()),
+          // Under AddressSanitizer the shim comes first all the same.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
       const auto run_with = [&](long at) {
         LayDeliveries(places.in, places.out, deliveries);
         WriteProfile(run.runner, places.in, places.out);
