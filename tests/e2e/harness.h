@@ -88,16 +88,24 @@ struct Runner {
   fs::path profile_file;
 };
 
-inline const fs::path kWork = E2E_WORK_DIR;
+// The Windows build, Wine's loader and the work directory may be chosen when
+// the tests run, so that one test binary checks the 32-bit .exe as well.
+inline std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+inline const std::string kWindowsExe = EnvOr("KOB_TIC_E2E_WINDOWS_EXE", KOB_TIC_WINDOWS_EXE);
+inline const std::string kWine = EnvOr("KOB_TIC_E2E_WINE", KOB_TIC_WINE);
+inline const fs::path kWork = EnvOr("KOB_TIC_E2E_WORK", E2E_WORK_DIR);
 inline const fs::path kWinePrefix = kWork / "wineprefix";
-inline const fs::path kWineServer = fs::path(KOB_TIC_WINE).parent_path() / "wineserver";
+inline const fs::path kWineServer = fs::path(kWine).parent_path() / "wineserver";
 
 inline Runner MakeRunner(Platform platform) {
   if (platform == Platform::kNative) {
     return {platform, KOB_TIC_NATIVE_EXE, "KOB_tic", "/",
             fs::path(KOB_TIC_CONFIG_DIR) / "KOB_tic.ini"};
   }
-  return {platform, KOB_TIC_WINDOWS_EXE, "KOB_tic.exe", "\\",
+  return {platform, kWindowsExe, "KOB_tic.exe", "\\",
           kWinePrefix / "drive_c/windows/KOB_tic.ini"};
 }
 
@@ -220,7 +228,7 @@ inline Outcome Finish(Child child) {
 inline std::vector<std::string> CommandLine(const Runner& runner,
                                      const std::vector<std::string>& args) {
   std::vector<std::string> argv;
-  if (runner.platform == Platform::kWindows) argv.push_back(KOB_TIC_WINE);
+  if (runner.platform == Platform::kWindows) argv.push_back(kWine);
   argv.push_back(runner.exe);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -237,15 +245,15 @@ inline bool wine_prepared = false;
 inline void PrepareWine() {
   if (wine_prepared) return;
   wine_prepared = true;
-  ASSERT_TRUE(fs::exists(KOB_TIC_WINDOWS_EXE))
-      << KOB_TIC_WINDOWS_EXE << " is missing: build the windows preset first";
-  ASSERT_TRUE(fs::exists(KOB_TIC_WINE)) << KOB_TIC_WINE << " is missing";
+  ASSERT_TRUE(fs::exists(kWindowsExe))
+      << kWindowsExe << " is missing: build the windows preset first";
+  ASSERT_TRUE(fs::exists(kWine)) << kWine << " is missing";
   fs::create_directories(kWinePrefix);
   RunQuietly({kWineServer.string(), "-p"});
   if (!fs::exists(kWinePrefix / "drive_c/windows/system32")) {
-    RunQuietly({KOB_TIC_WINE, "wineboot", "-i"});
+    RunQuietly({kWine, "wineboot", "-i"});
   }
-  RunQuietly({KOB_TIC_WINE, "cmd", "/c", "exit"});
+  RunQuietly({kWine, "cmd", "/c", "exit"});
 }
 
 class WineServerStopper : public testing::Environment {
@@ -398,8 +406,8 @@ inline Holder HoldOpen(const Runner& runner, const fs::path& path) {
     EXPECT_GE(holder.fd, 0) << path;
     return holder;
   }
-  const fs::path helper = fs::path(KOB_TIC_WINDOWS_EXE).parent_path() / "tests/hold_open.exe";
-  holder.child = Spawn({KOB_TIC_WINE, helper.string(), ProgramPath(runner, path).substr(0, ProgramPath(runner, path).size() - 1)},
+  const fs::path helper = fs::path(kWindowsExe).parent_path() / "tests/hold_open.exe";
+  holder.child = Spawn({kWine, helper.string(), ProgramPath(runner, path).substr(0, ProgramPath(runner, path).size() - 1)},
                        WineEnvironment(), Output::kCaptured, true);
   char ready[6];
   EXPECT_EQ(read(holder.child.stdout_fd, ready, sizeof ready), 6) << "hold_open did not start";

@@ -288,8 +288,8 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
       _exit(0);
     }
   } else {
-    const fs::path helper = fs::path(KOB_TIC_WINDOWS_EXE).parent_path() / "tests/deliver.exe";
-    writer = Spawn({KOB_TIC_WINE, helper.string(), ProgramPath(run.runner, in),
+    const fs::path helper = fs::path(kWindowsExe).parent_path() / "tests/deliver.exe";
+    writer = Spawn({kWine, helper.string(), ProgramPath(run.runner, in),
                     std::to_string(tickets), careless ? "careless" : "careful"},
                    WineEnvironment(), Output::kDiscarded);
   }
