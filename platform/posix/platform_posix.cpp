@@ -35,9 +35,14 @@ constexpr uint32_t kOtherKindAttributes = 0x40;
 // sharing violation.
 constexpr int kSharingConflict = -1;
 
-bool IsNotSupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EPERM;
+// The kernel or the file system does not know RENAME_NOREPLACE.
+bool NoReplaceFlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The file system has no hard links.
+bool HardLinksRefused(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // The directory part of `path` with its trailing "/", or "" for none.
@@ -53,7 +58,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
                 RENAME_NOREPLACE) == 0) {
     return true;
   }
-  if (!IsNotSupported(errno) || errno == EPERM) return false;
+  if (!NoReplaceFlagRefused(errno)) return false;
   // No such flag here: a hard link never replaces either.
   if (link(from.c_str(), to.c_str()) == 0) {
     if (unlink(from.c_str()) == 0) return true;
@@ -62,7 +67,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     errno = error;
     return false;
   }
-  if (!IsNotSupported(errno)) return false;
+  if (!HardLinksRefused(errno)) return false;
   // No hard links either: look first, then rename.
   struct stat st;
   if (lstat(to.c_str(), &st) == 0) {

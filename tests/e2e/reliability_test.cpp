@@ -110,11 +110,25 @@ struct Places {
   fs::path in, out;
 };
 
-// Inbound on /dev/shm makes every move one across file systems.
-Places PlacesFor(const Stage& run, bool across) {
+// Where the two directories lie: both on the build tree's disk, or one of
+// them on /dev/shm, which makes every move one across file systems.
+enum class Layout { kOneDisk, kInboundInMemory, kFileEchoInMemory };
+constexpr Layout kLayouts[] = {Layout::kOneDisk, Layout::kInboundInMemory,
+                               Layout::kFileEchoInMemory};
+
+fs::path MemoryDir() { return fs::path("/dev/shm") / ("KOB_tic-" + std::to_string(getpid())); }
+
+Places PlacesFor(const Stage& run, Layout layout) {
   Places places{run.box.root / "in", run.box.root / "out"};
-  if (across) places.in = fs::path("/dev/shm") / ("KOB_tic-" + std::to_string(getpid())) / "in";
+  if (layout == Layout::kInboundInMemory) places.in = MemoryDir() / "in";
+  if (layout == Layout::kFileEchoInMemory) places.out = MemoryDir() / "out";
   return places;
+}
+
+const char* Describe(Layout layout) {
+  return layout == Layout::kOneDisk           ? "on one disk"
+         : layout == Layout::kInboundInMemory ? "inbound in memory"
+                                              : "file echo in memory";
 }
 
 // ---------------------------------------------------------------- crashes
@@ -133,7 +147,9 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
 
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const Places places = PlacesFor(run, trial % 2 == 1);
+    const Layout layout = kLayouts[trial % 3];
+    SCOPED_TRACE(Describe(layout));
+    const Places places = PlacesFor(run, layout);
     LayDeliveries(places.in, places.out, deliveries);
     WriteProfile(run.runner, places.in, places.out);
 
@@ -162,7 +178,7 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
   std::printf("%d of %d trials killed mid-run; tickets done at the kill:", kills, trials);
   for (int done : done_at_kill) std::printf(" %d", done);
   std::printf("\n");
-  fs::remove_all(PlacesFor(run, true).in.parent_path());
+  fs::remove_all(MemoryDir());
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Crash, testing::Values(Platform::kNative));
@@ -183,15 +199,15 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   const Fault faults[] = {
       {"open", EACCES}, {"read", EIO},    {"write", ENOSPC},     {"close", EIO},
       {"fsync", EIO},   {"mkdir", EACCES}, {"unlink", EACCES},    {"unlink", EIO},
-      {"rename", EIO},  {"renameat2", EXDEV}, {"renameat2", EIO}, {"link", EIO},
+      {"rename", EIO},  {"renameat2", EXDEV}, {"renameat2", EINVAL}, {"renameat2", EIO}, {"link", EIO},
       {"linkat", EIO},
   };
   const Stage run = PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
   const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
   const fs::path log = run.box.root / "fault.log";
   int injected = 0;
-  for (bool across : {false, true}) {
-    const Places places = PlacesFor(run, across);
+  for (Layout layout : kLayouts) {
+    const Places places = PlacesFor(run, layout);
     for (const Fault& fault : faults) {
       const std::vector<std::string> base = {
           Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM), Env("KOB_FAULT_FUNC", fault.function),
@@ -211,8 +227,8 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       ASSERT_EQ(counted.rfind("count ", 0), 0u) << fault.function;
       const long calls = std::stol(counted.substr(6));
       for (long at = 1; at <= calls; ++at) {
-        SCOPED_TRACE(std::string(fault.function) + " call " + std::to_string(at) +
-                     (across ? " across file systems" : ""));
+        SCOPED_TRACE(std::string(fault.function) + " call " + std::to_string(at) + ", " +
+                     Describe(layout));
         const Outcome outcome = run_with(at);
         const std::string failed = ReadAll(log);
         ++injected;
@@ -239,7 +255,7 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   }
   RecordProperty("faults_injected", injected);
   std::printf("%d faults injected\n", injected);
-  fs::remove_all(PlacesFor(run, true).in.parent_path());
+  fs::remove_all(MemoryDir());
 }
 
 // ---------------------------------------------------------------- a busy mail program
