@@ -160,7 +160,12 @@ def bench_size(work, n, contenders, runs, args, seed):
 
 
 def long_line(work, megabytes, runs):
-    """A ticket whose facts follow one huge line: KOB_tic against cat."""
+    """A ticket whose facts follow one huge line, read by KOB_tic and by cat.
+
+    Reading alone: the ticket's file is missing, so the ticket is read and
+    set aside by a rename. Filing: the file is there, so the ticket is also
+    deleted, and the kernel frees its page cache; that is set against cat
+    followed by rm."""
     template = os.path.join(work, "long")
     os.makedirs(os.path.join(template, "in"))
     os.makedirs(os.path.join(template, "out"))
@@ -171,22 +176,36 @@ def long_line(work, megabytes, runs):
         for _ in range(megabytes):
             f.write(chunk)
         f.write(b"\r\nArea LONG\r\nFile L.ZIP\r\n")
-    with open(os.path.join(template, "in", "L.ZIP"), "wb") as f:
-        f.write(b"data")
-    ours, cats, rss = [], [], []
+    data = os.path.join(template, "in", "L.ZIP")
+    times = {"read": [], "cat": [], "file": [], "cat+rm": []}
+    rss = 0
     for _ in range(runs):
-        root = os.path.join(work, "run")
-        copy_tree(template, root)
-        cats.append(timed(["cat", os.path.join(root, "in", "long.tic")],
-                          stdout=subprocess.DEVNULL)[0])
-        wall, _, peak, _ = timed(command("KOB_tic", root))
-        if not os.path.exists(os.path.join(root, "out", "LONG", "L.ZIP")):
-            raise RuntimeError("the long ticket was not filed")
-        ours.append(wall)
-        rss.append(peak)
-        shutil.rmtree(root)
+        for filing in (False, True):
+            if filing:
+                with open(data, "wb") as f:
+                    f.write(b"data")
+            elif os.path.exists(data):
+                os.remove(data)
+            root = os.path.join(work, "run")
+            copy_tree(template, root)
+            copied = os.path.join(root, "in", "long.tic")
+            if filing:
+                times["cat+rm"].append(timed(["sh", "-c", 'cat "$0" >/dev/null && rm "$0"', copied],
+                                             stdout=subprocess.DEVNULL)[0])
+                shutil.rmtree(root)
+                copy_tree(template, root)
+            else:
+                times["cat"].append(timed(["cat", copied], stdout=subprocess.DEVNULL)[0])
+            wall, _, peak, _ = timed(command("KOB_tic", root))
+            done = os.path.join(root, "out", "LONG", "L.ZIP") if filing else \
+                os.path.join(root, "in", "long.bad")
+            if not os.path.exists(done):
+                raise RuntimeError("the long ticket was not handled")
+            times["file" if filing else "read"].append(wall)
+            rss = max(rss, peak)
+            shutil.rmtree(root)
     shutil.rmtree(template)
-    return statistics.median(ours), statistics.median(cats), max(rss)
+    return {k: statistics.median(v) for k, v in times.items()}, rss
 
 
 # ------------------------------------------------------------------ report
@@ -248,11 +267,14 @@ def main():
 
     work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=os.path.join(BUILD, "work"))
     try:
-        ours, cat, rss = long_line(work, args.long_mib, args.runs)
+        long, rss = long_line(work, args.long_mib, args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("\nA ticket with a %d MiB line before its facts: KOB_tic %.3f s, cat %.3f s "
-          "(× %.2f), peak RSS %d KiB" % (args.long_mib, ours, cat, ours / cat, rss))
+    print("\nA ticket with a %d MiB line before its facts (medians): read and set aside "
+          "%.3f s, cat %.3f s (× %.2f); read, filed and deleted %.3f s, cat and rm %.3f s "
+          "(× %.2f); peak RSS %d KiB" % (
+              args.long_mib, long["read"], long["cat"], long["read"] / long["cat"],
+              long["file"], long["cat+rm"], long["file"] / long["cat+rm"], rss))
 
     print("\nTargets:")
     small, large = min(sizes), max(sizes)
@@ -275,8 +297,8 @@ def main():
                           max(per_ticket[(place, small, "KOB_tic")][1]["rss"]))
             print("  %s: time per ticket N=%d / N=%d = %.2f (target <= 1.2); "
                   "peak RSS grows by %d KiB (target <= 256)" % (place, large, small, growth, rss_growth))
-    print("  long line: peak RSS %d KiB (target < 4096), time × cat %.2f (target <= 1.5)"
-          % (rss, ours / cat))
+    print("  long line: peak RSS %d KiB (target < 4096), reading time × cat %.2f (target <= 1.5)"
+          % (rss, long["read"] / long["cat"]))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t kTicketBlockSize = 64 * 1024;
+constexpr size_t kTicketBlockSize = 65536;
 
 }  // namespace
 
