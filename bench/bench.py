@@ -125,7 +125,9 @@ def syscalls(cmd):
 
 
 def copy_tree(template, root):
+    # Written back before the run, so that no contender pays for the copy.
     subprocess.run(["cp", "-a", template, root], check=True)
+    subprocess.run(["sync"], check=True)
 
 
 def bench_size(work, n, contenders, runs, args, seed):

@@ -14,10 +14,12 @@
 namespace {
 
 // The rest of the first line that begins with `keyword`, CRs dropped.
-bool Take(const char* text, size_t size, const char* keyword, std::string* out) {
+bool Take(const char* text, size_t size, const char* keyword,
+          std::string* out) {
   const size_t k = std::strlen(keyword);
   for (size_t at = 0; at < size;) {
-    const char* lf = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+    const char* lf =
+        static_cast<const char*>(std::memchr(text + at, '\n', size - at));
     const size_t end = lf ? lf - text : size;
     if (end - at >= k && std::memcmp(text + at, keyword, k) == 0) {
       out->clear();
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     close(fd);
     if (got < 0) return 1;
-    if (!Take(buffer, got, "Area ", &area) || !Take(buffer, got, "File ", &file)) continue;
+    if (!Take(buffer, got, "Area ", &area) ||
+        !Take(buffer, got, "File ", &file))
+      continue;
     for (char& c : area) {
       if (c == '.') c = '_';
     }
@@ -63,7 +67,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (lstat(destination.c_str(), &st) == 0) unlink(destination.c_str());
-    if (rename(source.c_str(), destination.c_str()) == 0) unlink(ticket.c_str());
+    if (rename(source.c_str(), destination.c_str()) == 0)
+      unlink(ticket.c_str());
   }
   closedir(dir);
   std::fputs("ok\r\n", stdout);

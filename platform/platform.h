@@ -40,8 +40,8 @@ struct TicketFile {
 };
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error);
 // Reads up to `capacity` bytes; `*got` is 0 at the end of the file.
-bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity,
-                    size_t* got, int* error);
+bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
+                    int* error);
 bool CloseTicketFile(TicketFile file, int* error);
 
 // The message of the error report for a platform error code.

@@ -12,9 +12,9 @@ namespace {
 // The ticket keeps its name if the bad name is taken, and is tried again by
 // the next run.
 void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
-  const std::string stem =
-      ticket_name.size() >= 4 ? ticket_name.substr(0, ticket_name.size() - 4)
-                              : std::string();
+  const std::string stem = ticket_name.size() >= 4
+                               ? ticket_name.substr(0, ticket_name.size() - 4)
+                               : std::string();
   MoveFileNoReplace(paths.inbound + ticket_name, paths.inbound + stem + ".bad");
 }
 

@@ -95,4 +95,3 @@ void FinishTicketScan(TicketScan* scan) {
     CompleteValueLine(scan);
   }
 }
-

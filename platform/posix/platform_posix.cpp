@@ -135,8 +135,8 @@ bool CopyAcrossFileSystems(const std::string& from, const std::string& to) {
     // The owner is kept where we may; the permission bits always.
     [[maybe_unused]] const int owner_kept =
         fchown(out, source.st_uid, source.st_gid);
-    ok = fchmod(out, source.st_mode & 0777) == 0 &&
-         futimens(out, times) == 0 && fsync(out) == 0;
+    ok = fchmod(out, source.st_mode & 0777) == 0 && futimens(out, times) == 0 &&
+         fsync(out) == 0;
   }
   bool named = false;
   if (ok && temporary.empty()) {
@@ -194,7 +194,8 @@ DirectorySearch* StartDirectorySearch(const std::string& pattern) {
 bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
   while (const dirent* found = readdir(search->directory)) {
     const std::string_view name = found->d_name;
-    if (name == "." || name == ".." || !MatchesWildcard(search->name_pattern, name)) {
+    if (name == "." || name == ".." ||
+        !MatchesWildcard(search->name_pattern, name)) {
       continue;
     }
     unsigned char type = found->d_type;
@@ -204,7 +205,9 @@ bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
                   AT_SYMLINK_NOFOLLOW) != 0) {
         continue;  // gone again
       }
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      type = S_ISREG(st.st_mode)   ? DT_REG
+             : S_ISDIR(st.st_mode) ? DT_DIR
+                                   : DT_LNK;
     }
     entry->name.assign(name);
     entry->attributes = type == DT_REG   ? kRegularFileAttributes
@@ -238,8 +241,8 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   return true;
 }
 
-bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity,
-                    size_t* got, int* error) {
+bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
+                    int* error) {
   for (;;) {
     const ssize_t n = read(static_cast<int>(file.handle), buffer, capacity);
     if (n >= 0) {
@@ -331,6 +334,7 @@ std::string ExecutableFileName() {
 extern "C" char __executable_start;
 
 uint32_t ExecutableCodeOffset(const void* code_address) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code_address) -
-                               reinterpret_cast<uintptr_t>(&__executable_start));
+  return static_cast<uint32_t>(
+      reinterpret_cast<uintptr_t>(code_address) -
+      reinterpret_cast<uintptr_t>(&__executable_start));
 }

@@ -36,9 +36,12 @@ bool FindProfileValue(std::string_view text, std::string_view section,
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      const bool matches = EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section);
-      if (where == kInside) where = kAfter;
-      else if (matches) where = kInside;
+      const bool matches =
+          EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section);
+      if (where == kInside)
+        where = kAfter;
+      else if (matches)
+        where = kInside;
       continue;
     }
     if (where != kInside) continue;

@@ -11,7 +11,9 @@ const char kPathSeparator[] = "\\";
 
 namespace {
 
-HANDLE ToHandle(TicketFile file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE ToHandle(TicketFile file) {
+  return reinterpret_cast<HANDLE>(file.handle);
+}
 
 }  // namespace
 
@@ -75,8 +77,8 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   return true;
 }
 
-bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity,
-                    size_t* got, int* error) {
+bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
+                    int* error) {
   DWORD read = 0;
   if (!ReadFile(ToHandle(file), buffer, static_cast<DWORD>(capacity), &read,
                 nullptr)) {

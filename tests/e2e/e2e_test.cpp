@@ -8,44 +8,55 @@ using namespace std::string_literals;
 
 namespace {
 
-
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
       {.name = "TypicalRun",
-       .before = {Dir("in"), Dir("out"), File("in/ab12.tic", Tic("FIDO.NEWS", "NEWS.ZIP")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/ab12.tic", Tic("FIDO.NEWS", "NEWS.ZIP")),
                   File("in/NEWS.ZIP", "news")},
        .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("out/FIDO_NEWS/NEWS.ZIP", "news")}}},
       {.name = "LfLinesAndUpperCaseTicket",
-       .before = {Dir("in"), Dir("out"), File("in/CD34.TIC", "Area FIDO.NEWS\nFile NEWS.ZIP\n\x1A"),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/CD34.TIC", "Area FIDO.NEWS\nFile NEWS.ZIP\n\x1A"),
                   File("in/NEWS.ZIP", "news")},
        .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("out/FIDO_NEWS/NEWS.ZIP", "news")}}},
       {.name = "ReplacesOlderCopy",
        .before = {Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("out/FIDO_NEWS/NEWS.ZIP", "old"),
-                  File("in/ab12.tic", Tic("FIDO.NEWS", "NEWS.ZIP")), File("in/NEWS.ZIP", "new")},
+                  File("in/ab12.tic", Tic("FIDO.NEWS", "NEWS.ZIP")),
+                  File("in/NEWS.ZIP", "new")},
        .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("out/FIDO_NEWS/NEWS.ZIP", "new")}}},
       {.name = "MissingFileSetsTicketAside",
-       .before = {Dir("in"), Dir("out"), File("in/ab12.TIC", Tic("FIDO.NEWS", "NEWS.ZIP"))},
+       .before = {Dir("in"), Dir("out"),
+                  File("in/ab12.TIC", Tic("FIDO.NEWS", "NEWS.ZIP"))},
        .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("in/ab12.bad", Tic("FIDO.NEWS", "NEWS.ZIP"))}}},
       {.name = "BadNameTakenKeepsTicket",
-       .before = {Dir("in"), Dir("out"), File("in/ab12.tic", Tic("A", "GONE.ZIP")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/ab12.tic", Tic("A", "GONE.ZIP")),
                   File("in/ab12.bad", "earlier")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("in/ab12.tic", Tic("A", "GONE.ZIP")),
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/ab12.tic", Tic("A", "GONE.ZIP")),
                   File("in/ab12.bad", "earlier")}}},
       {.name = "UnsafeFileNamesAreSetAside",
-       .before = {Dir("in"), Dir("out"), File("x", "outside"), Dir("in/a"), File("in/a/b", "deep"),
-                  Dir("in/sub"), File("in/u1.tic", Tic("U", "..\\x")),
-                  File("in/u2.tic", Tic("U", "c:x")), File("in/u3.tic", Tic("U", "a/b")),
-                  File("in/u4.tic", Tic("U", "")), File("in/u5.tic", Tic("U", "sub")),
+       .before = {Dir("in"), Dir("out"), File("x", "outside"), Dir("in/a"),
+                  File("in/a/b", "deep"), Dir("in/sub"),
+                  File("in/u1.tic", Tic("U", "..\\x")),
+                  File("in/u2.tic", Tic("U", "c:x")),
+                  File("in/u3.tic", Tic("U", "a/b")),
+                  File("in/u4.tic", Tic("U", "")),
+                  File("in/u5.tic", Tic("U", "sub")),
                   File("in/u6.tic", Tic("U", "../x"))},
-       .after = {{Dir("in"), Dir("out"), Dir("out/U"), File("x", "outside"), Dir("in/a"),
-                  File("in/a/b", "deep"), Dir("in/sub"), File("in/u1.bad", Tic("U", "..\\x")),
-                  File("in/u2.bad", Tic("U", "c:x")), File("in/u3.bad", Tic("U", "a/b")),
-                  File("in/u4.bad", Tic("U", "")), File("in/u5.bad", Tic("U", "sub")),
+       .after = {{Dir("in"), Dir("out"), Dir("out/U"), File("x", "outside"),
+                  Dir("in/a"), File("in/a/b", "deep"), Dir("in/sub"),
+                  File("in/u1.bad", Tic("U", "..\\x")),
+                  File("in/u2.bad", Tic("U", "c:x")),
+                  File("in/u3.bad", Tic("U", "a/b")),
+                  File("in/u4.bad", Tic("U", "")),
+                  File("in/u5.bad", Tic("U", "sub")),
                   File("in/u6.bad", Tic("U", "../x"))}}},
       {.name = "EmptyAreaFilesIntoTheFileEchoDirectory",
        .before = {Dir("in"), Dir("out"), File("in/e.tic", Tic("", "NEWS.ZIP")),
@@ -53,34 +64,47 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), File("out/NEWS.ZIP", "news")}}},
       {.name = "NestedAreaNeedsItsParent",
        .before = {Dir("in"), Dir("out"), Dir("out/ECHO"),
-                  File("in/n1.tic", Tic("FIDO{sep}NEWS", "F1")), File("in/F1", "one"),
-                  File("in/n2.tic", Tic("ECHO{sep}SUB", "F2")), File("in/F2", "two")},
+                  File("in/n1.tic", Tic("FIDO{sep}NEWS", "F1")),
+                  File("in/F1", "one"),
+                  File("in/n2.tic", Tic("ECHO{sep}SUB", "F2")),
+                  File("in/F2", "two")},
        .after = {{Dir("in"), Dir("out"), Dir("out/ECHO"), Dir("out/ECHO/SUB"),
-                  File("out/ECHO/SUB/F2", "two"), File("in/n1.tic", Tic("FIDO{sep}NEWS", "F1")),
+                  File("out/ECHO/SUB/F2", "two"),
+                  File("in/n1.tic", Tic("FIDO{sep}NEWS", "F1")),
                   File("in/F1", "one")}}},
       {.name = "ReadOnlyOlderCopyKeepsTicketAndFile",
-       .before = {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "old"),
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "old"),
                   File("in/t.tic", Tic("A", "F")), File("in/F", "new")}},
       {.name = "DirectoryInTheWayKeepsTicketAndFile",
        .before = {Dir("in"), Dir("out"), Dir("out/A"), Dir("out/A/F"),
                   File("in/t.tic", Tic("A", "F")), File("in/F", "new")}},
       {.name = "ReadOnlyTicketIsDeletedOnceFiled",
-       .before = {Dir("in"), Dir("out"), ReadOnlyFile("in/t.tic", Tic("A", "F")),
+       .before = {Dir("in"), Dir("out"),
+                  ReadOnlyFile("in/t.tic", Tic("A", "F")),
                   File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data")}}},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F", "data")}}},
       {.name = "TicketLackingALineIsSetAside",
        .before = {Dir("in"), Dir("out"), File("in/noarea.tic", "File F\r\n"),
                   File("in/nofile.tic", "Area A\r\n"), File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("in/noarea.bad", "File F\r\n"),
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/noarea.bad", "File F\r\n"),
                   File("in/nofile.bad", "Area A\r\n"), File("in/F", "data")}}},
       {.name = "NulInANameIsSetAsideWithNothingMade",
-       .before = {Dir("in"), Dir("out"), File("in/n1.tic", "Area A\0B\r\nFile F\r\n"s),
-                  File("in/n2.tic", "Area C\r\nFile F\0G\r\n"s), File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), File("in/n1.bad", "Area A\0B\r\nFile F\r\n"s),
-                  File("in/n2.bad", "Area C\r\nFile F\0G\r\n"s), File("in/F", "data")}}},
+       .before = {Dir("in"), Dir("out"),
+                  File("in/n1.tic", "Area A\0B\r\nFile F\r\n"s),
+                  File("in/n2.tic", "Area C\r\nFile F\0G\r\n"s),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"),
+                  File("in/n1.bad", "Area A\0B\r\nFile F\r\n"s),
+                  File("in/n2.bad", "Area C\r\nFile F\0G\r\n"s),
+                  File("in/F", "data")}}},
       {.name = "HiddenTicketIsHandled",
-       .before = {Dir("in"), Dir("out"), File("in/.h.tic", Tic("A", "F")), File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data")}}},
+       .before = {Dir("in"), Dir("out"), File("in/.h.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F", "data")}}},
       {.name = "DirectoryTicketEndsTheRun",
        .before = {Dir("in"), Dir("out"), Dir("in/x.tic")},
        .report = "File access denied",
@@ -91,19 +115,24 @@ const std::vector<Scenario>& Scenarios() {
        .status = 1,
        .profile = "[paths]\r\ninput={root}in\r\noutput={out}\r\n"},
       {.name = "TicketHeldOpenForWriting",
-       .before = {Dir("in"), Dir("out"), File("in/ab12.tic", Tic("A", "F")), File("in/F", "data")},
+       .before = {Dir("in"), Dir("out"), File("in/ab12.tic", Tic("A", "F")),
+                  File("in/F", "data")},
        .report = "I/O error 32",
        .status = 1,
        .held_open = "in/ab12.tic"},
       {.name = "EmptyInbound", .before = {Dir("in"), Dir("out")}},
       {.name = "MissingInbound", .before = {Dir("out")}},
       {.name = "ArgumentsAreIgnored",
-       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")), File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data")}},
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F", "data")}},
        .args = {"--help", "/?", "t.tic"}},
       {.name = "OkOnAFullDeviceFails",
-       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")), File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data")}},
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F", "data")}},
        .status = 1,
        .output = Output::kDevFull},
       {.name = "OkWithNoStandardOutputFails",
@@ -115,11 +144,13 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), File("in/t.bad", Tic("A", "GONE"))}},
        .profile = "[paths]\r\ninput={in}\r\n"},
       {.name = "NoProfileUsesTheDefaults",
-       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")), File("in/F", "data")},
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
        .only = Only::kNative,
        .profile = std::nullopt},
       {.name = "NoProfileUsesTheDefaults",
-       .before = {Dir("in"), Dir("out"), File("in/ab12.tic", Tic("FIDO.NEWS", "NEWS.ZIP")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/ab12.tic", Tic("FIDO.NEWS", "NEWS.ZIP")),
                   File("in/NEWS.ZIP", "news")},
        .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("out/FIDO_NEWS/NEWS.ZIP", "news")}},
@@ -127,65 +158,90 @@ const std::vector<Scenario>& Scenarios() {
        .profile = std::nullopt,
        .default_paths = true},
       {.name = "ShortNameMatchIsHandled",
-       .before = {Dir("in"), Dir("out"), File("in/x.ticket", Tic("A", "F")), File("in/F", "data")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data")}},
+       .before = {Dir("in"), Dir("out"), File("in/x.ticket", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F", "data")}},
        .only = Only::kWindows},
       {.name = "LinksAndFifosArePassedOver",
-       .before = {Dir("in"), Dir("out"), File("in/real", Tic("A", "F")), File("in/F", "data"),
-                  Link("in/l.tic", "real"), Fifo("in/p.tic")},
+       .before = {Dir("in"), Dir("out"), File("in/real", Tic("A", "F")),
+                  File("in/F", "data"), Link("in/l.tic", "real"),
+                  Fifo("in/p.tic")},
        .only = Only::kNative},
       {.name = "DataFileThatIsALinkIsNotFiled",
-       .before = {Dir("in"), Dir("out"), File("target", "data"), Link("in/F", "../target"),
-                  File("in/t.tic", Tic("A", "F"))},
+       .before = {Dir("in"), Dir("out"), File("target", "data"),
+                  Link("in/F", "../target"), File("in/t.tic", Tic("A", "F"))},
        .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("target", "data"),
                   Link("in/F", "../target"), File("in/t.bad", Tic("A", "F"))}},
        .only = Only::kNative},
       // Hostile tickets: nothing crashes, nothing leaves the two directories.
       {.name = "BinaryGarbageAndEmptyTicketsAreSetAside",
-       .before = {Dir("in"), Dir("out"), File("in/g.tic", "\0\xff\x1b[2J\x7f\x80garbage\r\0 Area"s),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/g.tic", "\0\xff\x1b[2J\x7f\x80garbage\r\0 Area"s),
                   File("in/e.tic", "")},
-       .after = {{Dir("in"), Dir("out"), File("in/g.bad", "\0\xff\x1b[2J\x7f\x80garbage\r\0 Area"s),
+       .after = {{Dir("in"), Dir("out"),
+                  File("in/g.bad", "\0\xff\x1b[2J\x7f\x80garbage\r\0 Area"s),
                   File("in/e.bad", "")}}},
       {.name = "OverlongNames",
-       .before = {Dir("in"), Dir("out"), File("in/l1.tic", Tic(std::string(300, 'a'), "F1")),
-                  File("in/F1", "one"), File("in/l2.tic", Tic("A", std::string(300, 'f')))},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("in/l1.tic", Tic(std::string(300, 'a'), "F1")),
-                  File("in/F1", "one"), File("in/l2.bad", Tic("A", std::string(300, 'f')))}}},
+       .before = {Dir("in"), Dir("out"),
+                  File("in/l1.tic", Tic(std::string(300, 'a'), "F1")),
+                  File("in/F1", "one"),
+                  File("in/l2.tic", Tic("A", std::string(300, 'f')))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/l1.tic", Tic(std::string(300, 'a'), "F1")),
+                  File("in/F1", "one"),
+                  File("in/l2.bad", Tic("A", std::string(300, 'f')))}}},
       {.name = "NamesWithSpacesAndShellCharacters",
-       .before = {Dir("in"), Dir("out"), File("in/s1.tic", Tic("MY AREA", "my file.zip")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/s1.tic", Tic("MY AREA", "my file.zip")),
                   File("in/my file.zip", "spaces"),
                   File("in/s2.tic", Tic("$(touch x);`y`&", "a;b$c'd(e)!.zip")),
                   File("in/a;b$c'd(e)!.zip", "shell")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/MY AREA"), File("out/MY AREA/my file.zip", "spaces"),
-                  Dir("out/$(touch x);`y`&"), File("out/$(touch x);`y`&/a;b$c'd(e)!.zip", "shell")}}},
+       .after = {{Dir("in"), Dir("out"), Dir("out/MY AREA"),
+                  File("out/MY AREA/my file.zip", "spaces"),
+                  Dir("out/$(touch x);`y`&"),
+                  File("out/$(touch x);`y`&/a;b$c'd(e)!.zip", "shell")}}},
       {.name = "CharactersWindowsForbids",
-       .before = {Dir("in"), Dir("out"), File("in/w.tic", Tic("a|b", "x<y>\"z*?")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/w.tic", Tic("a|b", "x<y>\"z*?")),
                   File("in/x<y>\"z*?", "odd")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/a|b"), File("out/a|b/x<y>\"z*?", "odd")}},
+       .after = {{Dir("in"), Dir("out"), Dir("out/a|b"),
+                  File("out/a|b/x<y>\"z*?", "odd")}},
        .only = Only::kNative},
       {.name = "HighBitBytesPassUnconverted",
-       .before = {Dir("in"), Dir("out"), File("in/h.tic", Tic("\xC4rea", "\xE9t\xE9.zip")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/h.tic", Tic("\xC4rea", "\xE9t\xE9.zip")),
                   File("in/\xE9t\xE9.zip", "8-bit")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/\xC4rea"), File("out/\xC4rea/\xE9t\xE9.zip", "8-bit")}},
+       .after = {{Dir("in"), Dir("out"), Dir("out/\xC4rea"),
+                  File("out/\xC4rea/\xE9t\xE9.zip", "8-bit")}},
        .only = Only::kNative},
       {.name = "DotsAsAreaAndFileNames",
-       .before = {Dir("in"), Dir("out"), File("in/d1.tic", Tic(".", "F1")), File("in/F1", "one"),
-                  File("in/d2.tic", Tic("..", "F2")), File("in/F2", "two"),
-                  File("in/d3.tic", Tic("X", ".")), File("in/d4.tic", Tic("X", ".."))},
-       .after = {{Dir("in"), Dir("out"), Dir("out/_"), File("out/_/F1", "one"), Dir("out/__"),
-                  File("out/__/F2", "two"), Dir("out/X"), File("in/d3.bad", Tic("X", ".")),
+       .before = {Dir("in"), Dir("out"), File("in/d1.tic", Tic(".", "F1")),
+                  File("in/F1", "one"), File("in/d2.tic", Tic("..", "F2")),
+                  File("in/F2", "two"), File("in/d3.tic", Tic("X", ".")),
+                  File("in/d4.tic", Tic("X", ".."))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/_"), File("out/_/F1", "one"),
+                  Dir("out/__"), File("out/__/F2", "two"), Dir("out/X"),
+                  File("in/d3.bad", Tic("X", ".")),
                   File("in/d4.bad", Tic("X", ".."))}}},
       {.name = "AreasThatTryToLeave",
-       .before = {Dir("in"), Dir("out"), File("in/a1.tic", Tic("..{sep}..{sep}escape", "F1")),
-                  File("in/F1", "one"), File("in/a2.tic", Tic("{sep}abs", "F2")), File("in/F2", "two")},
-       .after = {{Dir("in"), Dir("out"), File("in/a1.tic", Tic("..{sep}..{sep}escape", "F1")),
-                  File("in/F1", "one"), Dir("out/abs"), File("out/abs/F2", "two")}}},
+       .before = {Dir("in"), Dir("out"),
+                  File("in/a1.tic", Tic("..{sep}..{sep}escape", "F1")),
+                  File("in/F1", "one"),
+                  File("in/a2.tic", Tic("{sep}abs", "F2")),
+                  File("in/F2", "two")},
+       .after = {{Dir("in"), Dir("out"),
+                  File("in/a1.tic", Tic("..{sep}..{sep}escape", "F1")),
+                  File("in/F1", "one"), Dir("out/abs"),
+                  File("out/abs/F2", "two")}}},
       {.name = "DeviceNames",
        .before = {Dir("in"), Dir("out"), File("in/v1.tic", Tic("A", "NUL")),
-                  File("in/v2.tic", Tic("A", "CON")), File("in/v3.tic", Tic("COM1", "F3")),
-                  File("in/F3", "three")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("in/v1.bad", Tic("A", "NUL")),
-                  File("in/v2.bad", Tic("A", "CON")), File("in/v3.tic", Tic("COM1", "F3")),
+                  File("in/v2.tic", Tic("A", "CON")),
+                  File("in/v3.tic", Tic("COM1", "F3")), File("in/F3", "three")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/v1.bad", Tic("A", "NUL")),
+                  File("in/v2.bad", Tic("A", "CON")),
+                  File("in/v3.tic", Tic("COM1", "F3")),
                   File("in/F3", "three")}},
        .only = Only::kWindows},
   };
@@ -211,44 +267,55 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, Scenario) {
   const Scenario& s = *GetParam().scenario;
-  const Stage run = PrepareRun(GetParam().platform, s.name, s.default_paths, s.profile);
+  const Stage run =
+      PrepareRun(GetParam().platform, s.name, s.default_paths, s.profile);
   if (HasFatalFailure()) return;
   const std::vector<Node> before = Expanded(s.before, run.runner, run.box);
   Lay(run.box, before);
 
   Holder holder;
-  if (!s.held_open.empty()) holder = HoldOpen(run.runner, Where(run.box, s.held_open));
+  if (!s.held_open.empty())
+    holder = HoldOpen(run.runner, Where(run.box, s.held_open));
   const Outcome outcome = RunProgram(run, s.args, s.output);
   Release(holder);
 
   EXPECT_EQ(outcome.status, s.status);
   if (s.output == Output::kCaptured) {
-    if (s.report) ExpectReport(outcome.out, run.runner.module, *s.report);
-    else EXPECT_EQ(outcome.out, "ok\r\n");
+    if (s.report)
+      ExpectReport(outcome.out, run.runner.module, *s.report);
+    else
+      EXPECT_EQ(outcome.out, "ok\r\n");
   }
   if (run.runner.platform == Platform::kNative) EXPECT_EQ(outcome.err, "");
-  const auto expected = AsTree(Expanded(s.after.value_or(s.before), run.runner, run.box));
+  const auto expected =
+      AsTree(Expanded(s.after.value_or(s.before), run.runner, run.box));
   const auto actual = Snapshot(run.box);
-  EXPECT_TRUE(actual == expected) << "expected:\n" << Describe(expected) << "actual:\n" << Describe(actual);
+  EXPECT_TRUE(actual == expected) << "expected:\n"
+                                  << Describe(expected) << "actual:\n"
+                                  << Describe(actual);
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
   return info.param.scenario->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Native, EndToEnd, testing::ValuesIn(CasesFor(Platform::kNative)),
+INSTANTIATE_TEST_SUITE_P(Native, EndToEnd,
+                         testing::ValuesIn(CasesFor(Platform::kNative)),
                          CaseName);
-INSTANTIATE_TEST_SUITE_P(Windows, EndToEnd, testing::ValuesIn(CasesFor(Platform::kWindows)),
+INSTANTIATE_TEST_SUITE_P(Windows, EndToEnd,
+                         testing::ValuesIn(CasesFor(Platform::kWindows)),
                          CaseName);
 
-// ---------------------------------------------------------------- beyond the table
+// ---------------------------------------------------------------- beyond the
+// table
 
 class EndToEndOn : public testing::TestWithParam<Platform> {};
 
 // The run stops at the directory; of the others, whatever the search order,
 // each ticket is either wholly done or wholly untouched.
 TEST_P(EndToEndOn, TenTicketsOneOfThemADirectory) {
-  const Stage run = PrepareRun(GetParam(), "TenTicketsOneOfThemADirectory", false, kStandardProfile);
+  const Stage run = PrepareRun(GetParam(), "TenTicketsOneOfThemADirectory",
+                               false, kStandardProfile);
   if (HasFatalFailure()) return;
   std::vector<Node> nodes = {Dir("in"), Dir("out"), Dir("in/t4.tic")};
   for (int i = 0; i < 10; ++i) {
@@ -268,25 +335,30 @@ TEST_P(EndToEndOn, TenTicketsOneOfThemADirectory) {
     const bool filed = fs::exists(Where(run.box, "out/A" + n + "/F" + n));
     EXPECT_EQ(fs::exists(Where(run.box, "in/t" + n + ".tic")), !filed) << n;
     EXPECT_EQ(fs::exists(Where(run.box, "in/F" + n)), !filed) << n;
-    if (filed) EXPECT_EQ(ReadAll(Where(run.box, "out/A" + n + "/F" + n)), "data " + n);
+    if (filed)
+      EXPECT_EQ(ReadAll(Where(run.box, "out/A" + n + "/F" + n)), "data " + n);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Native, EndToEndOn, testing::Values(Platform::kNative));
-INSTANTIATE_TEST_SUITE_P(Windows, EndToEndOn, testing::Values(Platform::kWindows));
+INSTANTIATE_TEST_SUITE_P(Native, EndToEndOn,
+                         testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, EndToEndOn,
+                         testing::Values(Platform::kWindows));
 
 // Inbound in memory, file echo on disk: the file is copied with its bytes,
 // modification time and mode, and nothing else is left behind.
 TEST(NativeAcrossFileSystems, MoveKeepsContentTimeAndMode) {
   const fs::path shm = "/dev/shm/KOB_tic-e2e-" + std::to_string(getpid());
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  Stage run = PrepareRun(Platform::kNative, "AcrossFileSystems", false,
-                       "[paths]\ninput=" + shm.string() + "/\noutput={out}\n");
+  Stage run =
+      PrepareRun(Platform::kNative, "AcrossFileSystems", false,
+                 "[paths]\ninput=" + shm.string() + "/\noutput={out}\n");
   fs::remove_all(shm);
   fs::create_directories(shm);
   Lay(run.box, {Dir("out")});
   std::string data(3 << 20, 'x');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 131 % 251);
   std::ofstream(shm / "BIG.ZIP", std::ios::binary) << data;
   std::ofstream(shm / "t.tic", std::ios::binary) << Tic("A", "BIG.ZIP");
   chmod((shm / "BIG.ZIP").c_str(), 0640);
@@ -305,7 +377,9 @@ TEST(NativeAcrossFileSystems, MoveKeepsContentTimeAndMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-  EXPECT_EQ(std::distance(fs::directory_iterator(filed.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(filed.parent_path()),
+                          fs::directory_iterator()),
+            1);
   fs::remove_all(shm);
 }
 

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,11 +45,15 @@ inline Node File(std::string path, std::string content) {
 inline Node ReadOnlyFile(std::string path, std::string content) {
   return {std::move(path), std::move(content), Kind::kFile, true};
 }
-inline Node Dir(std::string path) { return {std::move(path), "", Kind::kDirectory}; }
+inline Node Dir(std::string path) {
+  return {std::move(path), "", Kind::kDirectory};
+}
 inline Node Link(std::string path, std::string target) {
   return {std::move(path), std::move(target), Kind::kSymlink};
 }
-inline Node Fifo(std::string path) { return {std::move(path), "", Kind::kFifo}; }
+inline Node Fifo(std::string path) {
+  return {std::move(path), "", Kind::kFifo};
+}
 
 // A ticket of the usual shape.
 inline std::string Tic(const std::string& area, const std::string& file) {
@@ -58,7 +61,8 @@ inline std::string Tic(const std::string& area, const std::string& file) {
          "\r\nDesc A file\r\nOrigin 2:5020/1\r\nCrc 0BADF00D\r\n";
 }
 
-inline const std::string kStandardProfile = "[paths]\r\ninput={in}\r\noutput={out}\r\n";
+inline const std::string kStandardProfile =
+    "[paths]\r\ninput={in}\r\noutput={out}\r\n";
 
 struct Scenario {
   std::string name;
@@ -74,7 +78,7 @@ struct Scenario {
   std::optional<std::string> profile = kStandardProfile;
   std::vector<std::string> args;
   Output output = Output::kCaptured;
-  std::string held_open;  // a file another process has open for writing
+  std::string held_open;       // a file another process has open for writing
   bool default_paths = false;  // Windows: the sandbox is c:\mail
 };
 
@@ -94,11 +98,13 @@ inline std::string EnvOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
 }
-inline const std::string kWindowsExe = EnvOr("KOB_TIC_E2E_WINDOWS_EXE", KOB_TIC_WINDOWS_EXE);
+inline const std::string kWindowsExe =
+    EnvOr("KOB_TIC_E2E_WINDOWS_EXE", KOB_TIC_WINDOWS_EXE);
 inline const std::string kWine = EnvOr("KOB_TIC_E2E_WINE", KOB_TIC_WINE);
 inline const fs::path kWork = EnvOr("KOB_TIC_E2E_WORK", E2E_WORK_DIR);
 inline const fs::path kWinePrefix = kWork / "wineprefix";
-inline const fs::path kWineServer = fs::path(kWine).parent_path() / "wineserver";
+inline const fs::path kWineServer =
+    fs::path(kWine).parent_path() / "wineserver";
 
 inline Runner MakeRunner(Platform platform) {
   if (platform == Platform::kNative) {
@@ -110,7 +116,8 @@ inline Runner MakeRunner(Platform platform) {
 }
 
 // A directory as the program names it, with its trailing separator.
-inline std::string ProgramPath(const Runner& runner, const fs::path& directory) {
+inline std::string ProgramPath(const Runner& runner,
+                               const fs::path& directory) {
   if (runner.platform == Platform::kNative) return directory.string() + "/";
   std::string path = "Z:" + directory.string() + "\\";
   for (char& c : path) {
@@ -139,8 +146,8 @@ struct Child {
 // device or closed; standard error a pipe; both discarded for kDiscarded.
 // Standard input a pipe when asked for, else /dev/null.
 inline Child Spawn(const std::vector<std::string>& argv,
-            const std::vector<std::string>& env, Output output,
-            bool with_stdin = false, const fs::path& cwd = {}) {
+                   const std::vector<std::string>& env, Output output,
+                   bool with_stdin = false, const fs::path& cwd = {}) {
   const bool discarded = output == Output::kDiscarded;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (with_stdin && pipe2(in, O_CLOEXEC) != 0) std::abort();
@@ -191,7 +198,8 @@ struct Outcome {
 // whose streams are still open after a minute.
 inline Outcome Finish(Child child) {
   Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<pollfd> fds;
   if (child.stdout_fd >= 0) fds.push_back({child.stdout_fd, POLLIN, 0});
   if (child.stderr_fd >= 0) fds.push_back({child.stderr_fd, POLLIN, 0});
@@ -211,7 +219,8 @@ inline Outcome Finish(Child child) {
       }
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        (fds[i].fd == child.stdout_fd ? outcome.out : outcome.err).append(buffer, n);
+        (fds[i].fd == child.stdout_fd ? outcome.out : outcome.err)
+            .append(buffer, n);
         ++i;
       } else {
         close(fds[i].fd);
@@ -221,12 +230,13 @@ inline Outcome Finish(Child child) {
   }
   int status;
   waitpid(child.pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
 }
 
-inline std::vector<std::string> CommandLine(const Runner& runner,
-                                     const std::vector<std::string>& args) {
+inline std::vector<std::string> CommandLine(
+    const Runner& runner, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (runner.platform == Platform::kWindows) argv.push_back(kWine);
   argv.push_back(runner.exe);
@@ -271,7 +281,8 @@ struct Sandbox {
   std::string out_name = "out";
 };
 
-inline std::string Expand(std::string text, const Runner& runner, const Sandbox& box) {
+inline std::string Expand(std::string text, const Runner& runner,
+                          const Sandbox& box) {
   const std::pair<std::string, std::string> replacements[] = {
       {"{in}", ProgramPath(runner, box.root / box.in_name)},
       {"{out}", ProgramPath(runner, box.root / box.out_name)},
@@ -288,13 +299,15 @@ inline std::string Expand(std::string text, const Runner& runner, const Sandbox&
 
 inline fs::path Where(const Sandbox& box, const std::string& path) {
   std::string mapped = path;
-  if (mapped == "in" || mapped.rfind("in/", 0) == 0) mapped.replace(0, 2, box.in_name);
-  else if (mapped == "out" || mapped.rfind("out/", 0) == 0) mapped.replace(0, 3, box.out_name);
+  if (mapped == "in" || mapped.rfind("in/", 0) == 0)
+    mapped.replace(0, 2, box.in_name);
+  else if (mapped == "out" || mapped.rfind("out/", 0) == 0)
+    mapped.replace(0, 3, box.out_name);
   return box.root / mapped;
 }
 
-inline std::vector<Node> Expanded(const std::vector<Node>& nodes, const Runner& runner,
-                           const Sandbox& box) {
+inline std::vector<Node> Expanded(const std::vector<Node>& nodes,
+                                  const Runner& runner, const Sandbox& box) {
   std::vector<Node> result;
   for (Node node : nodes) {
     node.content = Expand(node.content, runner, box);
@@ -346,11 +359,13 @@ inline std::map<std::string, Node> Snapshot(const Sandbox& box) {
     struct stat st;
     lstat(entry.path().c_str(), &st);
     Node node{name};
-    if (S_ISDIR(st.st_mode)) node.kind = Kind::kDirectory;
+    if (S_ISDIR(st.st_mode))
+      node.kind = Kind::kDirectory;
     else if (S_ISLNK(st.st_mode)) {
       node.kind = Kind::kSymlink;
       node.content = fs::read_symlink(entry.path()).string();
-    } else if (S_ISFIFO(st.st_mode)) node.kind = Kind::kFifo;
+    } else if (S_ISFIFO(st.st_mode))
+      node.kind = Kind::kFifo;
     else {
       node.content = ReadAll(entry.path());
       node.read_only = (st.st_mode & 0222) == 0;
@@ -372,7 +387,8 @@ inline std::string Describe(const std::map<std::string, Node>& tree) {
     text += "  " + name;
     if (node.kind == Kind::kDirectory) text += "/";
     if (node.kind == Kind::kSymlink) text += " -> " + node.content;
-    if (node.kind == Kind::kFile) text += " = " + testing::PrintToString(node.content);
+    if (node.kind == Kind::kFile)
+      text += " = " + testing::PrintToString(node.content);
     if (node.read_only) text += " (read-only)";
     text += "\n";
   }
@@ -381,10 +397,11 @@ inline std::string Describe(const std::map<std::string, Node>& tree) {
 
 // The exact bytes of the error report, but for its eight hex digits.
 inline void ExpectReport(const std::string& out, const std::string& module,
-                  const std::string& message) {
+                         const std::string& message) {
   const std::string head = "Exception EInOutError in module " + module + " at ";
   const std::string tail = ".\n" + message + ".\r\n";
-  ASSERT_EQ(out.size(), head.size() + 8 + tail.size()) << testing::PrintToString(out);
+  ASSERT_EQ(out.size(), head.size() + 8 + tail.size())
+      << testing::PrintToString(out);
   EXPECT_EQ(out.substr(0, head.size()), head);
   EXPECT_EQ(out.substr(head.size() + 8), tail);
   for (char c : out.substr(head.size(), 8)) {
@@ -406,11 +423,15 @@ inline Holder HoldOpen(const Runner& runner, const fs::path& path) {
     EXPECT_GE(holder.fd, 0) << path;
     return holder;
   }
-  const fs::path helper = fs::path(kWindowsExe).parent_path() / "tests/hold_open.exe";
-  holder.child = Spawn({kWine, helper.string(), ProgramPath(runner, path).substr(0, ProgramPath(runner, path).size() - 1)},
+  const fs::path helper =
+      fs::path(kWindowsExe).parent_path() / "tests/hold_open.exe";
+  holder.child = Spawn({kWine, helper.string(),
+                        ProgramPath(runner, path)
+                            .substr(0, ProgramPath(runner, path).size() - 1)},
                        WineEnvironment(), Output::kCaptured, true);
   char ready[6];
-  EXPECT_EQ(read(holder.child.stdout_fd, ready, sizeof ready), 6) << "hold_open did not start";
+  EXPECT_EQ(read(holder.child.stdout_fd, ready, sizeof ready), 6)
+      << "hold_open did not start";
   return holder;
 }
 
@@ -427,14 +448,16 @@ struct Stage {
   Sandbox box;
 };
 
-inline Stage PrepareRun(Platform platform, const std::string& name, bool default_paths,
-               const std::optional<std::string>& profile) {
+inline Stage PrepareRun(Platform platform, const std::string& name,
+                        bool default_paths,
+                        const std::optional<std::string>& profile) {
   Stage run{MakeRunner(platform)};
   if (platform == Platform::kWindows) PrepareWine();
   if (default_paths) {
     run.box = {kWinePrefix / "drive_c/mail", "Inbound", "Fileecho"};
   } else {
-    run.box.root = kWork / (platform == Platform::kNative ? "native" : "windows") / name;
+    run.box.root =
+        kWork / (platform == Platform::kNative ? "native" : "windows") / name;
   }
   fs::remove_all(run.box.root);
   fs::create_directories(run.box.root);
@@ -447,19 +470,22 @@ inline Stage PrepareRun(Platform platform, const std::string& name, bool default
   return run;
 }
 
-inline void WriteProfile(const Runner& runner, const fs::path& in, const fs::path& out) {
+inline void WriteProfile(const Runner& runner, const fs::path& in,
+                         const fs::path& out) {
   fs::create_directories(runner.profile_file.parent_path());
   std::ofstream(runner.profile_file, std::ios::binary)
-      << "[paths]\r\ninput=" << ProgramPath(runner, in) << "\r\noutput=" << ProgramPath(runner, out)
-      << "\r\n";
+      << "[paths]\r\ninput=" << ProgramPath(runner, in)
+      << "\r\noutput=" << ProgramPath(runner, out) << "\r\n";
 }
 
-inline Outcome RunProgram(const Stage& run, const std::vector<std::string>& args = {},
-                   Output output = Output::kCaptured) {
-  const std::vector<std::string> env =
-      run.runner.platform == Platform::kWindows ? WineEnvironment()
-                                                : std::vector<std::string>{};
-  return Finish(Spawn(CommandLine(run.runner, args), env, output, false, run.box.root));
+inline Outcome RunProgram(const Stage& run,
+                          const std::vector<std::string>& args = {},
+                          Output output = Output::kCaptured) {
+  const std::vector<std::string> env = run.runner.platform == Platform::kWindows
+                                           ? WineEnvironment()
+                                           : std::vector<std::string>{};
+  return Finish(
+      Spawn(CommandLine(run.runner, args), env, output, false, run.box.root));
 }
 
 }  // namespace e2e

@@ -11,7 +11,7 @@ namespace {
 
 // A ticket of a reliability run and the file it announces.
 struct Delivery {
-  std::string ticket;   // "t0001.tic"
+  std::string ticket;  // "t0001.tic"
   std::string area;
   std::string file;
   std::string content;  // empty: the file is missing, the ticket is bad
@@ -30,7 +30,8 @@ std::vector<Delivery> MixedDeliveries(int n, unsigned seed) {
       d.content.resize(1 + rng() % 8192);
       for (char& c : d.content) c = static_cast<char>(rng());
     }
-    if (!d.content.empty() && rng() % 5 == 0) d.older = "older copy of " + d.file;
+    if (!d.content.empty() && rng() % 5 == 0)
+      d.older = "older copy of " + d.file;
     deliveries.push_back(d);
   }
   return deliveries;
@@ -67,21 +68,24 @@ std::string BadName(const std::string& ticket) {
 // ticket gone or set aside only once its file is filed, nothing else left
 // behind. After a completed run every good ticket is filed and gone.
 std::string CheckDeliveries(const fs::path& in, const fs::path& out,
-                            const std::vector<Delivery>& deliveries, bool completed,
-                            bool killed) {
+                            const std::vector<Delivery>& deliveries,
+                            bool completed, bool killed) {
   std::set<std::string> expected_in, expected_out;
   for (const Delivery& d : deliveries) {
     expected_in.insert({d.ticket, BadName(d.ticket), d.file});
     expected_out.insert({d.area, d.area + "/" + d.file});
     const bool in_inbound = fs::exists(in / d.file);
-    if (in_inbound && ReadAll(in / d.file) != d.content) return d.file + " changed in the inbound";
+    if (in_inbound && ReadAll(in / d.file) != d.content)
+      return d.file + " changed in the inbound";
     const fs::path filed = out / d.area / d.file;
     const std::string at_destination = fs::exists(filed) ? ReadAll(filed) : "";
-    const bool is_filed = fs::exists(filed) && !d.content.empty() && at_destination == d.content;
+    const bool is_filed =
+        fs::exists(filed) && !d.content.empty() && at_destination == d.content;
     if (fs::exists(filed) && !is_filed && at_destination != d.older) {
       return filed.string() + " holds neither the file nor its older copy";
     }
-    const bool ticket = fs::exists(in / d.ticket), bad = fs::exists(in / BadName(d.ticket));
+    const bool ticket = fs::exists(in / d.ticket),
+               bad = fs::exists(in / BadName(d.ticket));
     if (ticket && bad) return d.ticket + " is there twice";
     if (d.content.empty()) {
       if (!ticket && !bad) return d.ticket + " is gone";
@@ -91,17 +95,21 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
     const int copies = in_inbound + is_filed;
     if (copies == 0) return d.file + " is lost";
     if (copies == 2 && !killed) return d.file + " is there twice";
-    if (!ticket && !is_filed) return d.ticket + " is gone but its file is not filed";
+    if (!ticket && !is_filed)
+      return d.ticket + " is gone but its file is not filed";
     // A ticket that outlived the filing of its file (a kill or a failed
     // delete in between) finds no file the next time and is set aside.
     if (bad && !is_filed) return d.ticket + " is set aside though good";
-    if (completed && (!is_filed || in_inbound || ticket)) return d.ticket + " is not filed";
+    if (completed && (!is_filed || in_inbound || ticket))
+      return d.ticket + " is not filed";
   }
   for (const auto& e : fs::directory_iterator(in)) {
-    if (!expected_in.count(e.path().filename().string())) return "left in inbound: " + e.path().string();
+    if (!expected_in.count(e.path().filename().string()))
+      return "left in inbound: " + e.path().string();
   }
   for (const auto& e : fs::recursive_directory_iterator(out)) {
-    if (!expected_out.count(e.path().lexically_relative(out).string())) return "left behind: " + e.path().string();
+    if (!expected_out.count(e.path().lexically_relative(out).string()))
+      return "left behind: " + e.path().string();
   }
   return "";
 }
@@ -116,7 +124,9 @@ enum class Layout { kOneDisk, kInboundInMemory, kFileEchoInMemory };
 constexpr Layout kLayouts[] = {Layout::kOneDisk, Layout::kInboundInMemory,
                                Layout::kFileEchoInMemory};
 
-fs::path MemoryDir() { return fs::path("/dev/shm") / ("KOB_tic-" + std::to_string(getpid())); }
+fs::path MemoryDir() {
+  return fs::path("/dev/shm") / ("KOB_tic-" + std::to_string(getpid()));
+}
 
 Places PlacesFor(const Stage& run, Layout layout) {
   Places places{run.box.root / "in", run.box.root / "out"};
@@ -153,11 +163,13 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     LayDeliveries(places.in, places.out, deliveries);
     WriteProfile(run.runner, places.in, places.out);
 
-    Child child = Spawn(CommandLine(run.runner, {}),
-                        windows ? WineEnvironment() : std::vector<std::string>{},
-                        Output::kDiscarded, false, run.box.root);
+    Child child =
+        Spawn(CommandLine(run.runner, {}),
+              windows ? WineEnvironment() : std::vector<std::string>{},
+              Output::kDiscarded, false, run.box.root);
     // Native runs take some 100 ms, Wine runs some 300 ms here.
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (windows ? 400000 : 150000)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(rng() % (windows ? 400000 : 150000)));
     kill(child.pid, SIGKILL);
     int status;
     waitpid(child.pid, &status, 0);
@@ -165,17 +177,21 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     kills += killed;
     // How far the run got: the tickets it had done when it died.
     int left = 0;
-    for (const auto& e : fs::directory_iterator(places.in)) left += e.path().extension() == ".tic";
+    for (const auto& e : fs::directory_iterator(places.in))
+      left += e.path().extension() == ".tic";
     done_at_kill.push_back(tickets - left);
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true), "");
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true),
+              "");
 
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true), "");
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true),
+              "");
     if (HasFailure()) break;
   }
-  std::printf("%d of %d trials killed mid-run; tickets done at the kill:", kills, trials);
+  std::printf("%d of %d trials killed mid-run; tickets done at the kill:",
+              kills, trials);
   for (int done : done_at_kill) std::printf(" %d", done);
   std::printf("\n");
   fs::remove_all(MemoryDir());
@@ -191,18 +207,22 @@ struct Fault {
   int error;
 };
 
-std::string Env(const char* name, const std::string& value) { return std::string(name) + "=" + value; }
+std::string Env(const char* name, const std::string& value) {
+  return std::string(name) + "=" + value;
+}
 
 // Every call, one at a time, of each function fails: the outcome is the one
 // the failure calls for, and nothing is lost.
 TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   const Fault faults[] = {
-      {"open", EACCES}, {"read", EIO},    {"write", ENOSPC},     {"close", EIO},
-      {"fsync", EIO},   {"mkdir", EACCES}, {"unlink", EACCES},    {"unlink", EIO},
-      {"rename", EIO},  {"renameat2", EXDEV}, {"renameat2", EINVAL}, {"renameat2", EIO}, {"link", EIO},
-      {"linkat", EIO},
+      {"open", EACCES},     {"read", EIO},         {"write", ENOSPC},
+      {"close", EIO},       {"fsync", EIO},        {"mkdir", EACCES},
+      {"unlink", EACCES},   {"unlink", EIO},       {"rename", EIO},
+      {"renameat2", EXDEV}, {"renameat2", EINVAL}, {"renameat2", EIO},
+      {"link", EIO},        {"linkat", EIO},
   };
-  const Stage run = PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
+  const Stage run =
+      PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
   const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
   const fs::path log = run.box.root / "fault.log";
   int injected = 0;
@@ -210,8 +230,10 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
     const Places places = PlacesFor(run, layout);
     for (const Fault& fault : faults) {
       const std::vector<std::string> base = {
-          Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM), Env("KOB_FAULT_FUNC", fault.function),
-          Env("KOB_FAULT_ERRNO", std::to_string(fault.error)), Env("KOB_FAULT_LOG", log.string()),
+          Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+          Env("KOB_FAULT_FUNC", fault.function),
+          Env("KOB_FAULT_ERRNO", std::to_string(fault.error)),
+          Env("KOB_FAULT_LOG", log.string()),
           // Under AddressSanitizer the shim comes first all the same.
           "ASAN_OPTIONS=verify_asan_link_order=0"};
       const auto run_with = [&](long at) {
@@ -220,35 +242,43 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
         fs::remove(log);
         std::vector<std::string> env = base;
         env.push_back(Env("KOB_FAULT_AT", std::to_string(at)));
-        return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false, run.box.root));
+        return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
+                            run.box.root));
       };
       run_with(0);
       const std::string counted = ReadAll(log);
       ASSERT_EQ(counted.rfind("count ", 0), 0u) << fault.function;
       const long calls = std::stol(counted.substr(6));
       for (long at = 1; at <= calls; ++at) {
-        SCOPED_TRACE(std::string(fault.function) + " call " + std::to_string(at) + ", " +
-                     Describe(layout));
+        SCOPED_TRACE(std::string(fault.function) + " call " +
+                     std::to_string(at) + ", " + Describe(layout));
         const Outcome outcome = run_with(at);
         const std::string failed = ReadAll(log);
         ++injected;
-        const bool on_ticket = failed.find(".tic\n") != std::string::npos &&
-                               (fault.function == "open"s || fault.function == "read"s ||
-                                fault.function == "close"s);
+        const bool on_ticket =
+            failed.find(".tic\n") != std::string::npos &&
+            (fault.function == "open"s || fault.function == "read"s ||
+             fault.function == "close"s);
         const bool on_output = failed.find(" stdout\n") != std::string::npos;
         if (on_ticket || on_output) {
           EXPECT_EQ(outcome.status, 1) << failed;
           ExpectReport(outcome.out, "KOB_tic",
-                       fault.error == EACCES ? "File access denied"
-                                             : "I/O error " + std::to_string(fault.error));
+                       fault.error == EACCES
+                           ? "File access denied"
+                           : "I/O error " + std::to_string(fault.error));
         } else {
           EXPECT_EQ(outcome.status, 0) << failed;
           EXPECT_EQ(outcome.out, "ok\r\n") << failed;
         }
-        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, false), "") << failed;
+        EXPECT_EQ(
+            CheckDeliveries(places.in, places.out, deliveries, false, false),
+            "")
+            << failed;
         const Outcome again = RunProgram(run);
         EXPECT_EQ(again.out, "ok\r\n");
-        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, false), "") << failed;
+        EXPECT_EQ(
+            CheckDeliveries(places.in, places.out, deliveries, true, false), "")
+            << failed;
         if (HasFailure()) return;
       }
     }
@@ -258,7 +288,8 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   fs::remove_all(MemoryDir());
 }
 
-// ---------------------------------------------------------------- a busy mail program
+// ---------------------------------------------------------------- a busy mail
+// program
 
 class Busy : public testing::TestWithParam<std::tuple<Platform, bool>> {};
 
@@ -269,8 +300,9 @@ class Busy : public testing::TestWithParam<std::tuple<Platform, bool>> {};
 TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   const auto [platform, careless] = GetParam();
   const int tickets = platform == Platform::kWindows ? 150 : 400;
-  const Stage run = PrepareRun(platform, careless ? "BusyCareless" : "BusyCareful", false,
-                               kStandardProfile);
+  const Stage run =
+      PrepareRun(platform, careless ? "BusyCareless" : "BusyCareful", false,
+                 kStandardProfile);
   if (HasFatalFailure()) return;
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   fs::create_directories(in);
@@ -290,10 +322,13 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
         WriteFile(in / d.file, d.content);
         const std::string text = Tic(d.area, d.file);
         if (careless) {
-          const int fd = open((in / d.ticket).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          const int fd =
+              open((in / d.ticket).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
           if (write(fd, text.data(), text.size() / 2) < 0) _exit(1);
           usleep(300);
-          if (write(fd, text.data() + text.size() / 2, text.size() - text.size() / 2) < 0) _exit(1);
+          if (write(fd, text.data() + text.size() / 2,
+                    text.size() - text.size() / 2) < 0)
+            _exit(1);
           close(fd);
         } else {
           WriteFile(in / (d.ticket + ".tmp"), text);
@@ -304,7 +339,8 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
       _exit(0);
     }
   } else {
-    const fs::path helper = fs::path(kWindowsExe).parent_path() / "tests/deliver.exe";
+    const fs::path helper =
+        fs::path(kWindowsExe).parent_path() / "tests/deliver.exe";
     writer = Spawn({kWine, helper.string(), ProgramPath(run.runner, in),
                     std::to_string(tickets), careless ? "careless" : "careful"},
                    WineEnvironment(), Output::kDiscarded);
@@ -331,13 +367,16 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   }
   RecordProperty("runs", runs);
   RecordProperty("refused", refused);
-  std::printf("%d runs, %d of them refused a ticket still being written\n", runs, refused);
+  std::printf("%d runs, %d of them refused a ticket still being written\n",
+              runs, refused);
   EXPECT_EQ(CheckDeliveries(in, out, deliveries, true, false), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Busy,
-                         testing::Combine(testing::Values(Platform::kNative), testing::Bool()));
+                         testing::Combine(testing::Values(Platform::kNative),
+                                          testing::Bool()));
 INSTANTIATE_TEST_SUITE_P(Windows, Busy,
-                         testing::Combine(testing::Values(Platform::kWindows), testing::Bool()));
+                         testing::Combine(testing::Values(Platform::kWindows),
+                                          testing::Bool()));
 
 }  // namespace

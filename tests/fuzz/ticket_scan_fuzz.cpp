@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data + 1);
   const TicketFacts split = ScanInBlocks(text, size - 1, block);
   const TicketFacts whole = ScanInBlocks(text, size - 1, size);
-  if (split.area_name != whole.area_name || split.file_name != whole.file_name ||
-      split.has_area != whole.has_area || split.has_file != whole.has_file) {
+  if (split.area_name != whole.area_name ||
+      split.file_name != whole.file_name || split.has_area != whole.has_area ||
+      split.has_file != whole.has_file) {
     std::abort();
   }
   if (whole.area_name.find('.') != std::string::npos ||

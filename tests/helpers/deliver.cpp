@@ -12,15 +12,18 @@
 
 namespace {
 
-bool Write(const std::string& path, const std::string& text, DWORD disposition) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool Write(const std::string& path, const std::string& text,
+           DWORD disposition) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD n;
   const DWORD half = static_cast<DWORD>(text.size() / 2);
   WriteFile(file, text.data(), half, &n, nullptr);
   Sleep(1);
-  WriteFile(file, text.data() + half, static_cast<DWORD>(text.size()) - half, &n, nullptr);
+  WriteFile(file, text.data() + half, static_cast<DWORD>(text.size()) - half,
+            &n, nullptr);
   return CloseHandle(file) != 0;
 }
 
@@ -36,9 +39,10 @@ int main(int argc, char** argv) {
     std::snprintf(number, sizeof number, "%05d", i);
     const std::string file = "F" + std::string(number) + ".ZIP";
     const std::string ticket = in + "t" + number + ".tic";
-    const std::string text = "Created by mailer 1.0\r\nArea A" + std::to_string(i % 7) +
-                             "\r\nFile " + file +
-                             "\r\nDesc A file\r\nOrigin 2:5020/1\r\nCrc 0BADF00D\r\n";
+    const std::string text =
+        "Created by mailer 1.0\r\nArea A" + std::to_string(i % 7) +
+        "\r\nFile " + file +
+        "\r\nDesc A file\r\nOrigin 2:5020/1\r\nCrc 0BADF00D\r\n";
     if (!Write(in + file, "data of " + file, CREATE_ALWAYS)) return 1;
     if (careless) {
       if (!Write(ticket, text, CREATE_NEW)) return 1;

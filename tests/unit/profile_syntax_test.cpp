@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/posix/profile_syntax.h"
+
+#include <gtest/gtest.h>
 
 TEST(ProfileSyntax, Table) {
   const struct {

@@ -64,32 +64,44 @@ TEST(TicketScan, LineRules) {
       {"Area \nFile news.zip \n", {"", "news.zip "}},
       {"Area  Lead\nFile \tF\n", {" Lead", "\tF"}},
       // Near misses of the keywords.
-      {"AREA A\nArea\tB\n Area C\narea D\nAreaE\nArea\nFile F\n", {std::nullopt, "F"}},
+      {"AREA A\nArea\tB\n Area C\narea D\nAreaE\nArea\nFile F\n",
+       {std::nullopt, "F"}},
       // A later line of a kind already found replaces the earlier value...
       {"Area A\nArea B\nFile F\n", {"B", "F"}},
       // ...until the second fact is found; what follows is not read.
       {"File F\nArea A\nFile G\n", {"A", "F"}},
       {"Area A\nFile F\n\x1A garbage", {"A", "F"}},
       // Other lines, long or short, are passed over.
-      {"Origin 2:1/1\nDesc " + std::string(100000, 'd') + "\nArea A\nFile F\n", {"A", "F"}},
+      {"Origin 2:1/1\nDesc " + std::string(100000, 'd') + "\nArea A\nFile F\n",
+       {"A", "F"}},
       {"Area A\nDesc d\n", {"A", std::nullopt}},
       {"", {std::nullopt, std::nullopt}},
       {"Created by\r\n\r\n", {std::nullopt, std::nullopt}},
       // A Ctrl-Z where a line begins ends the text; inside a line it is text.
-      {"Area A\r\n\x1A" "File F\r\n", {"A", std::nullopt}},
+      {"Area A\r\n\x1A"
+       "File F\r\n",
+       {"A", std::nullopt}},
       {"Area A\r\nFile F\r\n\x1A", {"A", "F"}},
-      {"\x1A" "Area A\nFile F\n", {std::nullopt, std::nullopt}},
-      {"Area A\x1A" "B\nFile F\x1A\n", {"A\x1A" "B", "F\x1A"}},
+      {"\x1A"
+       "Area A\nFile F\n",
+       {std::nullopt, std::nullopt}},
+      {"Area A\x1A"
+       "B\nFile F\x1A\n",
+       {"A\x1A"
+        "B",
+        "F\x1A"}},
       {"Desc \x1A\nArea A\nFile F\n", {"A", "F"}},
       // Bytes are taken as they are.
       {"Area \xE4rea\nFile \x81\xFF.zip\n", {"\xE4rea", "\x81\xFF.zip"}},
       {"Area A\0B\nFile F\n"s, {"A\0B"s, "F"}},
   };
   for (const auto& c : cases) {
-    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 16}) {
+    for (size_t block :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 16}) {
       const TicketFacts facts = Scan(c.text, block);
-      SCOPED_TRACE(testing::Message() << "block " << block << ": "
-                                      << testing::PrintToString(c.text.substr(0, 60)));
+      SCOPED_TRACE(testing::Message()
+                   << "block " << block << ": "
+                   << testing::PrintToString(c.text.substr(0, 60)));
       EXPECT_EQ(facts.has_area, c.expected.area.has_value());
       EXPECT_EQ(facts.has_file, c.expected.file.has_value());
       if (c.expected.area) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/posix/wildcard_match.h"
+
+#include <gtest/gtest.h>
 
 TEST(WildcardMatch, Table) {
   const struct {
