@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -119,7 +118,10 @@ bool CopyAcrossFileSystems(const std::string& from, const std::string& to) {
   std::string temporary;
   int out = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out < 0) {
-    temporary = directory + ".KOB_tic-" + std::to_string(getpid()) + ".part";
+    // One temporary name per directory: the next move into it removes what
+    // a killed run left.
+    temporary = directory + ".KOB_tic.part";
+    unlink(temporary.c_str());
     out = open(temporary.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }

@@ -150,10 +150,47 @@ bool DeleteTicketFile(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// A move onto another volume: the copy is made under a temporary name in the
+// destination directory, flushed, and renamed to its final name without
+// replacing; only then is the source deleted. A run killed on the way leaves
+// at most the temporary, which the next move into that directory removes;
+// never a partial file under its final name.
+bool CopyAcrossVolumes(const std::string& from, const std::string& to) {
+  const std::string temporary =
+      to.substr(0, to.find_last_of("\\/") + 1) + ".KOB_tic.part";
+  DeleteFileA(temporary.c_str());  // what a killed run left
+  bool ok = CopyFileA(from.c_str(), temporary.c_str(), TRUE) != 0;
+  if (ok) {
+    // A read-only copy cannot be opened for the flush; it is whole all the
+    // same.
+    const HANDLE copy = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (copy != INVALID_HANDLE_VALUE) {
+      ok = FlushFileBuffers(copy) != 0;
+      CloseHandle(copy);
+    }
+  }
+  if (!ok ||
+      !MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
+  if (!DeleteFileA(from.c_str())) {
+    DeleteFileA(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  // Across volumes the copy is flushed before the source is deleted.
-  return MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  return GetLastError() == ERROR_NOT_SAME_DEVICE && CopyAcrossVolumes(from, to);
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

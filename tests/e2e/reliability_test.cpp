@@ -74,6 +74,9 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
   for (const Delivery& d : deliveries) {
     expected_in.insert({d.ticket, BadName(d.ticket), d.file});
     expected_out.insert({d.area, d.area + "/" + d.file});
+    // The temporary of a copy across file systems, where the system gives
+    // no unnamed file, may outlive a kill until the next move there.
+    if (killed && !completed) expected_out.insert(d.area + "/.KOB_tic.part");
     const bool in_inbound = fs::exists(in / d.file);
     if (in_inbound && ReadAll(in / d.file) != d.content)
       return d.file + " changed in the inbound";
