@@ -21,6 +21,12 @@ void PrepareProcess();
 std::string ReadProfileString(const char* section, const char* key,
                               const char* default_value);
 
+// One run at a time per inbound directory: waits until no other run holds
+// the directory that `pattern` searches, then holds it until the process ends
+// (the system releases it however the process ends). Where the directory
+// cannot be opened or locked, the run goes on without.
+void HoldDirectoryLock(const std::string& pattern);
+
 // Directory search. The attribute word is the platform's; where the platform
 // has none, the entry's kind is expressed in the same bits.
 struct DirectorySearch;
@@ -51,13 +57,20 @@ std::string IoErrorMessage(int error);
 bool DirectoryExists(const std::string& path);
 bool CreateOneDirectory(const std::string& path);
 bool RegularFileExists(const std::string& path);
-// Deletes the regular file at `path`, if there is one; false only when one
-// is there and stays (it is read-only, as Windows has it, or in use).
-bool DeleteRegularFileIfPresent(const std::string& path);
+// A regular file that a move may replace: not read-only, no link.
+bool ReplaceableFileExists(const std::string& path);
+// True when both paths name one and the same file.
+bool IsSameFile(const std::string& a, const std::string& b);
 // Deletes a ticket even when it is read-only.
 bool DeleteTicketFile(const std::string& path);
+
+enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // Moves a file, also onto another volume; never replaces anything at `to`.
-bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// A file still open for writing is not moved.
+MoveResult MoveFileNoReplace(const std::string& from, const std::string& to);
+// Moves a file onto `to`, replacing the file there in one step: until the
+// new file stands in its place, the old one is left as it was.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
 
 // Writes all of `bytes` to standard output in one unbuffered write.
 bool WriteStandardOutput(const std::string& bytes, int* error);

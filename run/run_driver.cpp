@@ -42,7 +42,9 @@ int RunAllTickets() {
   PrepareProcess();
   const RunPaths paths = ReadRunPaths();
 
-  if (DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic")) {
+  const std::string pattern = paths.inbound + "*.tic";
+  HoldDirectoryLock(pattern);
+  if (DirectorySearch* search = StartDirectorySearch(pattern)) {
     TicketFacts facts;
     SearchEntry entry;
     while (NextSearchEntry(search, &entry)) {

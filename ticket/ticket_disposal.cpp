@@ -45,10 +45,24 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   }
 
   // From here on a failure keeps ticket and file where they are, so the next
-  // run tries again.
+  // run tries again. An older copy is replaced by the move itself, never
+  // deleted first, and only where it is a plain writable file.
   const std::string destination =
       area_directory + kPathSeparator + facts.file_name;
-  if (!DeleteRegularFileIfPresent(destination)) return;
-  if (!MoveFileNoReplace(source, destination)) return;
+  switch (MoveFileNoReplace(source, destination)) {
+    case MoveResult::kMoved:
+      break;
+    case MoveResult::kDestinationTaken:
+      // The area directory is the inbound itself: the file is already
+      // where it belongs.
+      if (IsSameFile(source, destination)) break;
+      if (!ReplaceableFileExists(destination) ||
+          !MoveFileReplacing(source, destination)) {
+        return;
+      }
+      break;
+    case MoveResult::kFailed:
+      return;
+  }
   DeleteTicketFile(paths.inbound + ticket_name);
 }

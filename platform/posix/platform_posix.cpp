@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,39 +102,114 @@ bool SyncDirectory(const std::string& directory) {
   return close(fd) == 0 && synced;
 }
 
+// A read lease on `fd` is refused while anyone has the file open for
+// writing. Returns 0 when the lease is held, else the refusal's errno.
+int TakeReadLease(int fd) {
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+}
+
+// The lease could not be taken for want of permission: the file belongs to
+// someone else, and the program lacks CAP_LEASE.
+bool LeaseNotPermitted(int refusal) {
+  return refusal == EACCES || refusal == EPERM;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name a copy across file systems has while it is written where the file
+// system gives no unnamed file, and for the moment before it replaces an
+// older copy. No data file can have it (its name holds a backslash) and no
+// area directory (its name holds a dot).
+constexpr char kPartialName[] = ".KOB_tic\\partial";
+
+// The run that writes the partial file holds a lock on it, so that a partial
+// file nobody holds was left by a run that died.
+bool HoldsPartialFile(int fd, const std::string& partial) {
+  struct stat open_file, named;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &open_file) == 0 &&
+         lstat(partial.c_str(), &named) == 0 && SameInode(open_file, named);
+}
+
+// Removes the partial file a dead run left; false when there is one that a
+// live run holds.
+bool RemoveDeadPartialFile(const std::string& partial) {
+  const int fd =
+      open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool dead = HoldsPartialFile(fd, partial);
+  if (dead) unlink(partial.c_str());
+  close(fd);
+  return dead;
+}
+
+// Gives the unnamed file `fd` the partial name.
+bool LinkAsPartialFile(int fd, const std::string& partial) {
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, partial.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST || !RemoveDeadPartialFile(partial)) return false;
+  }
+  return false;
+}
+
+// Creates the partial file where the file system gives no unnamed file.
+int CreatePartialFile(const std::string& partial) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        open(partial.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (HoldsPartialFile(fd, partial)) return fd;
+      close(fd);  // a run that took it for dead removed it: not ours now
+      return -1;
+    }
+    if (errno != EEXIST || !RemoveDeadPartialFile(partial)) return -1;
+  }
+  return -1;
+}
+
 // A move onto another file system: the copy is written and synced under no
-// name (or a hidden temporary one) in the destination directory, gets its
-// final name without replacing, and only then is the source unlinked. Any
-// failure leaves the source as it was and no copy behind.
-bool CopyAcrossFileSystems(const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat source;
-  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+// name (or the partial name) in the destination directory, gets its final
+// name in one step (replacing only when asked), and only then is the source
+// unlinked. Any failure leaves the source as it was and no copy behind. A
+// source still open for writing is not copied: its writer's later bytes
+// would be lost.
+MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
+                                 bool replace) {
+  struct stat source, standing;
+  if (!replace && lstat(to.c_str(), &standing) == 0)
+    return MoveResult::kDestinationTaken;
+  const int in =
+      open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return MoveResult::kFailed;
+  const int refusal = TakeReadLease(in);
+  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
+      refusal == EAGAIN || LeaseNotPermitted(refusal)) {
     close(in);
-    return false;
+    return MoveResult::kFailed;
   }
 
   std::string directory = DirectoryPart(to);
   if (directory.empty()) directory = "./";
-  std::string temporary;
+  const std::string partial = directory + kPartialName;
+  bool unnamed = true;
   int out = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out < 0) {
-    // One temporary name per directory: the next move into it removes what
-    // a killed run left.
-    temporary = directory + ".KOB_tic.part";
-    unlink(temporary.c_str());
-    out = open(temporary.c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    unnamed = false;
+    out = CreatePartialFile(partial);
   }
   if (out < 0) {
     close(in);
-    return false;
+    return MoveResult::kFailed;
   }
 
   const timespec times[2] = {source.st_atim, source.st_mtim};
   bool ok = CopyAllBytes(in, out);
-  close(in);
   if (ok) {
     // The owner is kept where we may; the permission bits always.
     [[maybe_unused]] const int owner_kept =
@@ -141,25 +217,47 @@ bool CopyAcrossFileSystems(const std::string& from, const std::string& to) {
     ok = fchmod(out, source.st_mode & 0777) == 0 && futimens(out, times) == 0 &&
          fsync(out) == 0;
   }
+  // A writer that opened the source meanwhile broke the lease.
+  if (ok && refusal == 0) ok = fcntl(in, F_GETLEASE) == F_RDLCK;
+
+  MoveResult result = MoveResult::kFailed;
   bool named = false;
-  if (ok && temporary.empty()) {
-    const std::string unnamed = "/proc/self/fd/" + std::to_string(out);
-    named = ok = linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, to.c_str(),
-                        AT_SYMLINK_FOLLOW) == 0;
+  if (ok && unnamed && !replace) {
+    const std::string path = "/proc/self/fd/" + std::to_string(out);
+    named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
+  } else if (ok) {
+    // Replacing needs a name to rename from; the lock keeps other runs
+    // from taking it for a dead run's.
+    const bool partial_named = !unnamed || (flock(out, LOCK_EX) == 0 &&
+                                            LinkAsPartialFile(out, partial));
+    if (partial_named && replace) {
+      named = rename(partial.c_str(), to.c_str()) == 0;
+    } else if (partial_named) {
+      named = RenameNoReplace(partial, to);
+      if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
+    }
+    if (partial_named && !named) unlink(partial.c_str());
+  } else if (!unnamed) {
+    unlink(partial.c_str());
   }
-  ok = close(out) == 0 && ok;
-  if (ok && !temporary.empty()) named = ok = RenameNoReplace(temporary, to);
+  ok = close(out) == 0 && named;
   if (!ok) {
     if (named) unlink(to.c_str());
-    if (!temporary.empty()) unlink(temporary.c_str());
-    return false;
+    close(in);
+    return result;
   }
 
-  if (!SyncDirectory(directory) || unlink(from.c_str()) != 0) {
+  if (!SyncDirectory(directory) ||
+      (refusal == 0 && fcntl(in, F_GETLEASE) != F_RDLCK) ||
+      unlink(from.c_str()) != 0) {
     unlink(to.c_str());
-    return false;
+    close(in);
+    return MoveResult::kFailed;
   }
-  return true;
+  close(in);
+  return MoveResult::kMoved;
 }
 
 }  // namespace
@@ -178,6 +276,20 @@ std::string ReadProfileString(const char* section, const char* key,
   std::string value;
   if (FindProfileValue(text.str(), section, key, &value)) return value;
   return default_value;
+}
+
+void HoldDirectoryLock(const std::string& pattern) {
+  const std::string directory = DirectoryPart(pattern);
+  const int fd = open(directory.empty() ? "." : directory.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  // Held until the process ends; a file system that cannot lock runs
+  // without.
+  if (locked != 0) close(fd);
 }
 
 struct DirectorySearch {
@@ -234,10 +346,12 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     return false;
   }
   // A read lease is refused while anyone has the file open for writing.
-  // Closing the ticket releases it.
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
+  // Closing the ticket releases it. Without the permission to take it, the
+  // program cannot tell a ticket still being written: it is not read.
+  const int refusal = TakeReadLease(fd);
+  if (refusal == EAGAIN || LeaseNotPermitted(refusal)) {
     close(fd);
-    *error = kSharingConflict;
+    *error = refusal == EAGAIN ? kSharingConflict : EACCES;
     return false;
   }
   file->handle = fd;
@@ -300,20 +414,34 @@ bool RegularFileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DeleteRegularFileIfPresent(const std::string& path) {
+bool ReplaceableFileExists(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   // No write permission bit at all: read-only, not to be replaced.
-  return (st.st_mode & 0222) != 0 && unlink(path.c_str()) == 0;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 0222) != 0;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 &&
+         SameInode(first, second);
 }
 
 bool DeleteTicketFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplace(from, to)) return true;
-  return errno == EXDEV && CopyAcrossFileSystems(from, to);
+MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (RenameNoReplace(from, to)) return MoveResult::kMoved;
+  if (errno == EEXIST) return MoveResult::kDestinationTaken;
+  if (errno == EXDEV) return CopyAcrossFileSystems(from, to, false);
+  return MoveResult::kFailed;
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  return errno == EXDEV &&
+         CopyAcrossFileSystems(from, to, true) == MoveResult::kMoved;
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

@@ -1,6 +1,10 @@
 // Windows side of the platform layer: the ANSI Win32 API.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -13,6 +17,30 @@ namespace {
 
 HANDLE ToHandle(TicketFile file) {
   return reinterpret_cast<HANDLE>(file.handle);
+}
+
+std::string FullPath(const std::string& path) {
+  char full[4096];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return n > 0 && n < sizeof full ? std::string(full, n) : std::string();
+}
+
+// A device name such as NUL, CON, AUX or COM1, also with an extension
+// ("aux.tic"), names the device in every directory.
+bool NamesADevice(const std::string& path) {
+  return FullPath(path).rfind("\\\\.\\", 0) == 0;
+}
+
+// The path of the file itself, also when its name is a device name: with
+// the \\?\ prefix a name is taken as it stands.
+std::string LiteralPath(const std::string& path) {
+  if (!NamesADevice(path)) return path;
+  const size_t separator = path.find_last_of("\\/:");
+  const std::string directory = FullPath(
+      separator == std::string::npos ? "." : path.substr(0, separator + 1));
+  if (directory.empty()) return path;
+  return "\\\\?\\" + directory + (directory.back() == '\\' ? "" : "\\") +
+         path.substr(separator + 1);
 }
 
 }  // namespace
@@ -30,6 +58,67 @@ std::string ReadProfileString(const char* section, const char* key,
   GetPrivateProfileStringA(section, key, default_value, value, sizeof value,
                            "KOB_tic.ini");
   return value;
+}
+
+namespace {
+
+// FNV-1a: a short, fixed-length name for any path.
+uint64_t HashOf(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// The directory as the system resolves it, in upper case, so that every
+// spelling of one directory (relative, short names, other case) gives one
+// name.
+std::string CanonicalDirectory(const std::string& directory) {
+  std::string name;
+  const HANDLE handle =
+      CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return name;
+  char final_path[4096];
+  const DWORD n =
+      GetFinalPathNameByHandleA(handle, final_path, sizeof final_path, 0);
+  CloseHandle(handle);
+  name = n > 0 && n < sizeof final_path ? std::string(final_path, n)
+                                        : FullPath(directory);
+  if (!name.empty())
+    CharUpperBuffA(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
+}  // namespace
+
+void HoldDirectoryLock(const std::string& pattern) {
+  // A named mutex rather than a lock file: it leaves nothing in the inbound
+  // that a ticket could name or a mail program could deliver, the system
+  // releases it when the process ends in any way, and in the Global
+  // namespace it is shared by every session, a scheduled task's included.
+  const size_t separator = pattern.find_last_of("\\/:");
+  const std::string canonical = CanonicalDirectory(
+      separator == std::string::npos ? "." : pattern.substr(0, separator + 1));
+  if (canonical.empty()) return;  // no directory: nothing to search
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(HashOf(canonical)));
+  // Every user may wait for it and release it, and do nothing else with it.
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      "D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &security.lpSecurityDescriptor,
+      nullptr);
+  HANDLE mutex = nullptr;
+  for (const char* scope : {"Global\\", "Local\\"}) {
+    const std::string name = std::string(scope) + "KOB_tic-inbound-" + hash;
+    mutex = CreateMutexExA(&security, name.c_str(), 0,
+                           SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    if (mutex != nullptr) break;
+  }
+  LocalFree(security.lpSecurityDescriptor);
+  // Held until the process ends; an abandoned mutex is a run that died.
+  if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
 }
 
 struct DirectorySearch {
@@ -67,8 +156,8 @@ void EndDirectorySearch(DirectorySearch* search) {
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   // Others may read the ticket while it is open here, but not write it.
   const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      CreateFileA(LiteralPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
     return false;
@@ -120,25 +209,189 @@ bool CreateOneDirectory(const std::string& path) {
   return CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
-bool RegularFileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
+namespace {
+
+// A plain file: not a directory, not a symbolic link or junction, not a
+// device.
+bool IsPlainFile(const std::string& path, DWORD* attributes) {
+  *attributes = GetFileAttributesA(path.c_str());
+  return *attributes != INVALID_FILE_ATTRIBUTES &&
+         (*attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         !NamesADevice(path);
+}
+
+bool SetDeleteOnClose(HANDLE file, bool delete_it) {
+  FILE_DISPOSITION_INFO disposition{delete_it};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+bool SetAttributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};  // zero times: left as they are
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic,
+                                    sizeof basic) != 0;
+}
+
+// Renames an open file; `to` in the system's own form of a full path.
+bool RenameOpenFile(HANDLE file, const std::string& to, bool replace) {
+  std::string full = to.rfind("\\\\?\\", 0) == 0 ? to.substr(4) : FullPath(to);
+  if (full.empty()) return false;
+  if (full.rfind("\\\\", 0) == 0) full = "UNC" + full.substr(1);
+  const std::string nt_path = "\\??\\" + full;
+  const int length = MultiByteToWideChar(
+      CP_ACP, 0, nt_path.data(), static_cast<int>(nt_path.size()), nullptr, 0);
+  if (length <= 0) return false;
+  std::string buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(WCHAR), '\0');
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = length * sizeof(WCHAR);
+  MultiByteToWideChar(CP_ACP, 0, nt_path.data(),
+                      static_cast<int>(nt_path.size()), rename->FileName,
+                      length);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+bool CopyAllBytes(HANDLE in, HANDLE out) {
+  static char buffer[256 * 1024];
+  for (;;) {
+    DWORD got = 0, put = 0;
+    if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) return false;
   }
-  // A device name such as NUL, CON or COM1 (also "nul.txt") has attributes in
-  // every directory; its full path is in the device namespace.
-  char full[4096];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return !(n > 0 && n < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0);
 }
 
-bool DeleteRegularFileIfPresent(const std::string& path) {
-  return !RegularFileExists(path) || DeleteFileA(path.c_str()) != 0;
+// A move onto another volume. The copy is written under a name of its own
+// in the destination directory, through a handle that deletes it when it is
+// closed, so a run that dies leaves nothing; flushed, it takes its final
+// name (replacing only when asked) and is kept, and only then is the source
+// deleted. The source is held open against writers all along: a file still
+// being written is not copied.
+MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
+                             bool replace) {
+  if (!replace && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return MoveResult::kDestinationTaken;
+  const HANDLE in = CreateFileA(
+      from.c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
+  BY_HANDLE_FILE_INFORMATION source;
+  if (!GetFileInformationByHandle(in, &source) ||
+      (source.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(in);
+    return MoveResult::kFailed;
+  }
+
+  // A name no other run uses now; one that a file has already is skipped.
+  const std::string directory = to.substr(0, to.find_last_of("\\/") + 1);
+  std::string partial;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  for (int n = 0; n < 100 && out == INVALID_HANDLE_VALUE; ++n) {
+    partial = directory + ".KOB_tic." + std::to_string(GetCurrentProcessId()) +
+              "." + std::to_string(n) + ".partial";
+    out = CreateFileA(
+        partial.c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+        nullptr);
+    if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      break;
+  }
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return MoveResult::kFailed;
+  }
+  if (!SetDeleteOnClose(out, true)) {
+    CloseHandle(out);
+    DeleteFileA(partial.c_str());
+    CloseHandle(in);
+    return MoveResult::kFailed;
+  }
+
+  MoveResult result = MoveResult::kFailed;
+  bool kept = false;
+  bool named = CopyAllBytes(in, out) &&
+               SetFileTime(out, &source.ftCreationTime,
+                           &source.ftLastAccessTime, &source.ftLastWriteTime) &&
+               FlushFileBuffers(out);
+  if (named) {
+    // Renamed while it would still vanish with the handle; where the file
+    // system does not rename a file marked for deletion, kept first.
+    named = RenameOpenFile(out, to, replace);
+    const DWORD error = GetLastError();
+    if (!named && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+      result = MoveResult::kDestinationTaken;
+    else if (!named && SetDeleteOnClose(out, false)) {
+      named = RenameOpenFile(out, to, replace);
+      kept = named || !SetDeleteOnClose(out, true);
+    }
+  }
+  if (named && !kept) kept = SetDeleteOnClose(out, false);
+  if (!named || !kept) {
+    CloseHandle(out);
+    if (kept) DeleteFileA((named ? to : partial).c_str());
+    CloseHandle(in);
+    return result;
+  }
+
+  // The copy stands; now the source goes, read-only or not.
+  const DWORD attributes = source.dwFileAttributes;
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if ((read_only &&
+       !SetAttributes(in, attributes & ~FILE_ATTRIBUTE_READONLY)) ||
+      !SetDeleteOnClose(in, true)) {
+    if (read_only) SetAttributes(in, attributes);
+    SetDeleteOnClose(out, true);
+    CloseHandle(out);
+    CloseHandle(in);
+    return MoveResult::kFailed;
+  }
+  SetAttributes(out, attributes);
+  CloseHandle(out);
+  CloseHandle(in);
+  return MoveResult::kMoved;
 }
 
-bool DeleteTicketFile(const std::string& path) {
+}  // namespace
+
+bool RegularFileExists(const std::string& path) {
+  DWORD attributes;
+  return IsPlainFile(path, &attributes);
+}
+
+bool ReplaceableFileExists(const std::string& path) {
+  DWORD attributes;
+  return IsPlainFile(path, &attributes) &&
+         (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE file = CreateFileA(
+        paths[i]->c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool got = GetFileInformationByHandle(file, &info[i]) != 0;
+    CloseHandle(file);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool DeleteTicketFile(const std::string& ticket) {
   // A read-only ticket whose file has been filed is done with all the same.
+  const std::string path = LiteralPath(ticket);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
                          (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -150,47 +403,25 @@ bool DeleteTicketFile(const std::string& path) {
   return false;
 }
 
-namespace {
-
-// A move onto another volume: the copy is made under a temporary name in the
-// destination directory, flushed, and renamed to its final name without
-// replacing; only then is the source deleted. A run killed on the way leaves
-// at most the temporary, which the next move into that directory removes;
-// never a partial file under its final name.
-bool CopyAcrossVolumes(const std::string& from, const std::string& to) {
-  const std::string temporary =
-      to.substr(0, to.find_last_of("\\/") + 1) + ".KOB_tic.part";
-  DeleteFileA(temporary.c_str());  // what a killed run left
-  bool ok = CopyFileA(from.c_str(), temporary.c_str(), TRUE) != 0;
-  if (ok) {
-    // A read-only copy cannot be opened for the flush; it is whole all the
-    // same.
-    const HANDLE copy = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (copy != INVALID_HANDLE_VALUE) {
-      ok = FlushFileBuffers(copy) != 0;
-      CloseHandle(copy);
-    }
-  }
-  if (!ok ||
-      !MoveFileExA(temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(temporary.c_str());
-    return false;
-  }
-  if (!DeleteFileA(from.c_str())) {
-    DeleteFileA(to.c_str());
-    return false;
-  }
-  return true;
+MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
+  const std::string source = LiteralPath(from), target = LiteralPath(to);
+  if (MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+    return MoveResult::kMoved;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return MoveResult::kDestinationTaken;
+  if (error == ERROR_NOT_SAME_DEVICE)
+    return CopyAcrossVolumes(source, target, false);
+  return MoveResult::kFailed;
 }
 
-}  // namespace
-
-bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  const std::string source = LiteralPath(from), target = LiteralPath(to);
+  if (MoveFileExA(source.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
-  }
-  return GetLastError() == ERROR_NOT_SAME_DEVICE && CopyAcrossVolumes(from, to);
+  return GetLastError() == ERROR_NOT_SAME_DEVICE &&
+         CopyAcrossVolumes(source, target, true) == MoveResult::kMoved;
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {
