@@ -2,6 +2,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -234,25 +235,46 @@ bool SetAttributes(HANDLE file, DWORD attributes) {
                                     sizeof basic) != 0;
 }
 
-// Renames an open file; `to` in the system's own form of a full path.
-bool RenameOpenFile(HANDLE file, const std::string& to, bool replace) {
+// What NtSetInformationFile takes to give an open file one more name.
+struct LinkInformation {
+  BOOLEAN replace_if_exists;
+  HANDLE root_directory;
+  ULONG file_name_length;
+  WCHAR file_name[1];
+};
+constexpr int kFileLinkInformation = 11;
+constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
+
+// Gives the open file `file` the name `to` as one more hard link, replacing
+// what stands there only when asked. The kernel call is the one way to do
+// so that replaces in one step.
+MoveResult LinkOpenFile(HANDLE file, const std::string& to, bool replace) {
+  using SetInformation =
+      LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+  static const auto set_information =
+      reinterpret_cast<SetInformation>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA("ntdll.dll"), "NtSetInformationFile")));
   std::string full = to.rfind("\\\\?\\", 0) == 0 ? to.substr(4) : FullPath(to);
-  if (full.empty()) return false;
+  if (set_information == nullptr || full.empty()) return MoveResult::kFailed;
   if (full.rfind("\\\\", 0) == 0) full = "UNC" + full.substr(1);
   const std::string nt_path = "\\??\\" + full;
   const int length = MultiByteToWideChar(
       CP_ACP, 0, nt_path.data(), static_cast<int>(nt_path.size()), nullptr, 0);
-  if (length <= 0) return false;
-  std::string buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(WCHAR), '\0');
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = replace;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = length * sizeof(WCHAR);
+  if (length <= 0) return MoveResult::kFailed;
+  std::string buffer(sizeof(LinkInformation) + length * sizeof(WCHAR), '\0');
+  auto* link = reinterpret_cast<LinkInformation*>(buffer.data());
+  link->replace_if_exists = replace;
+  link->file_name_length = length * sizeof(WCHAR);
   MultiByteToWideChar(CP_ACP, 0, nt_path.data(),
-                      static_cast<int>(nt_path.size()), rename->FileName,
+                      static_cast<int>(nt_path.size()), link->file_name,
                       length);
-  return SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) != 0;
+  IO_STATUS_BLOCK status{};
+  const LONG result =
+      set_information(file, &status, link, static_cast<ULONG>(buffer.size()),
+                      kFileLinkInformation);
+  if (result >= 0) return MoveResult::kMoved;
+  return result == kStatusObjectNameCollision ? MoveResult::kDestinationTaken
+                                              : MoveResult::kFailed;
 }
 
 bool CopyAllBytes(HANDLE in, HANDLE out) {
@@ -266,11 +288,11 @@ bool CopyAllBytes(HANDLE in, HANDLE out) {
 }
 
 // A move onto another volume. The copy is written under a name of its own
-// in the destination directory, through a handle that deletes it when it is
-// closed, so a run that dies leaves nothing; flushed, it takes its final
-// name (replacing only when asked) and is kept, and only then is the source
-// deleted. The source is held open against writers all along: a file still
-// being written is not copied.
+// in the destination directory, opened to be deleted when it is closed, so a
+// run that dies at any moment leaves nothing of it under that name. Flushed,
+// it gets its final name as a second link (replacing only when asked), which
+// outlives the first; only then is the source deleted. The source is held
+// open against writers all along: a file still being written is not copied.
 MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
                              bool replace) {
   if (!replace && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -290,15 +312,16 @@ MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
 
   // A name no other run uses now; one that a file has already is skipped.
   const std::string directory = to.substr(0, to.find_last_of("\\/") + 1);
-  std::string partial;
   HANDLE out = INVALID_HANDLE_VALUE;
   for (int n = 0; n < 100 && out == INVALID_HANDLE_VALUE; ++n) {
-    partial = directory + ".KOB_tic." + std::to_string(GetCurrentProcessId()) +
-              "." + std::to_string(n) + ".partial";
-    out = CreateFileA(
-        partial.c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0,
-        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-        nullptr);
+    const std::string partial = directory + ".KOB_tic." +
+                                std::to_string(GetCurrentProcessId()) + "." +
+                                std::to_string(n) + ".partial";
+    out = CreateFileA(partial.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                      CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                          FILE_FLAG_DELETE_ON_CLOSE,
+                      nullptr);
     if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       break;
   }
@@ -306,37 +329,18 @@ MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
     CloseHandle(in);
     return MoveResult::kFailed;
   }
-  if (!SetDeleteOnClose(out, true)) {
-    CloseHandle(out);
-    DeleteFileA(partial.c_str());
-    CloseHandle(in);
-    return MoveResult::kFailed;
-  }
 
-  MoveResult result = MoveResult::kFailed;
-  bool kept = false;
-  bool named = CopyAllBytes(in, out) &&
-               SetFileTime(out, &source.ftCreationTime,
-                           &source.ftLastAccessTime, &source.ftLastWriteTime) &&
-               FlushFileBuffers(out);
-  if (named) {
-    // Renamed while it would still vanish with the handle; where the file
-    // system does not rename a file marked for deletion, kept first.
-    named = RenameOpenFile(out, to, replace);
-    const DWORD error = GetLastError();
-    if (!named && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
-      result = MoveResult::kDestinationTaken;
-    else if (!named && SetDeleteOnClose(out, false)) {
-      named = RenameOpenFile(out, to, replace);
-      kept = named || !SetDeleteOnClose(out, true);
-    }
-  }
-  if (named && !kept) kept = SetDeleteOnClose(out, false);
-  if (!named || !kept) {
+  const bool copied =
+      CopyAllBytes(in, out) &&
+      SetFileTime(out, &source.ftCreationTime, &source.ftLastAccessTime,
+                  &source.ftLastWriteTime) &&
+      FlushFileBuffers(out);
+  const MoveResult linked =
+      copied ? LinkOpenFile(out, to, replace) : MoveResult::kFailed;
+  if (linked != MoveResult::kMoved) {
     CloseHandle(out);
-    if (kept) DeleteFileA((named ? to : partial).c_str());
     CloseHandle(in);
-    return result;
+    return linked;
   }
 
   // The copy stands; now the source goes, read-only or not.
@@ -346,14 +350,15 @@ MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
        !SetAttributes(in, attributes & ~FILE_ATTRIBUTE_READONLY)) ||
       !SetDeleteOnClose(in, true)) {
     if (read_only) SetAttributes(in, attributes);
-    SetDeleteOnClose(out, true);
     CloseHandle(out);
+    DeleteFileA(to.c_str());
     CloseHandle(in);
     return MoveResult::kFailed;
   }
-  SetAttributes(out, attributes);
   CloseHandle(out);
   CloseHandle(in);
+  // Last, so that no delete meets a read-only copy.
+  SetFileAttributesA(to.c_str(), attributes);
   return MoveResult::kMoved;
 }
 

@@ -244,6 +244,85 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/v3.tic", Tic("COM1", "F3")),
                   File("in/F3", "three")}},
        .only = Only::kWindows},
+      // The area directory is the inbound itself: the file is already where
+      // it belongs, and stays.
+      {.name = "AreaDirectoryIsTheInbound",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/t.tic", Tic("in", "NEWS.ZIP")),
+                  File("in/NEWS.ZIP", "news")},
+       .after = {{Dir("in"), Dir("out"), File("in/NEWS.ZIP", "news")}},
+       .profile = "[paths]\r\ninput={in}\r\noutput={root}\r\n"},
+      {.name = "AreaDirectoryIsTheInboundInOtherCase",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/t.tic", Tic("IN", "NEWS.ZIP")),
+                  File("in/NEWS.ZIP", "news")},
+       .after = {{Dir("in"), Dir("out"), File("in/NEWS.ZIP", "news")}},
+       .only = Only::kWindows,
+       .profile = "[paths]\r\ninput={in}\r\noutput={root}\r\n"},
+      {.name = "InboundIsTheFileEchoWithAnEmptyArea",
+       .before = {Dir("in"), File("in/t.tic", Tic("", "NEWS.ZIP")),
+                  File("in/NEWS.ZIP", "news")},
+       .after = {{Dir("in"), File("in/NEWS.ZIP", "news")}},
+       .profile = "[paths]\r\ninput={in}\r\noutput={in}\r\n"},
+      // Every move below crosses file systems.
+      {.name = "AcrossFileSystemsReplacesOlderCopy",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/NEWS.ZIP", "old"),
+                  File("in/t.tic", Tic("A", "NEWS.ZIP")),
+                  File("in/NEWS.ZIP", "new")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/NEWS.ZIP", "new")}},
+       .inbound_in_memory = true},
+      {.name = "AcrossFileSystemsReadOnlyOlderCopyStays",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "old"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "new")},
+       .inbound_in_memory = true},
+      {.name = "AcrossFileSystemsReadOnlyFileIsFiled",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data")}},
+       .inbound_in_memory = true},
+      {.name = "AcrossFileSystemsFileStillBeingWrittenWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "half")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "half")}},
+       .held_open = "in/F",
+       .inbound_in_memory = true},
+      // Files named like the temporaries of earlier versions are files like
+      // any other.
+      {.name = "FilesNamedLikeATemporary",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/.KOB_tic.part", "filed earlier"),
+                  File("in/t1.tic", Tic("A", "F")), File("in/F", "data"),
+                  File("in/t2.tic", Tic("B", ".KOB_tic.part")),
+                  File("in/.KOB_tic.part", "named so")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/.KOB_tic.part", "filed earlier"),
+                  File("out/A/F", "data"), Dir("out/B"),
+                  File("out/B/.KOB_tic.part", "named so")}},
+       .inbound_in_memory = true},
+      // A ticket still being written cannot be told from a whole one when
+      // the program may not lease it: it is not read.
+      {.name = "TicketOfAnotherOwnerIsNotRead",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .report = "File access denied",
+       .status = 1,
+       .only = Only::kNative,
+       .user = "nobody"},
+      // Tickets named like devices are read, set aside and deleted as the
+      // files they are.
+      {.name = "TicketsNamedLikeDevices",
+       .before = {Dir("in"), Dir("out"), File("in/aux.tic", Tic("A", "F1")),
+                  File("in/F1", "one"), File("in/com1.tic", Tic("A", "F2")),
+                  File("in/F2", "two"), File("in/con.tic", Tic("A", "F3")),
+                  File("in/F3", "three"), File("in/nul.tic", Tic("A", "GONE"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F1", "one"),
+                  File("out/A/F2", "two"), File("out/A/F3", "three"),
+                  File("in/nul.bad", Tic("A", "GONE"))}}},
   };
   return scenarios;
 }
@@ -267,8 +346,12 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, Scenario) {
   const Scenario& s = *GetParam().scenario;
-  const Stage run =
-      PrepareRun(GetParam().platform, s.name, s.default_paths, s.profile);
+  if (!s.user.empty() && geteuid() != 0)
+    GTEST_SKIP() << "running the program as " << s.user << " needs root";
+  if (s.inbound_in_memory && !fs::is_directory("/dev/shm"))
+    GTEST_SKIP() << "no /dev/shm here";
+  const Stage run = PrepareRun(GetParam().platform, s.name, s.default_paths,
+                               s.profile, s.inbound_in_memory);
   if (HasFatalFailure()) return;
   const std::vector<Node> before = Expanded(s.before, run.runner, run.box);
   Lay(run.box, before);
@@ -276,7 +359,7 @@ TEST_P(EndToEnd, Scenario) {
   Holder holder;
   if (!s.held_open.empty())
     holder = HoldOpen(run.runner, Where(run.box, s.held_open));
-  const Outcome outcome = RunProgram(run, s.args, s.output);
+  const Outcome outcome = RunProgram(run, s.args, s.output, s.user);
   Release(holder);
 
   EXPECT_EQ(outcome.status, s.status);
@@ -293,6 +376,7 @@ TEST_P(EndToEnd, Scenario) {
   EXPECT_TRUE(actual == expected) << "expected:\n"
                                   << Describe(expected) << "actual:\n"
                                   << Describe(actual);
+  if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) {

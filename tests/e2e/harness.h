@@ -4,8 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +82,10 @@ struct Scenario {
   Output output = Output::kCaptured;
   std::string held_open;       // a file another process has open for writing
   bool default_paths = false;  // Windows: the sandbox is c:\mail
+  // The inbound on /dev/shm, so that every move crosses file systems.
+  bool inbound_in_memory = false;
+  // Native: the program runs as this user (the tests must run as root).
+  std::string user;
 };
 
 // ---------------------------------------------------------------- runners
@@ -144,10 +150,16 @@ struct Child {
 
 // Starts `argv` with the given environment. Standard output: a pipe, the full
 // device or closed; standard error a pipe; both discarded for kDiscarded.
-// Standard input a pipe when asked for, else /dev/null.
+// Standard input a pipe when asked for, else /dev/null. As another user
+// when one is named.
 inline Child Spawn(const std::vector<std::string>& argv,
                    const std::vector<std::string>& env, Output output,
-                   bool with_stdin = false, const fs::path& cwd = {}) {
+                   bool with_stdin = false, const fs::path& cwd = {},
+                   const std::string& user = {}) {
+  const passwd* account = user.empty() ? nullptr : getpwnam(user.c_str());
+  if (!user.empty() && account == nullptr) std::abort();
+  const uid_t uid = account ? account->pw_uid : 0;
+  const gid_t gid = account ? account->pw_gid : 0;
   const bool discarded = output == Output::kDiscarded;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (with_stdin && pipe2(in, O_CLOEXEC) != 0) std::abort();
@@ -163,6 +175,9 @@ inline Child Spawn(const std::vector<std::string>& argv,
   child.pid = fork();
   if (child.pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (account &&
+        (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(126);
     const int null = open("/dev/null", O_RDWR);
     dup2(with_stdin ? in[0] : null, 0);
     if (output == Output::kCaptured) dup2(out[1], 1);
@@ -277,7 +292,7 @@ class WineServerStopper : public testing::Environment {
 
 struct Sandbox {
   fs::path root;
-  std::string in_name = "in";
+  std::string in_name = "in";  // or an absolute path elsewhere
   std::string out_name = "out";
 };
 
@@ -349,25 +364,37 @@ inline std::string ReadAll(const fs::path& path) {
 inline std::map<std::string, Node> Snapshot(const Sandbox& box) {
   std::map<std::string, Node> tree;
   if (!fs::exists(box.root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(box.root)) {
-    std::string name = entry.path().lexically_relative(box.root).string();
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(box.root))
+    paths.push_back(entry.path());
+  const fs::path in = box.root / box.in_name;
+  if (fs::path(box.in_name).is_absolute() && fs::exists(in)) {
+    paths.push_back(in);
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+      paths.push_back(entry.path());
+  }
+  for (const fs::path& path : paths) {
+    std::string name = path.lexically_relative(box.root).string();
+    if (fs::path(box.in_name).is_absolute() &&
+        path.string().rfind(in.string(), 0) == 0)
+      name = "in" + path.string().substr(in.string().size());
     if (name == box.in_name || name.rfind(box.in_name + "/", 0) == 0) {
       name.replace(0, box.in_name.size(), "in");
     } else if (name == box.out_name || name.rfind(box.out_name + "/", 0) == 0) {
       name.replace(0, box.out_name.size(), "out");
     }
     struct stat st;
-    lstat(entry.path().c_str(), &st);
+    lstat(path.c_str(), &st);
     Node node{name};
     if (S_ISDIR(st.st_mode))
       node.kind = Kind::kDirectory;
     else if (S_ISLNK(st.st_mode)) {
       node.kind = Kind::kSymlink;
-      node.content = fs::read_symlink(entry.path()).string();
+      node.content = fs::read_symlink(path).string();
     } else if (S_ISFIFO(st.st_mode))
       node.kind = Kind::kFifo;
     else {
-      node.content = ReadAll(entry.path());
+      node.content = ReadAll(path);
       node.read_only = (st.st_mode & 0222) == 0;
     }
     tree[name] = node;
@@ -450,7 +477,8 @@ struct Stage {
 
 inline Stage PrepareRun(Platform platform, const std::string& name,
                         bool default_paths,
-                        const std::optional<std::string>& profile) {
+                        const std::optional<std::string>& profile,
+                        bool inbound_in_memory = false) {
   Stage run{MakeRunner(platform)};
   if (platform == Platform::kWindows) PrepareWine();
   if (default_paths) {
@@ -458,6 +486,11 @@ inline Stage PrepareRun(Platform platform, const std::string& name,
   } else {
     run.box.root =
         kWork / (platform == Platform::kNative ? "native" : "windows") / name;
+  }
+  if (inbound_in_memory) {
+    run.box.in_name = "/dev/shm/KOB_tic-e2e-" + std::to_string(getpid()) + "-" +
+                      (platform == Platform::kNative ? "n-" : "w-") + name;
+    fs::remove_all(run.box.in_name);
   }
   fs::remove_all(run.box.root);
   fs::create_directories(run.box.root);
@@ -480,12 +513,13 @@ inline void WriteProfile(const Runner& runner, const fs::path& in,
 
 inline Outcome RunProgram(const Stage& run,
                           const std::vector<std::string>& args = {},
-                          Output output = Output::kCaptured) {
+                          Output output = Output::kCaptured,
+                          const std::string& user = {}) {
   const std::vector<std::string> env = run.runner.platform == Platform::kWindows
                                            ? WineEnvironment()
                                            : std::vector<std::string>{};
-  return Finish(
-      Spawn(CommandLine(run.runner, args), env, output, false, run.box.root));
+  return Finish(Spawn(CommandLine(run.runner, args), env, output, false,
+                      run.box.root, user));
 }
 
 }  // namespace e2e

@@ -74,9 +74,10 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
   for (const Delivery& d : deliveries) {
     expected_in.insert({d.ticket, BadName(d.ticket), d.file});
     expected_out.insert({d.area, d.area + "/" + d.file});
-    // The temporary of a copy across file systems, where the system gives
-    // no unnamed file, may outlive a kill until the next move there.
-    if (killed && !completed) expected_out.insert(d.area + "/.KOB_tic.part");
+    // The partial file of a copy across file systems on Linux, named for
+    // the moment before it replaces an older copy, may outlive a kill that
+    // falls in that moment, until the next copy into that directory.
+    if (killed) expected_out.insert(d.area + "/.KOB_tic\\partial");
     const bool in_inbound = fs::exists(in / d.file);
     if (in_inbound && ReadAll(in / d.file) != d.content)
       return d.file + " changed in the inbound";
@@ -203,6 +204,87 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Native, Crash, testing::Values(Platform::kNative));
 INSTANTIATE_TEST_SUITE_P(Windows, Crash, testing::Values(Platform::kWindows));
 
+// ---------------------------------------------------------------- runs at
+// once
+
+// A mailer's after-session hook and a scheduled run, or two hooks, start
+// together: each run waits for the one before, nothing is filed twice or
+// lost, and every run ends with "ok".
+class Overlap : public testing::TestWithParam<Platform> {};
+
+std::vector<Child> StartRuns(const Stage& run, int count, Output output) {
+  std::vector<Child> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(Spawn(CommandLine(run.runner, {}),
+                             run.runner.platform == Platform::kWindows
+                                 ? WineEnvironment()
+                                 : std::vector<std::string>{},
+                             output, false, run.box.root));
+  }
+  return children;
+}
+
+TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
+  const bool windows = GetParam() == Platform::kWindows;
+  const int trials = windows ? 5 : 10;
+  const Stage run = PrepareRun(GetParam(), "Overlap", false, std::nullopt);
+  if (HasFatalFailure()) return;
+  const std::vector<Delivery> deliveries = MixedDeliveries(2000, 5);
+  for (int trial = 0; trial < trials; ++trial) {
+    const Layout layout = kLayouts[trial % 3];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
+    const Places places = PlacesFor(run, layout);
+    LayDeliveries(places.in, places.out, deliveries);
+    WriteProfile(run.runner, places.in, places.out);
+    for (Child child : StartRuns(run, 3, Output::kCaptured)) {
+      const Outcome outcome = Finish(child);
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.out, "ok\r\n");
+    }
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, false),
+              "");
+    if (HasFailure()) break;
+  }
+  fs::remove_all(MemoryDir());
+}
+
+// One of two runs started together dies at a random moment: the other
+// completes its pass, and a later run finds everything whole.
+TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
+  const bool windows = GetParam() == Platform::kWindows;
+  const int trials = windows ? 5 : 10;
+  const Stage run = PrepareRun(GetParam(), "OverlapKill", false, std::nullopt);
+  if (HasFatalFailure()) return;
+  const std::vector<Delivery> deliveries = MixedDeliveries(2000, 9);
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < trials; ++trial) {
+    const Layout layout = kLayouts[trial % 3];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
+    const Places places = PlacesFor(run, layout);
+    LayDeliveries(places.in, places.out, deliveries);
+    WriteProfile(run.runner, places.in, places.out);
+    std::vector<Child> children = StartRuns(run, 2, Output::kCaptured);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(rng() % (windows ? 1500000 : 300000)));
+    kill(children[0].pid, SIGKILL);
+    Finish(children[0]);
+    const Outcome survivor = Finish(children[1]);
+    EXPECT_EQ(survivor.status, 0);
+    EXPECT_EQ(survivor.out, "ok\r\n");
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true),
+              "");
+    const Outcome again = RunProgram(run);
+    EXPECT_EQ(again.out, "ok\r\n");
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true),
+              "");
+    if (HasFailure()) break;
+  }
+  fs::remove_all(MemoryDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Overlap, testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, Overlap, testing::Values(Platform::kWindows));
+
 // ---------------------------------------------------------------- faults
 
 struct Fault {
@@ -222,7 +304,8 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       {"close", EIO},       {"fsync", EIO},        {"mkdir", EACCES},
       {"unlink", EACCES},   {"unlink", EIO},       {"rename", EIO},
       {"renameat2", EXDEV}, {"renameat2", EINVAL}, {"renameat2", EIO},
-      {"link", EIO},        {"linkat", EIO},
+      {"link", EIO},        {"linkat", EIO},       {"flock", EIO},
+      {"flock", ENOLCK},
   };
   const Stage run =
       PrepareRun(Platform::kNative, "Faults", false, std::nullopt);

@@ -1,11 +1,13 @@
 // LD_PRELOAD shim: makes the k-th call of one chosen C library function fail
 // with a chosen errno, and notes in a log file what it failed.
 //   KOB_FAULT_FUNC   name of the function (open, read, write, close, fsync,
-//                    mkdir, unlink, rename, renameat2, link, linkat)
+//                    mkdir, unlink, rename, renameat2, link, linkat, flock)
 //   KOB_FAULT_AT     which call fails, counting from 1; 0 counts the calls
 //                    and writes "count N" to the log at exit
 //   KOB_FAULT_ERRNO  the errno of the failure
 //   KOB_FAULT_LOG    the log file
+//   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
+//                    EOPNOTSUPP, as on a file system without unnamed files
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,6 +77,10 @@ int open(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
+  if ((flags & O_TMPFILE) == O_TMPFILE && *Env("KOB_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   if (Fails("open", path)) return -1;
   return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
@@ -134,6 +140,11 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
   if (Fails("linkat", to)) return -1;
   return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(
       from_dir, from, to_dir, to, flags);
+}
+
+int flock(int fd, int operation) {
+  if (Fails("flock", FdPath(fd))) return -1;
+  return Real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 }  // extern "C"
