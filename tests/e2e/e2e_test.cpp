@@ -1,6 +1,8 @@
 // Runs the real program, natively and as KOB_tic.exe under Wine, on real
 // directories, and checks the whole tree afterwards, the exact bytes on
 // standard output and the exit status.
+#include <sys/file.h>
+
 #include "harness.h"
 
 using namespace e2e;
@@ -465,6 +467,76 @@ TEST(NativeAcrossFileSystems, MoveKeepsContentTimeAndMode) {
                           fs::directory_iterator()),
             1);
   fs::remove_all(shm);
+}
+
+// A data file still being written when the run meets it stays, with its
+// ticket; once its writer is done the next run files all of it.
+TEST(NativeAcrossFileSystems, FileStillBeingWrittenIsFiledWholeLater) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run = PrepareRun(Platform::kNative, "WriterAcrossFileSystems",
+                               false, kStandardProfile, true);
+  const fs::path in = run.box.root / run.box.in_name;
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F"))});
+  const std::string first(1000, 'a'), second(1000, 'b');
+  const int writer = open((in / "F").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, first.data(), first.size()), 1000);
+
+  Outcome outcome = RunProgram(run);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_TRUE(fs::exists(in / "t.tic"));
+  EXPECT_EQ(ReadAll(in / "F"), first);
+  EXPECT_FALSE(fs::exists(Where(run.box, "out/A/F")));
+
+  ASSERT_EQ(write(writer, second.data(), second.size()), 1000);
+  close(writer);
+  outcome = RunProgram(run);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_FALSE(fs::exists(in / "t.tic"));
+  EXPECT_FALSE(fs::exists(in / "F"));
+  EXPECT_EQ(ReadAll(Where(run.box, "out/A/F")), first + second);
+  fs::remove_all(in);
+}
+
+// Where the file system gives no unnamed file, the copy is written under a
+// partial name that no data file can have. One that a dead run left is
+// removed; one that a live run holds is left to it, and the move waits.
+TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run = PrepareRun(Platform::kNative, "WithoutUnnamedFiles", false,
+                               kStandardProfile, true);
+  const std::vector<std::string> env = {
+      "LD_PRELOAD="s + KOB_TIC_FAULT_SHIM, "KOB_NO_TMPFILE=1",
+      "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const auto run_once = [&] {
+    return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
+                        run.box.root));
+  };
+  const std::string partial = "out/A/.KOB_tic\\partial";
+  Lay(run.box,
+      {Dir("in"), Dir("out"), Dir("out/A"), File(partial, "dead"),
+       File("out/A/.KOB_tic.part", "filed earlier"), File("out/A/G", "old"),
+       File("in/t1.tic", Tic("A", "F")), File("in/F", "new file"),
+       File("in/t2.tic", Tic("A", "G")), File("in/G", "new copy")});
+  EXPECT_EQ(run_once().out, "ok\r\n");
+  const auto filed = Snapshot(run.box);
+  const auto expected =
+      AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+              File("out/A/.KOB_tic.part", "filed earlier"),
+              File("out/A/F", "new file"), File("out/A/G", "new copy")});
+  EXPECT_TRUE(filed == expected) << Describe(filed);
+
+  // A live run's partial file: held under its lock.
+  Lay(run.box, {File(partial, "live"), File("in/t3.tic", Tic("A", "H")),
+                File("in/H", "waits")});
+  const int held = open(Where(run.box, partial).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(run_once().out, "ok\r\n");
+  EXPECT_EQ(ReadAll(Where(run.box, partial)), "live");
+  EXPECT_TRUE(fs::exists(Where(run.box, "in/t3.tic")));
+  EXPECT_EQ(ReadAll(Where(run.box, "in/H")), "waits");
+  close(held);
+  fs::remove_all(run.box.root / run.box.in_name);
 }
 
 }  // namespace
