@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,9 +67,13 @@ int main(int argc, char** argv) {
       rename(ticket.c_str(), bad.c_str());
       continue;
     }
-    if (lstat(destination.c_str(), &st) == 0) unlink(destination.c_str());
-    if (rename(source.c_str(), destination.c_str()) == 0)
-      unlink(ticket.c_str());
+    // The no-replace rename first; only a name that is taken is looked at.
+    bool moved = renameat2(AT_FDCWD, source.c_str(), AT_FDCWD,
+                           destination.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && errno == EEXIST && lstat(destination.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      moved = rename(source.c_str(), destination.c_str()) == 0;
+    if (moved) unlink(ticket.c_str());
   }
   closedir(dir);
   std::fputs("ok\r\n", stdout);

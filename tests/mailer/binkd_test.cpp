@@ -1,0 +1,335 @@
+// A real mail transfer program delivers: binkd nodes on 127.0.0.1 send data
+// files and tickets to a receiving node, whose binkd runs the program after
+// each session, as a sysop sets it up. Checked: the receiver's whole inbound
+// and file-echo tree, every file's content, and every run's output.
+#include <random>
+#include <thread>
+
+#include "../e2e/harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const char kBinkd[] = KOB_TIC_BINKD;
+const char kPassword[] = "Secret1";
+
+struct Node {
+  int number;  // 2:5020/<number>
+  int port;
+  fs::path dir;
+  std::string Address() const { return "2:5020/" + std::to_string(number); }
+  fs::path Config() const { return dir / "binkd.cfg"; }
+  fs::path Log() const { return dir / "log/binkd.log"; }
+  fs::path Inbound() const { return dir / "inb"; }
+  fs::path Outbound() const { return dir / "outb"; }
+};
+
+// Ports of this test run's own, away from the 24554 of a packaged service.
+int NextPort() {
+  static int port = 21000 + getpid() % 20000;
+  return port += 2;
+}
+
+Node MakeNode(const fs::path& root, int number) {
+  Node node{number, NextPort(), root / ("node" + std::to_string(number))};
+  for (const char* sub :
+       {"outb", "inb", "inb-nonsecure", "tmp", "log", "files"})
+    fs::create_directories(node.dir / sub);
+  return node;
+}
+
+// The node's configuration: every peer with a session password, so that
+// what arrives lands in the secure inbound.
+void Configure(const Node& node, const std::vector<const Node*>& peers,
+               const std::string& exec) {
+  std::ofstream cfg(node.Config());
+  cfg << "domain fidonet " << node.Outbound().string() << " 2\n"
+      << "address " << node.Address() << "@fidonet\n"
+      << "sysname \"Node " << node.number << "\"\nsysop \"Sysop\"\n"
+      << "location \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
+      << "iport " << node.port << "\n"
+      << "pid-file " << (node.dir / "binkd.pid").string() << "\n"
+      << "log " << node.Log().string() << "\nloglevel 4\n"
+      << "inbound " << node.Inbound().string() << "\n"
+      << "inbound-nonsecure " << (node.dir / "inb-nonsecure").string() << "\n"
+      << "temp-inbound " << (node.dir / "tmp").string() << "\n"
+      << "inboundcase save\n";
+  for (const Node* peer : peers) {
+    cfg << "node " << peer->Address() << "@fidonet 127.0.0.1:" << peer->port
+        << " " << kPassword << "\n";
+  }
+  if (!exec.empty()) cfg << "exec \"" << exec << "\" *.tic\n";
+}
+
+struct Pair {
+  std::string ticket, area, file, content;
+  bool send_file = true;
+};
+
+// Queues the pairs at `from` for `to`: data file first, then its ticket,
+// both deleted once sent.
+void Queue(const Node& from, const Node& to, const std::vector<Pair>& pairs) {
+  char flow[16];
+  std::snprintf(flow, sizeof flow, "139c%04x.flo", to.number);
+  std::ofstream list(from.Outbound() / flow, std::ios::app);
+  for (const Pair& p : pairs) {
+    const fs::path file = from.dir / "files" / p.file;
+    const fs::path ticket = from.dir / "files" / p.ticket;
+    std::ofstream(file, std::ios::binary) << p.content;
+    std::ofstream(ticket, std::ios::binary) << Tic(p.area, p.file);
+    if (p.send_file) list << "^" << file.string() << "\n";
+    list << "^" << ticket.string() << "\n";
+  }
+}
+
+// Sessions that ended on `node`, each followed by the exec command: the
+// log's "rc(<session pid>)=" lines.
+int SessionsEnded(const Node& node) {
+  std::istringstream log(ReadAll(node.Log()));
+  int ended = 0;
+  for (std::string line; std::getline(log, line);)
+    ended += line.find("] rc(") != std::string::npos;
+  return ended;
+}
+
+struct Exchange {
+  Platform platform;
+  Runner runner;
+  fs::path root, echo, runs_out;
+  std::vector<std::string> env;
+  Child server;
+  Node receiver;
+};
+
+std::string ExecCommand(const Exchange& x) {
+  std::string command;
+  if (x.platform == Platform::kWindows) command = kWine + " ";
+  return command + x.runner.exe + " >>" + x.runs_out.string();
+}
+
+// Waits until `node` has ended `sessions` sessions, or fails after a
+// deadline with what the log says.
+bool WaitForSessions(const Node& node, int sessions, int seconds = 60) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (SessionsEnded(node) < sessions) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << node.Address() << " ended " << SessionsEnded(node)
+                    << " of " << sessions << " sessions; its log:\n"
+                    << ReadAll(node.Log());
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void Call(const Exchange& x, const Node& caller, const Node& callee) {
+  const Outcome outcome = Finish(
+      Spawn({kBinkd, "-p", "-P", callee.Address(), caller.Config().string()},
+            x.env, Output::kDiscarded));
+  EXPECT_EQ(outcome.status, 0);
+}
+
+class Binkd : public testing::TestWithParam<Platform> {
+ protected:
+  // The receiver runs as a server that never calls out; its binkd runs the
+  // program after every session.
+  Exchange Start(const std::string& name, bool serve = true) {
+    Exchange x{GetParam(), MakeRunner(GetParam())};
+    if (x.platform == Platform::kWindows) PrepareWine();
+    x.env = x.platform == Platform::kWindows ? WineEnvironment()
+                                             : std::vector<std::string>{};
+    x.root =
+        kWork / (x.platform == Platform::kNative ? "native" : "windows") / name;
+    fs::remove_all(x.root);
+    x.echo = x.root / "fileecho";
+    x.runs_out = x.root / "runs.out";
+    fs::create_directories(x.echo);
+    x.receiver = MakeNode(x.root, 2);
+    WriteProfile(x.runner, x.receiver.Inbound(), x.echo);
+    serve_ = serve;
+    return x;
+  }
+
+  void Serve(Exchange& x, const std::vector<const Node*>& peers) {
+    Configure(x.receiver, peers, ExecCommand(x));
+    if (!serve_) return;
+    x.server = Spawn({kBinkd, "-s", x.receiver.Config().string()}, x.env,
+                     Output::kDiscarded);
+    servers_.push_back(x.server.pid);
+    // Listening once it has written its pid file.
+    for (int i = 0; i < 250 && !fs::exists(x.receiver.dir / "binkd.pid"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(x.receiver.dir / "binkd.pid"))
+        << "binkd -s did not start";
+  }
+
+  void TearDown() override {
+    for (pid_t pid : servers_) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Everything sent is filed or set aside, nothing else is in the inbound,
+  // and each session's run printed "ok".
+  void ExpectFiled(const Exchange& x, const std::vector<Pair>& pairs,
+                   int runs) {
+    std::map<std::string, std::string> expected_echo;
+    std::set<std::string> expected_inbound;
+    for (const Pair& p : pairs) {
+      std::string area = p.area;
+      for (char& c : area) c = c == '.' ? '_' : c;
+      expected_echo[area] = "";
+      if (p.send_file)
+        expected_echo[area + "/" + p.file] = p.content;
+      else
+        expected_inbound.insert(p.ticket.substr(0, p.ticket.size() - 4) +
+                                ".bad");
+    }
+    std::map<std::string, std::string> echo;
+    for (const auto& e : fs::recursive_directory_iterator(x.echo)) {
+      echo[e.path().lexically_relative(x.echo).string()] =
+          e.is_directory() ? "" : ReadAll(e.path());
+    }
+    EXPECT_TRUE(echo == expected_echo)
+        << echo.size() << " entries in the file echo, " << expected_echo.size()
+        << " expected";
+    std::set<std::string> inbound;
+    for (const auto& e : fs::directory_iterator(x.receiver.Inbound()))
+      inbound.insert(e.path().filename().string());
+    EXPECT_EQ(inbound, expected_inbound);
+    std::string oks;
+    for (int i = 0; i < runs; ++i) oks += "ok\r\n";
+    EXPECT_EQ(ReadAll(x.runs_out), oks);
+  }
+
+  bool serve_ = true;
+  std::vector<pid_t> servers_;
+};
+
+std::vector<Pair> Pairs(const std::string& prefix, int n, int areas) {
+  std::vector<Pair> pairs;
+  for (int i = 0; i < n; ++i) {
+    const std::string number = std::to_string(i);
+    pairs.push_back({prefix + number + ".tic",
+                     "FIDO.AREA" + std::to_string(i % areas),
+                     prefix + number + ".ZIP",
+                     "data of " + prefix + number + std::string(i % 97, '#')});
+  }
+  return pairs;
+}
+
+TEST_P(Binkd, OnePairIsFiled) {
+  Exchange x = Start("OnePair");
+  Node sender = MakeNode(x.root, 1);
+  Configure(sender, {&x.receiver}, "");
+  Serve(x, {&sender});
+  const std::vector<Pair> pairs = {
+      {"ab12.tic", "FIDO.NEWS", "NEWS.ZIP", "news"}};
+  Queue(sender, x.receiver, pairs);
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 1)) return;
+  ExpectFiled(x, pairs, 1);
+}
+
+TEST_P(Binkd, FiftyPairsOverFiveAreasInOneSession) {
+  Exchange x = Start("FiftyPairs");
+  Node sender = MakeNode(x.root, 1);
+  Configure(sender, {&x.receiver}, "");
+  Serve(x, {&sender});
+  const std::vector<Pair> pairs = Pairs("f", 50, 5);
+  Queue(sender, x.receiver, pairs);
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 1)) return;
+  ExpectFiled(x, pairs, 1);
+}
+
+TEST_P(Binkd, TicketWhoseFileIsNotSentIsSetAside) {
+  Exchange x = Start("FileNotSent");
+  Node sender = MakeNode(x.root, 1);
+  Configure(sender, {&x.receiver}, "");
+  Serve(x, {&sender});
+  std::vector<Pair> pairs = {{"ok1.tic", "FIDO.NEWS", "SENT.ZIP", "sent"},
+                             {"gone.tic", "FIDO.NEWS", "GONE.ZIP", "", false}};
+  Queue(sender, x.receiver, pairs);
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 1)) return;
+  ExpectFiled(x, pairs, 1);
+}
+
+TEST_P(Binkd, SecondReleaseReplacesTheFiledCopy) {
+  Exchange x = Start("SecondRelease");
+  Node sender = MakeNode(x.root, 1);
+  Configure(sender, {&x.receiver}, "");
+  Serve(x, {&sender});
+  Queue(sender, x.receiver, {{"r1.tic", "FIDO.NEWS", "NEWS.ZIP", "first"}});
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 1)) return;
+  const std::vector<Pair> second = {
+      {"r2.tic", "FIDO.NEWS", "NEWS.ZIP", "second"}};
+  Queue(sender, x.receiver, second);
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 2)) return;
+  ExpectFiled(x, second, 2);
+}
+
+// Two senders call at the same moment, round after round: the two runs the
+// sessions start overlap, and nothing may be lost.
+TEST_P(Binkd, TwoSendersAtOnceLoseNothing) {
+  const int rounds = 20;
+  Exchange x = Start("TwoSenders");
+  Node first = MakeNode(x.root, 1), second = MakeNode(x.root, 3);
+  Configure(first, {&x.receiver}, "");
+  Configure(second, {&x.receiver}, "");
+  Serve(x, {&first, &second});
+  std::vector<Pair> all;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string r = "r" + std::to_string(round);
+    const std::vector<Pair> a = Pairs(r + "a", 200, 5),
+                            b = Pairs(r + "b", 200, 5);
+    Queue(first, x.receiver, a);
+    Queue(second, x.receiver, b);
+    all.insert(all.end(), a.begin(), a.end());
+    all.insert(all.end(), b.begin(), b.end());
+    std::thread other([&] { Call(x, second, x.receiver); });
+    Call(x, first, x.receiver);
+    other.join();
+    if (!WaitForSessions(x.receiver, 2 * (round + 1), 120)) return;
+  }
+  ExpectFiled(x, all, 2 * rounds);
+}
+
+// The receiver calls the sender, which has the files on hold for it; the
+// receiver's binkd runs the program once the session is over, before it
+// returns.
+TEST_P(Binkd, ReceiverCallsTheSender) {
+  Exchange x = Start("Pull", false);
+  Node sender = MakeNode(x.root, 1);
+  Configure(sender, {&x.receiver}, "");
+  Serve(x, {&sender});
+  const Child server = Spawn({kBinkd, "-s", sender.Config().string()}, x.env,
+                             Output::kDiscarded);
+  servers_.push_back(server.pid);
+  for (int i = 0; i < 250 && !fs::exists(sender.dir / "binkd.pid"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<Pair> pairs = Pairs("p", 10, 2);
+  Queue(sender, x.receiver, pairs);
+  Call(x, x.receiver, sender);
+  EXPECT_EQ(SessionsEnded(x.receiver), 1);
+  ExpectFiled(x, pairs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Binkd, testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, Binkd, testing::Values(Platform::kWindows));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new WineServerStopper);
+  return RUN_ALL_TESTS();
+}
