@@ -4,13 +4,21 @@ set(KOB_TIC_PACKAGE kob-tic)
 
 if(WIN32)
   install(TARGETS KOB_tic RUNTIME DESTINATION .)
-  install(FILES packaging/KOB_tic.ini.windows DESTINATION . RENAME KOB_tic.ini)
-  # README as a Windows text file.
-  file(READ README.md readme)
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${readme}")
-  install(FILES ${CMAKE_BINARY_DIR}/README.txt
-                packaging/windows/schedule.cmd.example DESTINATION .)
+  # Text for Windows users, with the line ends Notepad and cmd.exe expect.
+  configure_file(packaging/windows/README.txt README.txt.lf @ONLY)
+  foreach(text README.txt:${CMAKE_BINARY_DIR}/README.txt.lf
+               KOB_tic.ini:${CMAKE_SOURCE_DIR}/packaging/KOB_tic.ini.windows
+               LICENSE.txt:${CMAKE_SOURCE_DIR}/LICENSE
+               KOB_tic-run.cmd.example:${CMAKE_SOURCE_DIR}/packaging/windows/KOB_tic-run.cmd.example
+               schedule.cmd.example:${CMAKE_SOURCE_DIR}/packaging/windows/schedule.cmd.example)
+    string(REPLACE ":" ";" parts "${text}")
+    list(GET parts 0 name)
+    list(GET parts 1 source)
+    file(READ ${source} content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${CMAKE_BINARY_DIR}/${name} "${content}")
+    install(FILES ${CMAKE_BINARY_DIR}/${name} DESTINATION .)
+  endforeach()
 
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -23,7 +31,14 @@ if(WIN32)
 else()
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KOB_TIC_PACKAGE})
 
+  # The manual and the examples name the program and the documentation
+  # where this prefix installs them.
+  set(KOB_TIC_BIN ${CMAKE_INSTALL_FULL_BINDIR}/KOB_tic)
+  set(KOB_TIC_DOC_DIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/${KOB_TIC_PACKAGE})
   configure_file(docs/KOB_tic.1.in KOB_tic.1 @ONLY)
+  configure_file(packaging/cron.example.in examples/cron.example @ONLY)
+  configure_file(packaging/systemd/kob-tic.service.in examples/kob-tic.service @ONLY)
+  configure_file(packaging/systemd/kob-tic.path.in examples/kob-tic.path @ONLY)
   configure_file(packaging/debian/changelog.in changelog @ONLY)
   foreach(page KOB_tic.1 changelog)
     add_custom_command(OUTPUT ${page}.gz
@@ -35,17 +50,26 @@ else()
   install(TARGETS KOB_tic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/KOB_tic.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/KOB_tic.ini.linux DESTINATION ${KOB_TIC_CONFIG_DIR} RENAME KOB_tic.ini)
-  install(FILES README.md packaging/debian/copyright DESTINATION ${docdir})
+  install(FILES README.md LICENSE packaging/debian/copyright DESTINATION ${docdir})
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${docdir} RENAME changelog.gz)
-  install(FILES packaging/systemd/kob-tic.path packaging/systemd/kob-tic.service
-                packaging/cron.example DESTINATION ${docdir}/examples)
+  install(FILES ${CMAKE_BINARY_DIR}/examples/kob-tic.path
+                ${CMAKE_BINARY_DIR}/examples/kob-tic.service
+                ${CMAKE_BINARY_DIR}/examples/cron.example
+          DESTINATION ${docdir}/examples)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME ${KOB_TIC_PACKAGE})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps knows no foreign architecture here: the program needs
+    # the C library only (the C++ runtime is linked in).
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KOB_TIC_CROSS_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The profile is the sysop's: an upgrade keeps it.
   file(WRITE ${CMAKE_BINARY_DIR}/conffiles "${KOB_TIC_CONFIG_DIR}/KOB_tic.ini\n")

@@ -13,6 +13,13 @@ require() {
     fi
   done
   ((${#missing[@]} == 0)) && return 0
+  install_packages "${missing[@]}"
+}
+
+# install_packages PACKAGE ...: installs them with apt when we are root;
+# otherwise stops and names them.
+install_packages() {
+  local missing=("$@")
   if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing[*]}"
     if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then

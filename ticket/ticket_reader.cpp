@@ -1,7 +1,7 @@
 #include "ticket/ticket_reader.h"
 
 #include "platform/platform.h"
-#include "run/run_driver.h"
+#include "run/run_failure.h"
 
 namespace {
 

@@ -27,6 +27,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 bool FindProfileValue(std::string_view text, std::string_view section,
                       std::string_view key, std::string* value) {
   enum { kBefore, kInside, kAfter } where = kBefore;
+  // Editors on Windows save UTF-8 with a byte order mark, which the
+  // Windows profile reader skips too.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty() && where != kAfter) {
     const size_t lf = text.find('\n');
     const std::string_view line = Trim(text.substr(0, lf));

@@ -112,9 +112,15 @@ inline const fs::path kWinePrefix = kWork / "wineprefix";
 inline const fs::path kWineServer =
     fs::path(kWine).parent_path() / "wineserver";
 
+// The native program may be one of another processor, run by an emulator
+// (qemu-user) whose command line is given.
+inline const std::string kNativeExe =
+    EnvOr("KOB_TIC_E2E_NATIVE_EXE", KOB_TIC_NATIVE_EXE);
+inline const std::string kEmulator = EnvOr("KOB_TIC_E2E_EMULATOR", "");
+
 inline Runner MakeRunner(Platform platform) {
   if (platform == Platform::kNative) {
-    return {platform, KOB_TIC_NATIVE_EXE, "KOB_tic", "/",
+    return {platform, kNativeExe, "KOB_tic", "/",
             fs::path(KOB_TIC_CONFIG_DIR) / "KOB_tic.ini"};
   }
   return {platform, kWindowsExe, "KOB_tic.exe", "\\",
@@ -254,6 +260,10 @@ inline std::vector<std::string> CommandLine(
     const Runner& runner, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (runner.platform == Platform::kWindows) argv.push_back(kWine);
+  if (runner.platform == Platform::kNative) {
+    std::istringstream words(kEmulator);
+    for (std::string word; words >> word;) argv.push_back(word);
+  }
   argv.push_back(runner.exe);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "run/run_driver.h"
+#include "run/run_failure.h"
 
 TEST(ErrorReport, FormatsKindModuleLocationAndMessage) {
   EXPECT_EQ(FormatErrorReport("KOB_tic.exe", 0x1A2B, "File not found"),

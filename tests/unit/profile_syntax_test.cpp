@@ -27,6 +27,8 @@ TEST(ProfileSyntax, Table) {
       {"[paths]\ninput /x/\n", nullptr},
       {"[paths\ninput=/x/\n", nullptr},
       {"", nullptr},
+      {"\xEF\xBB\xBF[paths]\r\ninput=/in/\r\n", "/in/"},
+      {"[paths]\n\xEF\xBB\xBFinput=/x/\n", nullptr},
   };
   for (const auto& c : cases) {
     std::string value = "untouched";

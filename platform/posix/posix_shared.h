@@ -1,0 +1,25 @@
+// What the files of the POSIX platform layer share.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+
+// The directory part of `path` with its trailing "/", or "" for none.
+inline std::string DirectoryPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A read lease on `fd` is refused while anyone has the file open for
+// writing. Returns 0 when the lease is held, else the refusal's errno.
+inline int TakeReadLease(int fd) {
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+}
+
+// The lease could not be taken for want of permission: the file belongs to
+// someone else, and the program lacks CAP_LEASE.
+inline bool LeaseNotPermitted(int refusal) {
+  return refusal == EACCES || refusal == EPERM;
+}

@@ -1,0 +1,36 @@
+#include "run/run_failure.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+std::string FormatErrorReport(const std::string& module_name,
+                              uint32_t code_offset,
+                              const std::string& message) {
+  char location[16];
+  std::snprintf(location, sizeof location, "%08X",
+                static_cast<unsigned>(code_offset));
+  std::string report = "Exception EInOutError in module " + module_name +
+                       " at " + location + ".\n" + message;
+  if (message.empty() || message.back() != '.') report += '.';
+  report += "\r\n";
+  return report;
+}
+
+namespace {
+
+[[noreturn]] void EndRunAt(const void* code_address, int error) {
+  int ignored;
+  WriteStandardOutput(FormatErrorReport(ExecutableFileName(),
+                                        ExecutableCodeOffset(code_address),
+                                        IoErrorMessage(error)),
+                      &ignored);
+  std::exit(1);
+}
+
+}  // namespace
+
+__attribute__((noinline)) void EndRunWithIoError(int error) {
+  EndRunAt(__builtin_return_address(0), error);
+}

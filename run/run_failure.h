@@ -1,0 +1,14 @@
+// How a run fails: the error report and the exit. Below both the run driver
+// and the ticket reader, which end the run through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "Exception EInOutError in module M at 0000ABCD." LF "Message." CR LF
+std::string FormatErrorReport(const std::string& module_name,
+                              uint32_t code_offset, const std::string& message);
+
+// Writes the error report for a platform error code and ends the process with
+// status 1. The code location reported is the caller's.
+[[noreturn]] void EndRunWithIoError(int error);
