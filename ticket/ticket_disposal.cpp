@@ -53,13 +53,15 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     case MoveResult::kMoved:
       break;
     case MoveResult::kDestinationTaken:
-      // The area directory is the inbound itself: the file is already
-      // where it belongs.
-      if (IsSameFile(source, destination)) break;
-      if (!ReplaceableFileExists(destination) ||
-          !MoveFileReplacing(source, destination)) {
-        return;
+      // Replacing the file with itself (the area directory is the inbound)
+      // leaves it as it is.
+      if (ReplaceableFileExists(destination)) {
+        if (!MoveFileReplacing(source, destination)) return;
+        break;
       }
+      // A read-only file is not replaced, not even by itself; it is
+      // already where it belongs all the same.
+      if (!IsSameFile(source, destination)) return;
       break;
     case MoveResult::kFailed:
       return;
