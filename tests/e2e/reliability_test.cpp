@@ -139,6 +139,15 @@ Places PlacesFor(const Stage& run, Layout layout) {
   return places;
 }
 
+// Lays the deliveries out in the layout's places, for the profile to name.
+Places LayTrial(const Stage& run, Layout layout,
+                const std::vector<Delivery>& deliveries) {
+  const Places places = PlacesFor(run, layout);
+  LayDeliveries(places.in, places.out, deliveries);
+  WriteProfile(run.runner, places.in, places.out);
+  return places;
+}
+
 const char* Describe(Layout layout) {
   return layout == Layout::kOneDisk           ? "on one disk"
          : layout == Layout::kInboundInMemory ? "inbound in memory"
@@ -163,9 +172,7 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const Layout layout = kLayouts[trial % 3];
     SCOPED_TRACE(Describe(layout));
-    const Places places = PlacesFor(run, layout);
-    LayDeliveries(places.in, places.out, deliveries);
-    WriteProfile(run.runner, places.in, places.out);
+    const Places places = LayTrial(run, layout, deliveries);
 
     Child child =
         Spawn(CommandLine(run.runner, {}),
@@ -233,9 +240,7 @@ TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
-    const Places places = PlacesFor(run, layout);
-    LayDeliveries(places.in, places.out, deliveries);
-    WriteProfile(run.runner, places.in, places.out);
+    const Places places = LayTrial(run, layout, deliveries);
     for (Child child : StartRuns(run, 3, Output::kCaptured)) {
       const Outcome outcome = Finish(child);
       EXPECT_EQ(outcome.status, 0);
@@ -260,9 +265,7 @@ TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
-    const Places places = PlacesFor(run, layout);
-    LayDeliveries(places.in, places.out, deliveries);
-    WriteProfile(run.runner, places.in, places.out);
+    const Places places = LayTrial(run, layout, deliveries);
     std::vector<Child> children = StartRuns(run, 2, Output::kCaptured);
     std::this_thread::sleep_for(
         std::chrono::microseconds(rng() % (windows ? 1500000 : 300000)));

@@ -222,42 +222,30 @@ std::vector<Pair> Pairs(const std::string& prefix, int n, int areas) {
   return pairs;
 }
 
-TEST_P(Binkd, OnePairIsFiled) {
-  Exchange x = Start("OnePair");
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
-  Serve(x, {&sender});
-  const std::vector<Pair> pairs = {
-      {"ab12.tic", "FIDO.NEWS", "NEWS.ZIP", "news"}};
-  Queue(sender, x.receiver, pairs);
-  Call(x, sender, x.receiver);
-  if (!WaitForSessions(x.receiver, 1)) return;
-  ExpectFiled(x, pairs, 1);
-}
-
-TEST_P(Binkd, FiftyPairsOverFiveAreasInOneSession) {
-  Exchange x = Start("FiftyPairs");
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
-  Serve(x, {&sender});
-  const std::vector<Pair> pairs = Pairs("f", 50, 5);
-  Queue(sender, x.receiver, pairs);
-  Call(x, sender, x.receiver);
-  if (!WaitForSessions(x.receiver, 1)) return;
-  ExpectFiled(x, pairs, 1);
-}
-
-TEST_P(Binkd, TicketWhoseFileIsNotSentIsSetAside) {
-  Exchange x = Start("FileNotSent");
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
-  Serve(x, {&sender});
-  std::vector<Pair> pairs = {{"ok1.tic", "FIDO.NEWS", "SENT.ZIP", "sent"},
-                             {"gone.tic", "FIDO.NEWS", "GONE.ZIP", "", false}};
-  Queue(sender, x.receiver, pairs);
-  Call(x, sender, x.receiver);
-  if (!WaitForSessions(x.receiver, 1)) return;
-  ExpectFiled(x, pairs, 1);
+// One sender, one session: what it sends is filed or set aside by the one
+// run that follows.
+TEST_P(Binkd, OneSessionFilesWhatItBrought) {
+  const struct {
+    const char* name;
+    std::vector<Pair> pairs;
+  } sessions[] = {
+      {"OnePair", {{"ab12.tic", "FIDO.NEWS", "NEWS.ZIP", "news"}}},
+      {"FiftyPairsOverFiveAreas", Pairs("f", 50, 5)},
+      {"TicketWhoseFileIsNotSent",
+       {{"ok1.tic", "FIDO.NEWS", "SENT.ZIP", "sent"},
+        {"gone.tic", "FIDO.NEWS", "GONE.ZIP", "", false}}},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.name);
+    Exchange x = Start(session.name);
+    Node sender = MakeNode(x.root, 1);
+    Configure(sender, {&x.receiver}, "");
+    Serve(x, {&sender});
+    Queue(sender, x.receiver, session.pairs);
+    Call(x, sender, x.receiver);
+    if (!WaitForSessions(x.receiver, 1)) return;
+    ExpectFiled(x, session.pairs, 1);
+  }
 }
 
 TEST_P(Binkd, SecondReleaseReplacesTheFiledCopy) {
