@@ -26,7 +26,8 @@ bool HardLinksRefused(int error) {
 // Renames within one file system without ever replacing what is at `to`.
 // Sets errno on failure (EXDEV for another file system).
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+  const PathAt source = Relative(from), target = Relative(to);
+  if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_NOREPLACE) == 0) {
     return true;
   }
@@ -224,18 +225,24 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
 bool ReplaceableFileExists(const std::string& path) {
   struct stat st;
   // No write permission bit at all: read-only, not to be replaced.
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         (st.st_mode & 0222) != 0;
+  const PathAt at = Relative(path);
+  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
-  return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 &&
+  const PathAt first_at = Relative(a), second_at = Relative(b);
+  return fstatat(first_at.directory, first_at.name, &first,
+                 AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(second_at.directory, second_at.name, &second,
+                 AT_SYMLINK_NOFOLLOW) == 0 &&
          SameInode(first, second);
 }
 
 bool DeleteTicketFile(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  const PathAt at = Relative(path);
+  return unlinkat(at.directory, at.name, 0) == 0;
 }
 
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
@@ -246,7 +253,11 @@ MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  const PathAt source = Relative(from), target = Relative(to);
+  if (renameat(source.directory, source.name, target.directory, target.name) ==
+      0) {
+    return true;
+  }
   return errno == EXDEV &&
          CopyAcrossFileSystems(from, to, true) == MoveResult::kMoved;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_shared.h"
@@ -36,7 +37,29 @@ constexpr uint32_t kOtherKindAttributes = 0x40;
 // sharing violation.
 constexpr int kSharingConflict = -1;
 
+// The descriptors Relative hands out, by directory path.
+constexpr size_t kMostDirectoriesKept = 256;
+std::unordered_map<std::string, int>& KeptDirectories() {
+  static std::unordered_map<std::string, int> kept;
+  return kept;
+}
+
 }  // namespace
+
+PathAt Relative(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size())
+    return {AT_FDCWD, path.c_str()};
+  std::unordered_map<std::string, int>& kept = KeptDirectories();
+  const std::string directory = path.substr(0, slash + 1);
+  const auto found = kept.find(directory);
+  if (found != kept.end()) return {found->second, path.c_str() + slash + 1};
+  if (kept.size() >= kMostDirectoriesKept) return {AT_FDCWD, path.c_str()};
+  const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {AT_FDCWD, path.c_str()};
+  kept.emplace(directory, fd);
+  return {fd, path.c_str() + slash + 1};
+}
 
 void PrepareProcess() {
   // A closed pipe is a failed write, and a lease break is nothing to die of.
@@ -116,7 +139,9 @@ void EndDirectorySearch(DirectorySearch* search) {
 
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   // Non-blocking, so that a lease held by another process is refused at once.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const PathAt at = Relative(path);
+  const int fd =
+      openat(at.directory, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = errno == EWOULDBLOCK ? kSharingConflict : errno;
     return false;
@@ -178,16 +203,20 @@ std::string IoErrorMessage(int error) {
 
 bool DirectoryExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const PathAt at = Relative(path);
+  return fstatat(at.directory, at.name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CreateOneDirectory(const std::string& path) {
-  return mkdir(path.c_str(), 0777) == 0;
+  const PathAt at = Relative(path);
+  return mkdirat(at.directory, at.name, 0777) == 0;
 }
 
 bool RegularFileExists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const PathAt at = Relative(path);
+  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

@@ -23,3 +23,14 @@ inline int TakeReadLease(int fd) {
 inline bool LeaseNotPermitted(int refusal) {
   return refusal == EACCES || refusal == EPERM;
 }
+
+// A path as a descriptor of its directory and the name in it, so that a
+// call resolves one name instead of the whole path again. Descriptors of the
+// directories a run works in are opened once and kept (a few hundred at
+// most; beyond that, and where the directory cannot be opened, the path is
+// used as it stands, relative to the current directory).
+struct PathAt {
+  int directory;
+  const char* name;  // points into the path given
+};
+PathAt Relative(const std::string& path);

@@ -308,7 +308,9 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       {"unlink", EACCES},   {"unlink", EIO},       {"rename", EIO},
       {"renameat2", EXDEV}, {"renameat2", EINVAL}, {"renameat2", EIO},
       {"link", EIO},        {"linkat", EIO},       {"flock", EIO},
-      {"flock", ENOLCK},
+      {"flock", ENOLCK},    {"openat", EACCES},    {"openat", EIO},
+      {"mkdirat", EACCES},  {"unlinkat", EACCES},  {"unlinkat", EIO},
+      {"renameat", EIO},
   };
   const Stage run =
       PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
@@ -346,8 +348,8 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
         ++injected;
         const bool on_ticket =
             failed.find(".tic\n") != std::string::npos &&
-            (fault.function == "open"s || fault.function == "read"s ||
-             fault.function == "close"s);
+            (fault.function == "open"s || fault.function == "openat"s ||
+             fault.function == "read"s || fault.function == "close"s);
         const bool on_output = failed.find(" stdout\n") != std::string::npos;
         if (on_ticket || on_output) {
           EXPECT_EQ(outcome.status, 1) << failed;

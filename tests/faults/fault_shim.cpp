@@ -1,7 +1,9 @@
 // LD_PRELOAD shim: makes the k-th call of one chosen C library function fail
 // with a chosen errno, and notes in a log file what it failed.
 //   KOB_FAULT_FUNC   name of the function (open, read, write, close, fsync,
-//                    mkdir, unlink, rename, renameat2, link, linkat, flock)
+//                    mkdir, unlink, rename, renameat2, link, linkat, flock,
+//                    and the calls relative to a directory: openat, mkdirat,
+//                    unlinkat, renameat)
 //   KOB_FAULT_AT     which call fails, counting from 1; 0 counts the calls
 //                    and writes "count N" to the log at exit
 //   KOB_FAULT_ERRNO  the errno of the failure
@@ -83,6 +85,35 @@ int open(const char* path, int flags, ...) {
   }
   if (Fails("open", path)) return -1;
   return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (Fails("openat", path)) return -1;
+  return Real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
+                                                             mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  if (Fails("mkdirat", path)) return -1;
+  return Real<int (*)(int, const char*, mode_t)>("mkdirat")(dir, path, mode);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (Fails("unlinkat", path)) return -1;
+  return Real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (Fails("renameat", from)) return -1;
+  return Real<int (*)(int, const char*, int, const char*)>("renameat")(
+      from_dir, from, to_dir, to);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
