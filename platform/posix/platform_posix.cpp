@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/platform.h"
@@ -37,10 +38,19 @@ constexpr uint32_t kOtherKindAttributes = 0x40;
 // sharing violation.
 constexpr int kSharingConflict = -1;
 
-// The descriptors Relative hands out, by directory path.
+// The descriptors Relative hands out, by directory path, looked up without
+// copying the path.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>()(path);
+  }
+};
+using KeptDirectoryMap =
+    std::unordered_map<std::string, int, PathHash, std::equal_to<>>;
 constexpr size_t kMostDirectoriesKept = 256;
-std::unordered_map<std::string, int>& KeptDirectories() {
-  static std::unordered_map<std::string, int> kept;
+KeptDirectoryMap& KeptDirectories() {
+  static KeptDirectoryMap kept;
   return kept;
 }
 
@@ -50,14 +60,15 @@ PathAt Relative(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size())
     return {AT_FDCWD, path.c_str()};
-  std::unordered_map<std::string, int>& kept = KeptDirectories();
-  const std::string directory = path.substr(0, slash + 1);
+  KeptDirectoryMap& kept = KeptDirectories();
+  const std::string_view directory(path.data(), slash + 1);
   const auto found = kept.find(directory);
   if (found != kept.end()) return {found->second, path.c_str() + slash + 1};
   if (kept.size() >= kMostDirectoriesKept) return {AT_FDCWD, path.c_str()};
-  const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string copy(directory);
+  const int fd = open(copy.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {AT_FDCWD, path.c_str()};
-  kept.emplace(directory, fd);
+  kept.emplace(copy, fd);
   return {fd, path.c_str() + slash + 1};
 }
 
