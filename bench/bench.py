@@ -155,7 +155,8 @@ def bench_size(work, n, contenders, runs, args, seed):
             base = syscalls(command(c, empty))
             root = os.path.join(work, "run")
             copy_tree(template, root)
-            results[c]["calls"] = (syscalls(command(c, root)) - base) / n
+            results[c]["call_total"] = syscalls(command(c, root)) - base
+            results[c]["calls"] = results[c]["call_total"] / n
             shutil.rmtree(root)
     shutil.rmtree(template)
     return results
@@ -293,6 +294,18 @@ def main():
             if (place, n, "sysop") in per_ticket:
                 print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
                     place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))
+        if large > small and "calls" in per_ticket[(place, large, "KOB_tic")][1]:
+            # Calls = per run + per ticket × N: the two sizes give both parts.
+            parts = {}
+            for c in ("KOB_tic", "floor"):
+                at_small = per_ticket[(place, small, c)][1]["call_total"]
+                at_large = per_ticket[(place, large, c)][1]["call_total"]
+                each = (at_large - at_small) / (large - small)
+                parts[c] = (each, at_small - each * small)
+            print("  %s: syscalls per ticket %.3f vs floor %.3f (target <= floor + 1), "
+                  "and %.0f more than the floor per run" % (
+                      place, parts["KOB_tic"][0], parts["floor"][0],
+                      parts["KOB_tic"][1] - parts["floor"][1]))
         if large > small:
             growth = per_ticket[(place, large, "KOB_tic")][0] / per_ticket[(place, small, "KOB_tic")][0]
             rss_growth = (max(per_ticket[(place, large, "KOB_tic")][1]["rss"]) -
