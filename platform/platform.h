@@ -54,13 +54,33 @@ bool CloseTicketFile(TicketFile file, int* error);
 std::string IoErrorMessage(int error);
 
 // File operations of ticket disposal. None reports why it failed.
-bool DirectoryExists(const std::string& path);
+
+// What stands at a path, as far as the system can tell. Only "no such file
+// or directory" is kNothing; any other failure is kCannotTell, on whose
+// strength nothing is done.
+enum class PathKind {
+  kNothing,
+  kDirectory,
+  kWritableFile,
+  kReadOnlyFile,
+  kOther,  // a link, junction, device, pipe or socket
+  // The path finds a file only through that file's short (8.3) name: a
+  // file of another name.
+  kOtherFilesShortName,
+  kCannotTell,
+};
+PathKind KindAt(const std::string& path);
+// The same, where a link to a directory counts as the directory.
+PathKind KindAtFollowingLinks(const std::string& path);
+
+enum class Probe { kNo, kYes, kCannotTell };
+// Whether both paths name one and the same file.
+Probe IsSameFile(const std::string& a, const std::string& b);
+
 bool CreateOneDirectory(const std::string& path);
-bool RegularFileExists(const std::string& path);
-// A regular file that a move may replace: not read-only, no link.
-bool ReplaceableFileExists(const std::string& path);
-// True when both paths name one and the same file.
-bool IsSameFile(const std::string& a, const std::string& b);
+// Removes `from` when it is a second name (a hard link) of the file at `to`;
+// true also when both are one and the same directory entry, which stays.
+bool RemoveSecondName(const std::string& from, const std::string& to);
 // Deletes a ticket even when it is read-only.
 bool DeleteTicketFile(const std::string& path);
 

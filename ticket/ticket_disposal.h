@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_reader.h"
 
@@ -14,3 +15,56 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
 // A file name names a file of the inbound directory only if it has no
 // directory part and no drive.
 bool NamesInboundFile(const std::string& file_name);
+
+// The decisions of disposal, apart from the acting on them, so that a
+// program that only looks (the check companion) predicts a run from the same
+// rules the run follows.
+enum class Action {
+  kGoOn,            // nothing decided yet: take the next step
+  kMove,            // move the data file into its area
+  kReplace,         // move it onto the older copy, replacing it in one step
+  kDropSecondName,  // filed already: remove the inbound name if it is a
+                    // second name of the filed file, then the ticket
+  kSetAside,        // rename the ticket to "<name>.bad"
+  kWait,            // leave ticket and file for the next run
+};
+enum class Reason {
+  kNone,
+  kLacksAreaLine,
+  kLacksFileLine,
+  kHoldsNul,
+  kUnsafeFileName,
+  kFileMissing,
+  kNotAPlainFile,
+  kNewArea,
+  kAreaNotADirectory,
+  kCannotTell,  // the system could not say what stands at a path
+  kOlderCopy,
+  kOlderCopyReadOnly,
+  kInTheWay,  // a directory, link or device, or another file's short name
+  kAlreadyInPlace,
+  kMoveFailed,  // still being written, in use, no permission, no room
+};
+struct Decision {
+  Action action = Action::kGoOn;
+  Reason reason = Reason::kNone;
+};
+
+// From the ticket's area line: set aside, or go on.
+Decision JudgeFacts(const TicketFacts& facts);
+// From what stands at the area directory's path (before it is made): go on
+// (with kNewArea when it is to be made) or wait.
+Decision JudgeArea(PathKind area);
+// From the ticket's file line: set aside, or go on to look for the file.
+Decision JudgeFileName(const TicketFacts& facts);
+// From what stands at the data file's path in the inbound: move it, set the
+// ticket aside, or wait.
+Decision JudgeSource(PathKind source);
+// The move found the destination taken: from what stands there and whether
+// it is the data file itself.
+Decision JudgeTakenDestination(PathKind destination, Probe same_file);
+
+// The paths a ticket's disposal works on.
+std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);
+std::string DestinationPath(const RunPaths& paths, const TicketFacts& facts);
+std::string BadTicketName(const std::string& ticket_name);

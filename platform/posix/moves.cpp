@@ -222,22 +222,37 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
 
 }  // namespace
 
-bool ReplaceableFileExists(const std::string& path) {
-  struct stat st;
-  // No write permission bit at all: read-only, not to be replaced.
+namespace {
+
+bool StatAt(const std::string& path, struct stat* st) {
   const PathAt at = Relative(path);
-  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+  return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
+}  // namespace
+
+Probe IsSameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
-  const PathAt first_at = Relative(a), second_at = Relative(b);
-  return fstatat(first_at.directory, first_at.name, &first,
-                 AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstatat(second_at.directory, second_at.name, &second,
-                 AT_SYMLINK_NOFOLLOW) == 0 &&
-         SameInode(first, second);
+  if (!StatAt(a, &first) || !StatAt(b, &second))
+    return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  return SameInode(first, second) ? Probe::kYes : Probe::kNo;
+}
+
+bool RemoveSecondName(const std::string& from, const std::string& to) {
+  // One directory entry under two spellings is the file's only name.
+  struct stat from_directory, to_directory;
+  const std::string from_part = DirectoryPart(from),
+                    to_part = DirectoryPart(to);
+  if (stat(from_part.empty() ? "." : from_part.c_str(), &from_directory) != 0 ||
+      stat(to_part.empty() ? "." : to_part.c_str(), &to_directory) != 0) {
+    return false;
+  }
+  if (SameInode(from_directory, to_directory) &&
+      from.substr(from_part.size()) == to.substr(to_part.size())) {
+    return true;
+  }
+  const PathAt at = Relative(from);
+  return unlinkat(at.directory, at.name, 0) == 0 || errno == ENOENT;
 }
 
 bool DeleteTicketFile(const std::string& path) {

@@ -212,22 +212,36 @@ std::string IoErrorMessage(int error) {
   }
 }
 
-bool DirectoryExists(const std::string& path) {
+namespace {
+
+PathKind KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  if (!S_ISREG(st.st_mode)) return PathKind::kOther;
+  // No write permission bit at all: read-only.
+  return (st.st_mode & 0222) != 0 ? PathKind::kWritableFile
+                                  : PathKind::kReadOnlyFile;
+}
+
+PathKind KindAtWith(const std::string& path, int flags) {
   struct stat st;
   const PathAt at = Relative(path);
-  return fstatat(at.directory, at.name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  if (fstatat(at.directory, at.name, &st, flags) == 0) return KindOf(st);
+  return NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell;
+}
+
+}  // namespace
+
+PathKind KindAt(const std::string& path) {
+  return KindAtWith(path, AT_SYMLINK_NOFOLLOW);
+}
+
+PathKind KindAtFollowingLinks(const std::string& path) {
+  return KindAtWith(path, 0);
 }
 
 bool CreateOneDirectory(const std::string& path) {
   const PathAt at = Relative(path);
   return mkdirat(at.directory, at.name, 0777) == 0;
-}
-
-bool RegularFileExists(const std::string& path) {
-  struct stat st;
-  const PathAt at = Relative(path);
-  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode);
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

@@ -12,6 +12,12 @@ inline std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The error says that nothing stands at the path, or can: any other failure
+// to look leaves it unknown.
+inline bool NamesNothing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
 // A read lease on `fd` is refused while anyone has the file open for
 // writing. Returns 0 when the lease is held, else the refusal's errno.
 inline int TakeReadLease(int fd) {

@@ -200,26 +200,31 @@ std::string IoErrorMessage(int error) {
   }
 }
 
-bool DirectoryExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool CreateOneDirectory(const std::string& path) {
   return CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
 namespace {
 
-// A plain file: not a directory, not a symbolic link or junction, not a
-// device.
-bool IsPlainFile(const std::string& path, DWORD* attributes) {
-  *attributes = GetFileAttributesA(path.c_str());
-  return *attributes != INVALID_FILE_ATTRIBUTES &&
-         (*attributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-         !NamesADevice(path);
+// The error says that nothing stands at the path, or can (a name too long
+// or with wildcards): any other failure to look leaves it unknown.
+bool NotFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
+         error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY;
+}
+
+PathKind KindOfAttributes(const std::string& path, DWORD attributes,
+                          bool follow_links) {
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return NotFound(GetLastError()) ? PathKind::kNothing
+                                    : PathKind::kCannotTell;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return link && !follow_links ? PathKind::kOther : PathKind::kDirectory;
+  if (link || NamesADevice(path)) return PathKind::kOther;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? PathKind::kReadOnlyFile
+                                                     : PathKind::kWritableFile;
 }
 
 bool SetDeleteOnClose(HANDLE file, bool delete_it) {
@@ -364,34 +369,60 @@ MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
 
 }  // namespace
 
-bool RegularFileExists(const std::string& path) {
-  DWORD attributes;
-  return IsPlainFile(path, &attributes);
+PathKind KindAt(const std::string& path) {
+  return KindOfAttributes(path, GetFileAttributesA(path.c_str()), false);
 }
 
-bool ReplaceableFileExists(const std::string& path) {
-  DWORD attributes;
-  return IsPlainFile(path, &attributes) &&
-         (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+PathKind KindAtFollowingLinks(const std::string& path) {
+  return KindOfAttributes(path, GetFileAttributesA(path.c_str()), true);
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const std::string* paths[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    const HANDLE file = CreateFileA(
-        paths[i]->c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool got = GetFileInformationByHandle(file, &info[i]) != 0;
-    CloseHandle(file);
-    if (!got) return false;
+namespace {
+
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info,
+                  DWORD* error) {
+  const HANDLE file = CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
   }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
+  const bool got = GetFileInformationByHandle(file, info) != 0;
+  *error = GetLastError();
+  CloseHandle(file);
+  return got;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
+                  const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+Probe IsSameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  DWORD error = 0;
+  if (!FileIdentity(a, &first, &error) || !FileIdentity(b, &second, &error))
+    return NotFound(error) ? Probe::kNo : Probe::kCannotTell;
+  return SameIdentity(first, second) ? Probe::kYes : Probe::kNo;
+}
+
+bool RemoveSecondName(const std::string& from, const std::string& to) {
+  // One directory entry under two spellings is the file's only name.
+  const std::string from_full = FullPath(from), to_full = FullPath(to);
+  if (from_full.empty() || to_full.empty()) return false;
+  if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, from_full.c_str(), -1,
+                     to_full.c_str(), -1) == CSTR_EQUAL) {
+    return true;
+  }
+  return DeleteFileA(LiteralPath(from).c_str()) ||
+         GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool DeleteTicketFile(const std::string& ticket) {
