@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -26,22 +28,78 @@ std::string FullPath(const std::string& path) {
   return n > 0 && n < sizeof full ? std::string(full, n) : std::string();
 }
 
+constexpr char kLiteralPrefix[] = "\\\\?\\";
+
+bool IsLiteral(const std::string& path) {
+  return path.rfind(kLiteralPrefix, 0) == 0;
+}
+
+size_t LastSeparator(const std::string& path) {
+  return path.find_last_of("\\/:");
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t separator = LastSeparator(path);
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// The directory part with its separator; "." for a bare name.
+std::string DirectoryPart(const std::string& path) {
+  const size_t separator = LastSeparator(path);
+  return separator == std::string::npos ? std::string(".")
+                                        : path.substr(0, separator + 1);
+}
+
 // A device name such as NUL, CON, AUX or COM1, also with an extension
 // ("aux.tic"), names the device in every directory.
 bool NamesADevice(const std::string& path) {
-  return FullPath(path).rfind("\\\\.\\", 0) == 0;
+  return !IsLiteral(path) && FullPath(path).rfind("\\\\.\\", 0) == 0;
 }
 
-// The path of the file itself, also when its name is a device name: with
-// the \\?\ prefix a name is taken as it stands.
+// Win32 drops a trailing dot or blank from a name on the way, so that "B.ZIP."
+// would find "B.ZIP". "." and ".." are directories, not such names.
+bool EndsInDotOrBlank(const std::string& name) {
+  return !name.empty() && (name.back() == '.' || name.back() == ' ') &&
+         name != "." && name != "..";
+}
+
+// The \\?\ form of a full path, in which no name is changed on the way.
+std::string LiteralOfFull(const std::string& full) {
+  if (full.rfind("\\\\", 0) == 0)
+    return kLiteralPrefix + ("UNC" + full.substr(1));
+  return kLiteralPrefix + full;
+}
+
+// `name` in `directory`, as a path that names exactly that entry.
+std::string LiteralPathIn(const std::string& directory,
+                          const std::string& name) {
+  if (IsLiteral(directory))
+    return directory + (directory.back() == '\\' ? "" : "\\") + name;
+  const std::string full = FullPath(directory);
+  if (full.empty()) return std::string();
+  return LiteralOfFull(full) + (full.back() == '\\' ? "" : "\\") + name;
+}
+
+// The path of the file itself, also when its name is a device name or ends
+// in a dot or a blank: with the \\?\ prefix a name is taken as it stands.
 std::string LiteralPath(const std::string& path) {
-  if (!NamesADevice(path)) return path;
-  const size_t separator = path.find_last_of("\\/:");
-  const std::string directory = FullPath(
-      separator == std::string::npos ? "." : path.substr(0, separator + 1));
-  if (directory.empty()) return path;
-  return "\\\\?\\" + directory + (directory.back() == '\\' ? "" : "\\") +
-         path.substr(separator + 1);
+  if (IsLiteral(path)) return path;
+  const std::string name = LastComponent(path);
+  if (!EndsInDotOrBlank(name) && !NamesADevice(path)) return path;
+  const std::string literal = LiteralPathIn(DirectoryPart(path), name);
+  return literal.empty() ? path : literal;
+}
+
+// Names as NTFS compares them: regardless of case.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  wchar_t wide_a[1024], wide_b[1024];
+  const int na = MultiByteToWideChar(CP_ACP, 0, a.data(),
+                                     static_cast<int>(a.size()), wide_a, 1024);
+  const int nb = MultiByteToWideChar(CP_ACP, 0, b.data(),
+                                     static_cast<int>(b.size()), wide_b, 1024);
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  return na > 0 && nb > 0 &&
+         CompareStringOrdinal(wide_a, na, wide_b, nb, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -139,11 +197,31 @@ DirectorySearch* StartDirectorySearch(const std::string& pattern) {
   return search;
 }
 
-bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
-  if (!search->found_unread && !FindNextFileA(search->handle, &search->found)) {
-    return false;
+namespace {
+
+// A name that no Win32 path can name: under Wine a Linux name may hold a
+// separator or a character that Win32 refuses, and on Windows a character
+// outside the ANSI code page comes back as '?'. Opened, it would name
+// another file or fail in every run.
+bool NoPathCanName(const char* name) {
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 ||
+        std::strchr("\\/:*?\"<>|", *c) != nullptr)
+      return true;
   }
-  search->found_unread = false;
+  return false;
+}
+
+}  // namespace
+
+bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
+  do {
+    if (!search->found_unread &&
+        !FindNextFileA(search->handle, &search->found)) {
+      return false;
+    }
+    search->found_unread = false;
+  } while (NoPathCanName(search->found.cFileName));
   entry->name = search->found.cFileName;
   entry->attributes = search->found.dwFileAttributes;
   return true;
@@ -211,20 +289,36 @@ namespace {
 bool NotFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
-         error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY;
+         error == ERROR_BAD_PATHNAME || error == ERROR_DIRECTORY ||
+         error == ERROR_NO_MORE_FILES;
 }
 
-PathKind KindOfAttributes(const std::string& path, DWORD attributes,
-                          bool follow_links) {
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return NotFound(GetLastError()) ? PathKind::kNothing
-                                    : PathKind::kCannotTell;
+PathKind KindOfAttributes(DWORD attributes, bool follow_links) {
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return link && !follow_links ? PathKind::kOther : PathKind::kDirectory;
-  if (link || NamesADevice(path)) return PathKind::kOther;
+  if (link) return PathKind::kOther;
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? PathKind::kReadOnlyFile
                                                      : PathKind::kWritableFile;
+}
+
+enum class Lookup { kFound, kOnlyAsAShortName, kNotFound, kCannotTell };
+
+// Looks the last name of `path` up in its directory. Win32 finds a file by
+// its short (8.3) name as well as by its long one; only a file whose long
+// name is the name asked for counts as found.
+Lookup LookUpLongName(const std::string& path, WIN32_FIND_DATAA* found) {
+  const std::string name = LastComponent(path);
+  // Wildcards to the search; no file's name holds them.
+  if (name.find_first_of("*?<>\"") != std::string::npos)
+    return Lookup::kNotFound;
+  const HANDLE search = FindFirstFileA(LiteralPath(path).c_str(), found);
+  if (search == INVALID_HANDLE_VALUE)
+    return NotFound(GetLastError()) ? Lookup::kNotFound : Lookup::kCannotTell;
+  FindClose(search);
+  return SameNameIgnoringCase(found->cFileName, name)
+             ? Lookup::kFound
+             : Lookup::kOnlyAsAShortName;
 }
 
 bool SetDeleteOnClose(HANDLE file, bool delete_it) {
@@ -240,46 +334,68 @@ bool SetAttributes(HANDLE file, DWORD attributes) {
                                     sizeof basic) != 0;
 }
 
-// What NtSetInformationFile takes to give an open file one more name.
-struct LinkInformation {
+// Deletes the name through which `file` was opened (with delete access and
+// leave to write attributes), also when the file is read-only. Attributes
+// belong to the file, not the name: they are given back afterwards through
+// `keeper`, a handle to the file's other name, when there is one.
+bool DeleteOpenName(HANDLE file, DWORD attributes, HANDLE keeper) {
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const bool deleted =
+      (!read_only ||
+       SetAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY)) &&
+      SetDeleteOnClose(file, true);
+  if (read_only && (!deleted || keeper != INVALID_HANDLE_VALUE))
+    SetAttributes(deleted ? keeper : file, attributes);
+  return deleted;
+}
+
+// What NtSetInformationFile takes to give an open file a new name or one
+// more name (the two records have one layout).
+struct NameInformation {
   BOOLEAN replace_if_exists;
   HANDLE root_directory;
   ULONG file_name_length;
   WCHAR file_name[1];
 };
+constexpr int kFileRenameInformation = 10;
 constexpr int kFileLinkInformation = 11;
 constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
+constexpr LONG kStatusNotSameDevice = static_cast<LONG>(0xC00000D4);
 
-// Gives the open file `file` the name `to` as one more hard link, replacing
-// what stands there only when asked. The kernel call is the one way to do
-// so that replaces in one step.
-MoveResult LinkOpenFile(HANDLE file, const std::string& to, bool replace) {
+enum class Naming { kNamed, kNameTaken, kOtherVolume, kFailed };
+
+// Renames the open file `file` to `to`, or gives it `to` as one more hard
+// link, replacing what stands there only when asked. Through the handle, so
+// that the file renamed is the one opened.
+Naming NameOpenFile(HANDLE file, const std::string& to, bool replace,
+                    int information_class) {
   using SetInformation =
       LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
   static const auto set_information =
       reinterpret_cast<SetInformation>(reinterpret_cast<void*>(GetProcAddress(
           GetModuleHandleA("ntdll.dll"), "NtSetInformationFile")));
-  std::string full = to.rfind("\\\\?\\", 0) == 0 ? to.substr(4) : FullPath(to);
-  if (set_information == nullptr || full.empty()) return MoveResult::kFailed;
+  std::string full = IsLiteral(to) ? to.substr(4) : FullPath(to);
+  if (set_information == nullptr || full.empty()) return Naming::kFailed;
   if (full.rfind("\\\\", 0) == 0) full = "UNC" + full.substr(1);
   const std::string nt_path = "\\??\\" + full;
   const int length = MultiByteToWideChar(
       CP_ACP, 0, nt_path.data(), static_cast<int>(nt_path.size()), nullptr, 0);
-  if (length <= 0) return MoveResult::kFailed;
-  std::string buffer(sizeof(LinkInformation) + length * sizeof(WCHAR), '\0');
-  auto* link = reinterpret_cast<LinkInformation*>(buffer.data());
-  link->replace_if_exists = replace;
-  link->file_name_length = length * sizeof(WCHAR);
+  if (length <= 0) return Naming::kFailed;
+  std::string buffer(sizeof(NameInformation) + length * sizeof(WCHAR), '\0');
+  auto* name = reinterpret_cast<NameInformation*>(buffer.data());
+  name->replace_if_exists = replace;
+  name->file_name_length = length * sizeof(WCHAR);
   MultiByteToWideChar(CP_ACP, 0, nt_path.data(),
-                      static_cast<int>(nt_path.size()), link->file_name,
+                      static_cast<int>(nt_path.size()), name->file_name,
                       length);
   IO_STATUS_BLOCK status{};
   const LONG result =
-      set_information(file, &status, link, static_cast<ULONG>(buffer.size()),
-                      kFileLinkInformation);
-  if (result >= 0) return MoveResult::kMoved;
-  return result == kStatusObjectNameCollision ? MoveResult::kDestinationTaken
-                                              : MoveResult::kFailed;
+      set_information(file, &status, name, static_cast<ULONG>(buffer.size()),
+                      information_class);
+  if (result >= 0) return Naming::kNamed;
+  if (result == kStatusObjectNameCollision) return Naming::kNameTaken;
+  if (result == kStatusNotSameDevice) return Naming::kOtherVolume;
+  return Naming::kFailed;
 }
 
 bool CopyAllBytes(HANDLE in, HANDLE out) {
@@ -292,108 +408,229 @@ bool CopyAllBytes(HANDLE in, HANDLE out) {
   }
 }
 
-// A move onto another volume. The copy is written under a name of its own
-// in the destination directory, opened to be deleted when it is closed, so a
-// run that dies at any moment leaves nothing of it under that name. Flushed,
-// it gets its final name as a second link (replacing only when asked), which
-// outlives the first; only then is the source deleted. The source is held
-// open against writers all along: a file still being written is not copied.
-MoveResult CopyAcrossVolumes(const std::string& from, const std::string& to,
-                             bool replace) {
-  if (!replace && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return MoveResult::kDestinationTaken;
-  const HANDLE in = CreateFileA(
-      from.c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
-  BY_HANDLE_FILE_INFORMATION source;
-  if (!GetFileInformationByHandle(in, &source) ||
-      (source.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    CloseHandle(in);
-    return MoveResult::kFailed;
+constexpr char kPartialHead[] = ".KOB_tic.";
+constexpr char kPartialTail[] = ".partial.";
+
+// ".KOB_tic.<process>.<n>.partial.": the final dot makes it a name that only
+// a \\?\ path can give, and that no data file is filed under (a name ending
+// in a dot is set aside).
+bool IsPartialCopyName(const std::string& name) {
+  const size_t head = sizeof kPartialHead - 1, tail = sizeof kPartialTail - 1;
+  if (name.size() <= head + tail || name.rfind(kPartialHead, 0) != 0 ||
+      name.compare(name.size() - tail, tail, kPartialTail) != 0)
+    return false;
+  const std::string middle = name.substr(head, name.size() - head - tail);
+  const size_t dot = middle.find('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < middle.size() &&
+         middle.find_first_not_of("0123456789.") == std::string::npos &&
+         middle.find('.', dot + 1) == std::string::npos;
+}
+
+// A killed run's partial copy goes when its handle closes; a crash of the
+// whole machine leaves it. Removed here, once per directory and run, when
+// nobody holds it: a live run keeps its own open, sharing nothing.
+void RemoveDeadPartialCopies(const std::string& directory) {
+  static std::set<std::string> swept;
+  if (!swept.insert(directory).second) return;
+  const std::string pattern = LiteralPathIn(directory, ".KOB_tic.*");
+  if (pattern.empty()) return;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsPartialCopyName(found.cFileName)) continue;
+    const HANDLE file = CreateFileA(
+        LiteralPathIn(directory, found.cFileName).c_str(),
+        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    // A crash after the copy got its final name leaves the two names of one
+    // file: only the partial one goes.
+    if (GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+      DeleteOpenName(file, info.dwFileAttributes,
+                     info.nNumberOfLinks > 1 ? file : INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+// The attributes a copy takes over from its source.
+constexpr DWORD kCopiedAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A move onto another volume, of the source open as `in`. The copy is
+// written under a partial name of its own in the destination directory,
+// opened to be deleted when it is closed, so a run that dies at any moment
+// leaves nothing of it under that name. With its times and attributes,
+// flushed, it gets its final name as a second link (replacing only when
+// asked), which outlives the first; only then is the source deleted. The
+// source is held open all along, sharing only reading: no writer, no other
+// run can change, move or delete it meanwhile.
+MoveResult CopyAcrossVolumes(HANDLE in,
+                             const BY_HANDLE_FILE_INFORMATION& source,
+                             const std::string& to, bool replace) {
+  if (!replace) {
+    if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return MoveResult::kDestinationTaken;
+    if (!NotFound(GetLastError())) return MoveResult::kFailed;
   }
+  const std::string directory = DirectoryPart(to);
+  RemoveDeadPartialCopies(directory);
 
   // A name no other run uses now; one that a file has already is skipped.
-  const std::string directory = to.substr(0, to.find_last_of("\\/") + 1);
   HANDLE out = INVALID_HANDLE_VALUE;
   for (int n = 0; n < 100 && out == INVALID_HANDLE_VALUE; ++n) {
-    const std::string partial = directory + ".KOB_tic." +
-                                std::to_string(GetCurrentProcessId()) + "." +
-                                std::to_string(n) + ".partial";
-    out = CreateFileA(partial.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                      CREATE_NEW,
+    const std::string partial = LiteralPathIn(
+        directory, kPartialHead + std::to_string(GetCurrentProcessId()) + "." +
+                       std::to_string(n) + kPartialTail);
+    if (partial.empty()) break;
+    out = CreateFileA(partial.c_str(),
+                      GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0,
+                      nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                           FILE_FLAG_DELETE_ON_CLOSE,
                       nullptr);
     if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       break;
   }
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(in);
-    return MoveResult::kFailed;
-  }
+  if (out == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
 
+  // The attributes before the final name, so that no moment shows the copy
+  // without them; where the volume keeps only read-only, that one.
+  const DWORD attributes = source.dwFileAttributes & kCopiedAttributes;
   const bool copied =
       CopyAllBytes(in, out) &&
       SetFileTime(out, &source.ftCreationTime, &source.ftLastAccessTime,
                   &source.ftLastWriteTime) &&
+      (SetAttributes(out, attributes) ||
+       SetAttributes(out, attributes & FILE_ATTRIBUTE_READONLY)) &&
       FlushFileBuffers(out);
-  const MoveResult linked =
-      copied ? LinkOpenFile(out, to, replace) : MoveResult::kFailed;
-  if (linked != MoveResult::kMoved) {
+  const Naming linked =
+      copied ? NameOpenFile(out, to, replace, kFileLinkInformation)
+             : Naming::kFailed;
+  if (linked != Naming::kNamed) {
     CloseHandle(out);
-    CloseHandle(in);
-    return linked;
+    return linked == Naming::kNameTaken ? MoveResult::kDestinationTaken
+                                        : MoveResult::kFailed;
   }
 
-  // The copy stands; now the source goes, read-only or not.
-  const DWORD attributes = source.dwFileAttributes;
-  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if ((read_only &&
-       !SetAttributes(in, attributes & ~FILE_ATTRIBUTE_READONLY)) ||
-      !SetDeleteOnClose(in, true)) {
-    if (read_only) SetAttributes(in, attributes);
-    CloseHandle(out);
-    DeleteFileA(to.c_str());
-    CloseHandle(in);
-    return MoveResult::kFailed;
-  }
+  // The copy stands under its final name and is never deleted from here on:
+  // it may be the only copy. A source that cannot be deleted stays, with its
+  // ticket, for the next run.
+  const bool source_gone =
+      DeleteOpenName(in, source.dwFileAttributes, INVALID_HANDLE_VALUE);
   CloseHandle(out);
-  CloseHandle(in);
-  // Last, so that no delete meets a read-only copy.
-  SetFileAttributesA(to.c_str(), attributes);
-  return MoveResult::kMoved;
+  return source_gone ? MoveResult::kMoved : MoveResult::kFailed;
+}
+
+// Opens the file to be moved with delete access, sharing only reading: a
+// file that another program has open for writing (sharing delete or not)
+// is not opened, and none can open it to write while it is moved. Links,
+// junctions and directories are not moved.
+HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info) {
+  const HANDLE file = CreateFileA(
+      LiteralPath(from).c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (!GetFileInformationByHandle(file, info) ||
+      (info->dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+MoveResult MoveFileOpenedFrom(const std::string& from, const std::string& to,
+                              bool replace) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const HANDLE file = OpenToMove(from, &info);
+  if (file == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
+  const std::string target = LiteralPath(to);
+  MoveResult result = MoveResult::kFailed;
+  switch (NameOpenFile(file, target, replace, kFileRenameInformation)) {
+    case Naming::kNamed:
+      result = MoveResult::kMoved;
+      break;
+    case Naming::kNameTaken:
+      result = MoveResult::kDestinationTaken;
+      break;
+    case Naming::kOtherVolume:
+      result = CopyAcrossVolumes(file, info, target, replace);
+      break;
+    case Naming::kFailed:
+      break;
+  }
+  CloseHandle(file);
+  return result;
 }
 
 }  // namespace
 
 PathKind KindAt(const std::string& path) {
-  return KindOfAttributes(path, GetFileAttributesA(path.c_str()), false);
+  // Such names are set aside: once filed, no ordinary Windows program could
+  // open or delete the file, and a partial copy's name ends in a dot.
+  if (EndsInDotOrBlank(LastComponent(path)) || NamesADevice(path))
+    return PathKind::kOther;
+  WIN32_FIND_DATAA found;
+  switch (LookUpLongName(path, &found)) {
+    case Lookup::kFound:
+      return KindOfAttributes(found.dwFileAttributes, false);
+    case Lookup::kOnlyAsAShortName:
+      return PathKind::kOtherFilesShortName;
+    case Lookup::kNotFound:
+      return PathKind::kNothing;
+    case Lookup::kCannotTell:
+      break;
+  }
+  return PathKind::kCannotTell;
 }
 
 PathKind KindAtFollowingLinks(const std::string& path) {
-  return KindOfAttributes(path, GetFileAttributesA(path.c_str()), true);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return NotFound(GetLastError()) ? PathKind::kNothing
+                                    : PathKind::kCannotTell;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && NamesADevice(path))
+    return PathKind::kOther;
+  return KindOfAttributes(attributes, true);
 }
 
 namespace {
 
-bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info,
-                  DWORD* error) {
-  const HANDLE file = CreateFileA(
-      path.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
-    return false;
+HANDLE OpenToLookAt(const std::string& path, DWORD access) {
+  return CreateFileA(LiteralPath(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+// The file that `path` names by its long name, open, with its identity; kNo
+// when there is none.
+Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,
+                     BY_HANDLE_FILE_INFORMATION* info,
+                     WIN32_FIND_DATAA* found) {
+  switch (LookUpLongName(path, found)) {
+    case Lookup::kFound:
+      break;
+    case Lookup::kCannotTell:
+      return Probe::kCannotTell;
+    default:
+      return Probe::kNo;
   }
-  const bool got = GetFileInformationByHandle(file, info) != 0;
-  *error = GetLastError();
-  CloseHandle(file);
-  return got;
+  *file = OpenToLookAt(path, access);
+  if (*file == INVALID_HANDLE_VALUE)
+    return NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
+  if (GetFileInformationByHandle(*file, info)) return Probe::kYes;
+  CloseHandle(*file);
+  *file = INVALID_HANDLE_VALUE;
+  return Probe::kCannotTell;
 }
 
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
@@ -403,26 +640,67 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-}  // namespace
-
-Probe IsSameFile(const std::string& a, const std::string& b) {
+Probe IsSameDirectory(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION first, second;
-  DWORD error = 0;
-  if (!FileIdentity(a, &first, &error) || !FileIdentity(b, &second, &error))
-    return NotFound(error) ? Probe::kNo : Probe::kCannotTell;
+  for (const auto& [path, info] : {std::pair{&a, &first}, {&b, &second}}) {
+    const HANDLE directory =
+        OpenToLookAt(DirectoryPart(*path), FILE_READ_ATTRIBUTES);
+    if (directory == INVALID_HANDLE_VALUE) return Probe::kCannotTell;
+    const bool got = GetFileInformationByHandle(directory, info) != 0;
+    CloseHandle(directory);
+    if (!got) return Probe::kCannotTell;
+  }
   return SameIdentity(first, second) ? Probe::kYes : Probe::kNo;
 }
 
-bool RemoveSecondName(const std::string& from, const std::string& to) {
-  // One directory entry under two spellings is the file's only name.
-  const std::string from_full = FullPath(from), to_full = FullPath(to);
-  if (from_full.empty() || to_full.empty()) return false;
-  if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, from_full.c_str(), -1,
-                     to_full.c_str(), -1) == CSTR_EQUAL) {
-    return true;
+}  // namespace
+
+Probe IsSameFile(const std::string& a, const std::string& b) {
+  HANDLE files[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+  BY_HANDLE_FILE_INFORMATION infos[2];
+  WIN32_FIND_DATAA found;
+  Probe probe =
+      OpenByLongName(a, FILE_READ_ATTRIBUTES, &files[0], &infos[0], &found);
+  if (probe == Probe::kYes)
+    probe =
+        OpenByLongName(b, FILE_READ_ATTRIBUTES, &files[1], &infos[1], &found);
+  for (HANDLE file : files) {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
-  return DeleteFileA(LiteralPath(from).c_str()) ||
-         GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (probe != Probe::kYes) return probe;
+  return SameIdentity(infos[0], infos[1]) ? Probe::kYes : Probe::kNo;
+}
+
+bool RemoveSecondName(const std::string& from, const std::string& to) {
+  WIN32_FIND_DATAA from_entry, to_entry;
+  HANDLE from_file = INVALID_HANDLE_VALUE, to_file = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION from_info, to_info;
+  const Probe from_open = OpenByLongName(
+      from, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &from_file,
+      &from_info, &from_entry);
+  // Gone already: another run removed it.
+  if (from_open == Probe::kNo &&
+      LookUpLongName(from, &from_entry) == Lookup::kNotFound)
+    return true;
+  bool done = false;
+  if (from_open == Probe::kYes &&
+      OpenByLongName(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &to_file,
+                     &to_info, &to_entry) == Probe::kYes &&
+      SameIdentity(from_info, to_info) &&
+      (from_info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+    // One directory entry under two spellings (short names, case, \\?\) is
+    // the file's only name there, and stays.
+    const bool one_entry =
+        from_info.nNumberOfLinks < 2 ||
+        (SameNameIgnoringCase(from_entry.cFileName, to_entry.cFileName) &&
+         IsSameDirectory(from, to) != Probe::kNo);
+    done = one_entry ||
+           DeleteOpenName(from_file, from_info.dwFileAttributes, to_file);
+  }
+  if (from_file != INVALID_HANDLE_VALUE) CloseHandle(from_file);
+  if (to_file != INVALID_HANDLE_VALUE) CloseHandle(to_file);
+  return done;
 }
 
 bool DeleteTicketFile(const std::string& ticket) {
@@ -440,24 +718,11 @@ bool DeleteTicketFile(const std::string& ticket) {
 }
 
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
-  const std::string source = LiteralPath(from), target = LiteralPath(to);
-  if (MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-    return MoveResult::kMoved;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return MoveResult::kDestinationTaken;
-  if (error == ERROR_NOT_SAME_DEVICE)
-    return CopyAcrossVolumes(source, target, false);
-  return MoveResult::kFailed;
+  return MoveFileOpenedFrom(from, to, false);
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  const std::string source = LiteralPath(from), target = LiteralPath(to);
-  if (MoveFileExA(source.c_str(), target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  return GetLastError() == ERROR_NOT_SAME_DEVICE &&
-         CopyAcrossVolumes(source, target, true) == MoveResult::kMoved;
+  return MoveFileOpenedFrom(from, to, true) == MoveResult::kMoved;
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

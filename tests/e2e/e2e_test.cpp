@@ -331,6 +331,86 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F1", "one"),
                   File("out/A/F2", "two"), File("out/A/F3", "three"),
                   File("in/nul.bad", Tic("A", "GONE"))}}},
+      // Win32 finds a file by its short name too: the area's
+      // verylongname.zip is VERY~LM0.ZIP under Wine. A ticket naming that
+      // short name replaces nothing; ticket and file wait.
+      {.name = "ShortNameOfAFileInTheAreaIsNotReplaced",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/verylongname.zip", "another file"),
+                  File("in/t.tic", Tic("A", "VERY~LM0.ZIP")),
+                  File("in/VERY~LM0.ZIP", "new")},
+       .only = Only::kWindows},
+      {.name = "AcrossVolumesShortNameOfAFileInTheAreaIsNotReplaced",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/verylongname.zip", "another file"),
+                  File("in/t.tic", Tic("A", "VERY~LM0.ZIP")),
+                  File("in/VERY~LM0.ZIP", "new")},
+       .only = Only::kWindows,
+       .inbound_in_memory = true},
+      // The short name of another inbound file names no file of the inbound.
+      {.name = "ShortNameOfAnotherInboundFileNamesNoFile",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/verylongname.zip", "another ticket's"),
+                  File("in/t.tic", Tic("A", "VERY~LM0.ZIP"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/verylongname.zip", "another ticket's"),
+                  File("in/t.bad", Tic("A", "VERY~LM0.ZIP"))}},
+       .only = Only::kWindows},
+      // Win32 drops a trailing dot or blank from a name. A ticket so named is
+      // read and removed through its \\?\ path; a data file so named is
+      // set aside, and the file without the dot or blank is not taken for it.
+      {.name = "NamesEndingInADotOrABlank",
+       .before = {Dir("in"), Dir("out"), File("in/t1.tic", Tic("A", "B.ZIP.")),
+                  File("in/B.ZIP.", "X"), File("in/t2.tic", Tic("A", "B.ZIP")),
+                  File("in/B.ZIP", "Y"), File("in/t3.tic", Tic("A", "C.ZIP ")),
+                  File("in/C.ZIP ", "Z"), File("in/t4.tic", Tic("A", "C.ZIP")),
+                  File("in/C.ZIP", "W"), File("in/ab.tic.", Tic("A", "F1")),
+                  File("in/F1", "one"), File("in/cd.tic ", Tic("A", "F2")),
+                  File("in/F2", "two")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t1.bad", Tic("A", "B.ZIP.")), File("in/B.ZIP.", "X"),
+                  File("out/A/B.ZIP", "Y"),
+                  File("in/t3.bad", Tic("A", "C.ZIP ")), File("in/C.ZIP ", "Z"),
+                  File("out/A/C.ZIP", "W"), File("out/A/F1", "one"),
+                  File("out/A/F2", "two")}},
+       .only = Only::kWindows},
+      // Names no Win32 path can name: under Wine a Linux name holding a
+      // backslash would open a ticket in a subdirectory, and one holding a
+      // character Win32 refuses would fail to open in every run.
+      {.name = "NamesNoWin32PathCanNameArePassedOver",
+       .before = {Dir("in"), Dir("out"), File("in/a\\b.tic", Tic("A", "F1")),
+                  Dir("in/a"), File("in/a/b.tic", Tic("B", "F2")),
+                  File("in/F1", "one"), File("in/F2", "two"),
+                  File("in/q\"x.tic", Tic("A", "F1")),
+                  File("in/q*x.tic", Tic("A", "F1")),
+                  File("in/q:x.tic", Tic("A", "F1"))},
+       .only = Only::kWindows},
+      // A writer that lets others delete the file does not let the move
+      // take it away on one volume either.
+      {.name = "WriterSharingDeleteKeepsTicketAndFile",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "half")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "half")}},
+       .only = Only::kWindows,
+       .held_open = "in/F",
+       .holder_shares_delete = true},
+      // A crash of the whole machine during a copy leaves its partial copy;
+      // the next copy into that directory removes it, but not one a live
+      // run holds, nor a data file of a like name.
+      {.name = "PartialCopyLeftByACrashIsRemoved",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/.KOB_tic.260.0.partial.", "dead"),
+                  File("out/A/.KOB_tic.261.0.partial.", "live"),
+                  File("out/A/.KOB_tic.260.0.partial", "a data file"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/.KOB_tic.261.0.partial.", "live"),
+                  File("out/A/.KOB_tic.260.0.partial", "a data file"),
+                  File("out/A/F", "data")}},
+       .only = Only::kWindows,
+       .held_open = "out/A/.KOB_tic.261.0.partial.",
+       .inbound_in_memory = true},
   };
   return scenarios;
 }
@@ -366,7 +446,8 @@ TEST_P(EndToEnd, Scenario) {
 
   Holder holder;
   if (!s.held_open.empty())
-    holder = HoldOpen(run.runner, Where(run.box, s.held_open));
+    holder = HoldOpen(run.runner, Where(run.box, s.held_open),
+                      s.holder_shares_delete);
   const Outcome outcome = RunProgram(run, s.args, s.output, s.user);
   Release(holder);
 

@@ -80,8 +80,9 @@ struct Scenario {
   std::optional<std::string> profile = kStandardProfile;
   std::vector<std::string> args;
   Output output = Output::kCaptured;
-  std::string held_open;       // a file another process has open for writing
-  bool default_paths = false;  // Windows: the sandbox is c:\mail
+  std::string held_open;  // a file another process has open for writing
+  bool holder_shares_delete = false;  // Windows: and lets others delete it
+  bool default_paths = false;         // Windows: the sandbox is c:\mail
   // The inbound on /dev/shm, so that every move crosses file systems.
   bool inbound_in_memory = false;
   // Native: the program runs as this user (the tests must run as root).
@@ -453,7 +454,8 @@ struct Holder {
   Child child;
 };
 
-inline Holder HoldOpen(const Runner& runner, const fs::path& path) {
+inline Holder HoldOpen(const Runner& runner, const fs::path& path,
+                       bool shares_delete = false) {
   Holder holder;
   if (runner.platform == Platform::kNative) {
     holder.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -462,10 +464,12 @@ inline Holder HoldOpen(const Runner& runner, const fs::path& path) {
   }
   const fs::path helper =
       fs::path(kWindowsExe).parent_path() / "tests/hold_open.exe";
-  holder.child = Spawn({kWine, helper.string(),
-                        ProgramPath(runner, path)
-                            .substr(0, ProgramPath(runner, path).size() - 1)},
-                       WineEnvironment(), Output::kCaptured, true);
+  std::vector<std::string> argv = {
+      kWine, helper.string(),
+      ProgramPath(runner, path)
+          .substr(0, ProgramPath(runner, path).size() - 1)};
+  if (shares_delete) argv.push_back("share-delete");
+  holder.child = Spawn(argv, WineEnvironment(), Output::kCaptured, true);
   char ready[6];
   EXPECT_EQ(read(holder.child.stdout_fd, ready, sizeof ready), 6)
       << "hold_open did not start";
