@@ -80,11 +80,12 @@ struct Scenario {
   std::optional<std::string> profile = kStandardProfile;
   std::vector<std::string> args;
   Output output = Output::kCaptured;
-  std::string held_open;  // a file another process has open for writing
-  bool holder_shares_delete = false;  // Windows: and lets others delete it
-  bool default_paths = false;         // Windows: the sandbox is c:\mail
+  std::string held_open;       // a file another process has open for writing
+  bool default_paths = false;  // Windows: the sandbox is c:\mail
   // The inbound on /dev/shm, so that every move crosses file systems.
   bool inbound_in_memory = false;
+  // Windows: the holder of `held_open` lets others delete or rename it.
+  bool holder_shares_delete = false;
   // Native: the program runs as this user (the tests must run as root).
   std::string user;
 };
