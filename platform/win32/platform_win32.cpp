@@ -349,6 +349,56 @@ bool DeleteOpenName(HANDLE file, DWORD attributes, HANDLE keeper) {
   return deleted;
 }
 
+HANDLE OpenToLookAt(const std::string& path, DWORD access) {
+  return CreateFileA(LiteralPath(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+// The file that `path` names by its long name, open, with its identity; kNo
+// when there is none.
+Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,
+                     BY_HANDLE_FILE_INFORMATION* info,
+                     WIN32_FIND_DATAA* found) {
+  switch (LookUpLongName(path, found)) {
+    case Lookup::kFound:
+      break;
+    case Lookup::kCannotTell:
+      return Probe::kCannotTell;
+    default:
+      return Probe::kNo;
+  }
+  *file = OpenToLookAt(path, access);
+  if (*file == INVALID_HANDLE_VALUE)
+    return NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
+  if (GetFileInformationByHandle(*file, info)) return Probe::kYes;
+  CloseHandle(*file);
+  *file = INVALID_HANDLE_VALUE;
+  return Probe::kCannotTell;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
+                  const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether `path` still names the file of identity `info`.
+bool IsStillNamed(const std::string& path,
+                  const BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE file;
+  BY_HANDLE_FILE_INFORMATION now;
+  WIN32_FIND_DATAA found;
+  if (OpenByLongName(path, FILE_READ_ATTRIBUTES, &file, &now, &found) !=
+      Probe::kYes)
+    return false;
+  CloseHandle(file);
+  return SameIdentity(info, now);
+}
+
 // What NtSetInformationFile takes to give an open file a new name or one
 // more name (the two records have one layout).
 struct NameInformation {
@@ -555,7 +605,11 @@ MoveResult MoveFileOpenedFrom(const std::string& from, const std::string& to,
   MoveResult result = MoveResult::kFailed;
   switch (NameOpenFile(file, target, replace, kFileRenameInformation)) {
     case Naming::kNamed:
-      result = MoveResult::kMoved;
+      // Renamed onto another name of itself, Wine (like POSIX) does nothing
+      // and reports success: the source name is still there.
+      result = info.nNumberOfLinks > 1 && IsStillNamed(from, info)
+                   ? MoveResult::kDestinationTaken
+                   : MoveResult::kMoved;
       break;
     case Naming::kNameTaken:
       result = MoveResult::kDestinationTaken;
@@ -602,43 +656,6 @@ PathKind KindAtFollowingLinks(const std::string& path) {
 }
 
 namespace {
-
-HANDLE OpenToLookAt(const std::string& path, DWORD access) {
-  return CreateFileA(LiteralPath(path).c_str(), access,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
-}
-
-// The file that `path` names by its long name, open, with its identity; kNo
-// when there is none.
-Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,
-                     BY_HANDLE_FILE_INFORMATION* info,
-                     WIN32_FIND_DATAA* found) {
-  switch (LookUpLongName(path, found)) {
-    case Lookup::kFound:
-      break;
-    case Lookup::kCannotTell:
-      return Probe::kCannotTell;
-    default:
-      return Probe::kNo;
-  }
-  *file = OpenToLookAt(path, access);
-  if (*file == INVALID_HANDLE_VALUE)
-    return NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
-  if (GetFileInformationByHandle(*file, info)) return Probe::kYes;
-  CloseHandle(*file);
-  *file = INVALID_HANDLE_VALUE;
-  return Probe::kCannotTell;
-}
-
-bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
-                  const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
 
 Probe IsSameDirectory(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION first, second;

@@ -626,6 +626,25 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   fs::remove_all(run.box.root / run.box.in_name);
 }
 
+// A data file in the inbound that is a read-only second name (a hard link)
+// of the filed copy: the inbound name goes, the filed copy stays read-only.
+TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
+  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlySecondName", false,
+                               kStandardProfile);
+  if (HasFatalFailure()) return;
+  Lay(run.box,
+      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data"),
+       File("in/t.tic", Tic("A", "F"))});
+  fs::create_hard_link(Where(run.box, "out/A/F"), Where(run.box, "in/F"));
+  const Outcome outcome = RunProgram(run);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  const auto expected = AsTree(
+      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data")});
+  const auto actual = Snapshot(run.box);
+  EXPECT_TRUE(actual == expected) << Describe(actual);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -14,8 +14,9 @@ struct Delivery {
   std::string ticket;  // "t0001.tic"
   std::string area;
   std::string file;
-  std::string content;  // empty: the file is missing, the ticket is bad
-  std::string older;    // an older copy already filed, or empty
+  std::string content;     // empty: the file is missing, the ticket is bad
+  std::string older;       // an older copy already filed, or empty
+  bool read_only = false;  // and filed read-only
 };
 
 std::vector<Delivery> MixedDeliveries(int n, unsigned seed) {
@@ -32,6 +33,7 @@ std::vector<Delivery> MixedDeliveries(int n, unsigned seed) {
     }
     if (!d.content.empty() && rng() % 5 == 0)
       d.older = "older copy of " + d.file;
+    d.read_only = !d.content.empty() && i % 9 == 4;
     deliveries.push_back(d);
   }
   return deliveries;
@@ -51,6 +53,7 @@ void LayDeliveries(const fs::path& in, const fs::path& out,
   for (const Delivery& d : deliveries) {
     WriteFile(in / d.ticket, Tic(d.area, d.file));
     if (!d.content.empty()) WriteFile(in / d.file, d.content);
+    if (d.read_only) chmod((in / d.file).c_str(), 0444);
     if (!d.older.empty()) {
       fs::create_directories(out / d.area);
       WriteFile(out / d.area / d.file, d.older);
@@ -96,6 +99,10 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       if (completed && !bad) return d.ticket + " is not set aside";
       continue;
     }
+    struct stat st;
+    if (is_filed && d.read_only &&
+        (stat(filed.c_str(), &st) != 0 || (st.st_mode & 0222) != 0))
+      return filed.string() + " lost its read-only attribute";
     const int copies = in_inbound + is_filed;
     if (copies == 0) return d.file + " is lost";
     if (copies == 2 && !killed) return d.file + " is there twice";
@@ -403,6 +410,7 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   for (Delivery& d : deliveries) {
     d.content = "data of " + d.file;
     d.older.clear();
+    d.read_only = false;
   }
 
   Child writer;
