@@ -577,6 +577,45 @@ MoveResult CopyAcrossVolumes(HANDLE in,
   return source_gone ? MoveResult::kMoved : MoveResult::kFailed;
 }
 
+bool SameBytes(HANDLE a, HANDLE b) {
+  static char first[64 * 1024], second[sizeof first];
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(a, start, nullptr, FILE_BEGIN)) return false;
+  for (;;) {
+    DWORD got_a = 0, got_b = 0;
+    if (!ReadFile(a, first, sizeof first, &got_a, nullptr) ||
+        !ReadFile(b, second, sizeof second, &got_b, nullptr) ||
+        got_a != got_b || std::memcmp(first, second, got_a) != 0)
+      return false;
+    if (got_a == 0) return true;
+  }
+}
+
+// Whether `to` is, under its long name, another file, read-only, with the
+// size, the modification time and the bytes of the open file `in`: its copy.
+bool IsReadOnlyCopyOf(HANDLE in, const BY_HANDLE_FILE_INFORMATION& source,
+                      const std::string& to) {
+  WIN32_FIND_DATAA found;
+  if (LookUpLongName(to, &found) != Lookup::kFound ||
+      (found.dwFileAttributes &
+       (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+        FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_READONLY ||
+      found.nFileSizeHigh != source.nFileSizeHigh ||
+      found.nFileSizeLow != source.nFileSizeLow ||
+      CompareFileTime(&found.ftLastWriteTime, &source.ftLastWriteTime) != 0)
+    return false;
+  const HANDLE copy = CreateFileA(
+      LiteralPath(to).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (copy == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = GetFileInformationByHandle(copy, &info) &&
+                    !SameIdentity(info, source) && SameBytes(in, copy);
+  CloseHandle(copy);
+  return same;
+}
+
 // Opens the file to be moved with delete access, sharing only reading: a
 // file that another program has open for writing (sharing delete or not)
 // is not opened, and none can open it to write while it is moved. Links,
@@ -619,6 +658,15 @@ MoveResult MoveFileOpenedFrom(const std::string& from, const std::string& to,
       break;
     case Naming::kFailed:
       break;
+  }
+  // A copy across volumes gets the source's attributes before the source is
+  // deleted, so a run killed in between leaves a read-only copy in the way
+  // of the next run: the source then goes, and the move is done.
+  if (result == MoveResult::kDestinationTaken && !replace &&
+      IsReadOnlyCopyOf(file, info, target)) {
+    result = DeleteOpenName(file, info.dwFileAttributes, INVALID_HANDLE_VALUE)
+                 ? MoveResult::kMoved
+                 : MoveResult::kFailed;
   }
   CloseHandle(file);
   return result;

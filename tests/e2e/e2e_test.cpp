@@ -645,6 +645,35 @@ TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
   EXPECT_TRUE(actual == expected) << Describe(actual);
 }
 
+// A run killed after a copy across volumes got its final name, and before
+// its source went, leaves a read-only copy in the way: one with the source's
+// size, time and bytes is taken for the filed file. One of another time is
+// an older copy, and stays.
+TEST(WindowsAcrossVolumes, ReadOnlyCopyLeftByAKillIsTheFiledFile) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlyCopyLeftByAKill",
+                               false, kStandardProfile, true);
+  if (HasFatalFailure()) return;
+  const std::vector<Node> older = {ReadOnlyFile("out/A/G", "data"),
+                                   ReadOnlyFile("in/G", "data"),
+                                   File("in/t2.tic", Tic("A", "G"))};
+  Lay(run.box,
+      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data"),
+       ReadOnlyFile("in/F", "data"), File("in/t1.tic", Tic("A", "F"))});
+  Lay(run.box, older);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 123456700}};
+  for (const char* path : {"out/A/F", "in/F", "in/G"})
+    utimensat(AT_FDCWD, Where(run.box, path).c_str(), times, 0);
+  const Outcome outcome = RunProgram(run);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  std::vector<Node> expected = {Dir("in"), Dir("out"), Dir("out/A"),
+                                ReadOnlyFile("out/A/F", "data")};
+  expected.insert(expected.end(), older.begin(), older.end());
+  const auto actual = Snapshot(run.box);
+  EXPECT_TRUE(actual == AsTree(expected)) << Describe(actual);
+  fs::remove_all(run.box.root / run.box.in_name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -19,7 +19,9 @@ struct Delivery {
   bool read_only = false;  // and filed read-only
 };
 
-std::vector<Delivery> MixedDeliveries(int n, unsigned seed) {
+// With `read_only_files`, a ninth of the files are read-only.
+std::vector<Delivery> MixedDeliveries(int n, unsigned seed,
+                                      bool read_only_files = false) {
   std::mt19937 rng(seed);
   std::vector<Delivery> deliveries;
   for (int i = 0; i < n; ++i) {
@@ -33,7 +35,7 @@ std::vector<Delivery> MixedDeliveries(int n, unsigned seed) {
     }
     if (!d.content.empty() && rng() % 5 == 0)
       d.older = "older copy of " + d.file;
-    d.read_only = !d.content.empty() && i % 9 == 4;
+    d.read_only = read_only_files && !d.content.empty() && i % 9 == 4;
     deliveries.push_back(d);
   }
   return deliveries;
@@ -170,7 +172,8 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
   const int trials = windows ? 10 : 30, tickets = windows ? 300 : 2000;
   const Stage run = PrepareRun(GetParam(), "Crash", false, std::nullopt);
   if (HasFatalFailure()) return;
-  const std::vector<Delivery> deliveries = MixedDeliveries(tickets, 7);
+  // Under Wine with read-only files, whose copies must be read-only too.
+  const std::vector<Delivery> deliveries = MixedDeliveries(tickets, 7, windows);
   std::mt19937 rng(20261222);
   int kills = 0;
   std::vector<int> done_at_kill;
@@ -410,7 +413,6 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   for (Delivery& d : deliveries) {
     d.content = "data of " + d.file;
     d.older.clear();
-    d.read_only = false;
   }
 
   Child writer;
