@@ -787,6 +787,11 @@ MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  // Only a file of the name asked for is replaced, never one that stands
+  // there only through its short name.
+  WIN32_FIND_DATAA found;
+  const Lookup standing = LookUpLongName(to, &found);
+  if (standing != Lookup::kFound && standing != Lookup::kNotFound) return false;
   return MoveFileOpenedFrom(from, to, true) == MoveResult::kMoved;
 }
 
