@@ -357,10 +357,9 @@ HANDLE OpenToLookAt(const std::string& path, DWORD access) {
                      nullptr);
 }
 
-// The file that `path` names by its long name, open, with its identity; kNo
-// when there is none.
+// The file that `path` names by its long name, open; kNo when there is
+// none.
 Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,
-                     BY_HANDLE_FILE_INFORMATION* info,
                      WIN32_FIND_DATAA* found) {
   switch (LookUpLongName(path, found)) {
     case Lookup::kFound:
@@ -371,12 +370,8 @@ Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,
       return Probe::kNo;
   }
   *file = OpenToLookAt(path, access);
-  if (*file == INVALID_HANDLE_VALUE)
-    return NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
-  if (GetFileInformationByHandle(*file, info)) return Probe::kYes;
-  CloseHandle(*file);
-  *file = INVALID_HANDLE_VALUE;
-  return Probe::kCannotTell;
+  if (*file != INVALID_HANDLE_VALUE) return Probe::kYes;
+  return NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
 }
 
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
@@ -386,17 +381,67 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Whether `path` still names the file of identity `info`.
-bool IsStillNamed(const std::string& path,
-                  const BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE file;
-  BY_HANDLE_FILE_INFORMATION now;
+// Whether two open files are one. The file index first: the volume serial
+// number that makes it unique is costly to ask for (under Wine four times
+// the rest of a move), so only files of one index are asked.
+Probe IsSameOpenFile(HANDLE a, HANDLE b) {
+  using QueryInformation =
+      LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+  static const auto query_information =
+      reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int kFileInternalInformation = 6;
+  LARGE_INTEGER index_a{}, index_b{};
+  IO_STATUS_BLOCK status{};
+  if (query_information != nullptr &&
+      query_information(a, &status, &index_a, sizeof index_a,
+                        kFileInternalInformation) >= 0 &&
+      query_information(b, &status, &index_b, sizeof index_b,
+                        kFileInternalInformation) >= 0 &&
+      index_a.QuadPart != index_b.QuadPart)
+    return Probe::kNo;
+  BY_HANDLE_FILE_INFORMATION first, second;
+  if (!GetFileInformationByHandle(a, &first) ||
+      !GetFileInformationByHandle(b, &second))
+    return Probe::kCannotTell;
+  return SameIdentity(first, second) ? Probe::kYes : Probe::kNo;
+}
+
+// Whether `path` still names the open file `file`.
+bool IsStillNamed(const std::string& path, HANDLE file) {
+  HANDLE named;
   WIN32_FIND_DATAA found;
-  if (OpenByLongName(path, FILE_READ_ATTRIBUTES, &file, &now, &found) !=
-      Probe::kYes)
+  if (OpenByLongName(path, FILE_READ_ATTRIBUTES, &named, &found) != Probe::kYes)
     return false;
-  CloseHandle(file);
-  return SameIdentity(info, now);
+  const bool same = IsSameOpenFile(file, named) == Probe::kYes;
+  CloseHandle(named);
+  return same;
+}
+
+// What a move needs to know of the open file: attributes, times, size and
+// number of names. Not its identity, whose volume serial number is costly to
+// ask for (under Wine four times the rest of a move).
+bool GetMoveFacts(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
+                                    sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard,
+                                    sizeof standard))
+    return false;
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  info->dwFileAttributes = basic.FileAttributes;
+  const auto to_file_time = [](LARGE_INTEGER time) {
+    return FILETIME{static_cast<DWORD>(time.LowPart),
+                    static_cast<DWORD>(time.HighPart)};
+  };
+  info->ftCreationTime = to_file_time(basic.CreationTime);
+  info->ftLastAccessTime = to_file_time(basic.LastAccessTime);
+  info->ftLastWriteTime = to_file_time(basic.LastWriteTime);
+  info->nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.HighPart);
+  info->nFileSizeLow = standard.EndOfFile.LowPart;
+  info->nNumberOfLinks = standard.NumberOfLinks;
+  return true;
 }
 
 // What NtSetInformationFile takes to give an open file a new name or one
@@ -609,9 +654,8 @@ bool IsReadOnlyCopyOf(HANDLE in, const BY_HANDLE_FILE_INFORMATION& source,
       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
   if (copy == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool same = GetFileInformationByHandle(copy, &info) &&
-                    !SameIdentity(info, source) && SameBytes(in, copy);
+  const bool same =
+      IsSameOpenFile(in, copy) == Probe::kNo && SameBytes(in, copy);
   CloseHandle(copy);
   return same;
 }
@@ -626,7 +670,7 @@ HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info) {
       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
-  if (!GetFileInformationByHandle(file, info) ||
+  if (!GetMoveFacts(file, info) ||
       (info->dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     CloseHandle(file);
@@ -646,7 +690,7 @@ MoveResult MoveFileOpenedFrom(const std::string& from, const std::string& to,
     case Naming::kNamed:
       // Renamed onto another name of itself, Wine (like POSIX) does nothing
       // and reports success: the source name is still there.
-      result = info.nNumberOfLinks > 1 && IsStillNamed(from, info)
+      result = info.nNumberOfLinks > 1 && IsStillNamed(from, file)
                    ? MoveResult::kDestinationTaken
                    : MoveResult::kMoved;
       break;
@@ -722,27 +766,24 @@ Probe IsSameDirectory(const std::string& a, const std::string& b) {
 
 Probe IsSameFile(const std::string& a, const std::string& b) {
   HANDLE files[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-  BY_HANDLE_FILE_INFORMATION infos[2];
   WIN32_FIND_DATAA found;
-  Probe probe =
-      OpenByLongName(a, FILE_READ_ATTRIBUTES, &files[0], &infos[0], &found);
+  Probe probe = OpenByLongName(a, FILE_READ_ATTRIBUTES, &files[0], &found);
   if (probe == Probe::kYes)
-    probe =
-        OpenByLongName(b, FILE_READ_ATTRIBUTES, &files[1], &infos[1], &found);
+    probe = OpenByLongName(b, FILE_READ_ATTRIBUTES, &files[1], &found);
+  if (probe == Probe::kYes) probe = IsSameOpenFile(files[0], files[1]);
   for (HANDLE file : files) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
-  if (probe != Probe::kYes) return probe;
-  return SameIdentity(infos[0], infos[1]) ? Probe::kYes : Probe::kNo;
+  return probe;
 }
 
 bool RemoveSecondName(const std::string& from, const std::string& to) {
   WIN32_FIND_DATAA from_entry, to_entry;
   HANDLE from_file = INVALID_HANDLE_VALUE, to_file = INVALID_HANDLE_VALUE;
-  BY_HANDLE_FILE_INFORMATION from_info, to_info;
+  BY_HANDLE_FILE_INFORMATION from_info;
   const Probe from_open = OpenByLongName(
       from, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &from_file,
-      &from_info, &from_entry);
+      &from_entry);
   // Gone already: another run removed it.
   if (from_open == Probe::kNo &&
       LookUpLongName(from, &from_entry) == Lookup::kNotFound)
@@ -750,8 +791,9 @@ bool RemoveSecondName(const std::string& from, const std::string& to) {
   bool done = false;
   if (from_open == Probe::kYes &&
       OpenByLongName(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &to_file,
-                     &to_info, &to_entry) == Probe::kYes &&
-      SameIdentity(from_info, to_info) &&
+                     &to_entry) == Probe::kYes &&
+      IsSameOpenFile(from_file, to_file) == Probe::kYes &&
+      GetFileInformationByHandle(from_file, &from_info) &&
       (from_info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
     // One directory entry under two spellings (short names, case, \\?\) is
