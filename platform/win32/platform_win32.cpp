@@ -90,16 +90,22 @@ std::string LiteralPath(const std::string& path) {
   return literal.empty() ? path : literal;
 }
 
+// An ANSI string as the system's own wide characters.
+std::wstring Wide(const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  std::wstring wide(
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(),
+                      static_cast<int>(wide.size()));
+  return wide;
+}
+
 // Names as NTFS compares them: regardless of case.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  wchar_t wide_a[1024], wide_b[1024];
-  const int na = MultiByteToWideChar(CP_ACP, 0, a.data(),
-                                     static_cast<int>(a.size()), wide_a, 1024);
-  const int nb = MultiByteToWideChar(CP_ACP, 0, b.data(),
-                                     static_cast<int>(b.size()), wide_b, 1024);
-  if (a.empty() || b.empty()) return a.empty() && b.empty();
-  return na > 0 && nb > 0 &&
-         CompareStringOrdinal(wide_a, na, wide_b, nb, TRUE) == CSTR_EQUAL;
+  const std::wstring wide_a = Wide(a), wide_b = Wide(b);
+  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()),
+                              wide_b.data(), static_cast<int>(wide_b.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -472,17 +478,13 @@ Naming NameOpenFile(HANDLE file, const std::string& to, bool replace,
   std::string full = IsLiteral(to) ? to.substr(4) : FullPath(to);
   if (set_information == nullptr || full.empty()) return Naming::kFailed;
   if (full.rfind("\\\\", 0) == 0) full = "UNC" + full.substr(1);
-  const std::string nt_path = "\\??\\" + full;
-  const int length = MultiByteToWideChar(
-      CP_ACP, 0, nt_path.data(), static_cast<int>(nt_path.size()), nullptr, 0);
-  if (length <= 0) return Naming::kFailed;
-  std::string buffer(sizeof(NameInformation) + length * sizeof(WCHAR), '\0');
+  const std::wstring nt_path = Wide("\\??\\" + full);
+  const size_t length = nt_path.size() * sizeof(WCHAR);
+  std::string buffer(sizeof(NameInformation) + length, '\0');
   auto* name = reinterpret_cast<NameInformation*>(buffer.data());
   name->replace_if_exists = replace;
-  name->file_name_length = length * sizeof(WCHAR);
-  MultiByteToWideChar(CP_ACP, 0, nt_path.data(),
-                      static_cast<int>(nt_path.size()), name->file_name,
-                      length);
+  name->file_name_length = static_cast<ULONG>(length);
+  std::memcpy(name->file_name, nt_path.data(), length);
   IO_STATUS_BLOCK status{};
   const LONG result =
       set_information(file, &status, name, static_cast<ULONG>(buffer.size()),
