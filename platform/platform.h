@@ -63,7 +63,9 @@ enum class PathKind {
   kDirectory,
   kWritableFile,
   kReadOnlyFile,
-  kOther,  // a link, junction, device, pipe or socket
+  // A link, junction, device, pipe or socket; on Windows also a name ending
+  // in a dot or a blank, which ordinary Windows programs cannot open.
+  kOther,
   // The path finds a file only through that file's short (8.3) name: a
   // file of another name.
   kOtherFilesShortName,
