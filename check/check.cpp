@@ -433,10 +433,12 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
   if (search == nullptr) return;
   if (retry) HoldDirectoryLock(paths.inbound + "*.tic");
-  Line(report, "Tickets set aside (.bad):");
+  bool any = false;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
     if ((entry.attributes & 0x10) != 0 || !EndsInBad(entry.name)) continue;
+    if (!any) Line(report, "Tickets set aside (.bad):");
+    any = true;
     const std::string bad = paths.inbound + entry.name;
     Line(report, "  " + Shown(entry.name));
     TicketFacts facts;
