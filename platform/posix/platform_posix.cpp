@@ -250,7 +250,9 @@ void GiveToParentsOwner(const std::string& path) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   const std::string parent = DirectoryPart(name);
   struct stat st;
-  if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0) return;
+  if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
+      (st.st_uid == 0 && st.st_gid == getegid()))
+    return;
   [[maybe_unused]] const int given = fchownat(AT_FDCWD, name.c_str(), st.st_uid,
                                               st.st_gid, AT_SYMLINK_NOFOLLOW);
 }
