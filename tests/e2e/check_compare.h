@@ -61,9 +61,30 @@ inline std::vector<Predicted> ParsePredictions(const std::string& out) {
 inline void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
                                   const std::map<std::string, Node>& before,
                                   const std::map<std::string, Node>& after,
-                                  const Outcome& run,
-                                  const std::string& report) {
-  SCOPED_TRACE(report);
+                                  const Outcome& run, const Outcome& check) {
+  SCOPED_TRACE(check.out);
+  EXPECT_TRUE(check.status == 0 || check.status == 1) << check.err;
+  EXPECT_NE(check.out.find("Tickets, in the order a run meets them:"),
+            std::string::npos);
+  // Every plain ticket file of the inbound is foretold, where the inbound is
+  // the sandbox's.
+  const size_t inbound = check.out.find("Inbound (input): ");
+  const std::string inbound_line =
+      inbound == std::string::npos
+          ? ""
+          : check.out.substr(inbound, check.out.find('\n', inbound) - inbound);
+  const bool sandbox_inbound = inbound_line.find("/in/") != std::string::npos ||
+                               inbound_line.find("\\in\\") != std::string::npos;
+  for (const auto& [path, node] : before) {
+    if (!sandbox_inbound) break;
+    if (node.kind != Kind::kFile || path.rfind("in/", 0) != 0 ||
+        path.find('/', 3) != std::string::npos || path.size() < 7 ||
+        path.substr(path.size() - 4) != ".tic")
+      continue;
+    bool foretold = false;
+    for (const Predicted& p : predicted) foretold |= "in/" + p.ticket == path;
+    EXPECT_TRUE(foretold) << path << " is not in the check's report";
+  }
   bool stop_predicted = false;
   for (const Predicted& p : predicted) {
     std::string key = "in/" + p.ticket;

@@ -391,7 +391,7 @@ TEST_P(EndToEnd, Scenario) {
                                   << Describe(expected) << "actual:\n"
                                   << Describe(actual);
   ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
-                        outcome, checked.out);
+                        outcome, checked);
   if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
 }
 
