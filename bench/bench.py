@@ -279,18 +279,23 @@ def main():
               args.long_mib, long["read"], long["cat"], long["read"] / long["cat"],
               long["file"], long["cat+rm"], long["file"] / long["cat+rm"], rss))
 
-    print("\nTargets:")
+    # The targets hold for the full sizes; a smoke run's small N carries the
+    # per-run calls and start-up on few tickets, so it prints the figures only.
+    def target(text):
+        return "" if args.smoke else " (target %s)" % text
+
+    print("\nFigures (a smoke run: no targets at N=500):" if args.smoke else "\nTargets:")
     small, large = min(sizes), max(sizes)
     for place in args.places.split(","):
         for n in sizes:
             if n >= 10000:
                 ratio = per_ticket[(place, n, "KOB_tic")][0] / per_ticket[(place, n, "floor")][0]
-                print("  %s N=%d: time KOB_tic / floor = %.3f (target <= 1.10)" % (place, n, ratio))
+                print("  %s N=%d: time KOB_tic / floor = %.3f%s" % (place, n, ratio, target("<= 1.10")))
             ours_calls = per_ticket[(place, n, "KOB_tic")][1].get("calls")
             floor_calls = per_ticket[(place, n, "floor")][1].get("calls")
             if ours_calls is not None:
-                print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f (target <= floor + 1)"
-                      % (place, n, ours_calls, floor_calls))
+                print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f%s"
+                      % (place, n, ours_calls, floor_calls, target("<= floor + 1")))
             if (place, n, "sysop") in per_ticket:
                 print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
                     place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))
@@ -302,18 +307,19 @@ def main():
                 at_large = per_ticket[(place, large, c)][1]["call_total"]
                 each = (at_large - at_small) / (large - small)
                 parts[c] = (each, at_small - each * small)
-            print("  %s: syscalls per ticket %.3f vs floor %.3f (target <= floor + 1), "
+            print("  %s: syscalls per ticket %.3f vs floor %.3f%s, "
                   "and %.0f more than the floor per run" % (
-                      place, parts["KOB_tic"][0], parts["floor"][0],
+                      place, parts["KOB_tic"][0], parts["floor"][0], target("<= floor + 1"),
                       parts["KOB_tic"][1] - parts["floor"][1]))
         if large > small:
             growth = per_ticket[(place, large, "KOB_tic")][0] / per_ticket[(place, small, "KOB_tic")][0]
             rss_growth = (max(per_ticket[(place, large, "KOB_tic")][1]["rss"]) -
                           max(per_ticket[(place, small, "KOB_tic")][1]["rss"]))
-            print("  %s: time per ticket N=%d / N=%d = %.2f (target <= 1.2); "
-                  "peak RSS grows by %d KiB (target <= 256)" % (place, large, small, growth, rss_growth))
-    print("  long line: peak RSS %d KiB (target < 4096), reading time × cat %.2f (target <= 1.5)"
-          % (rss, long["read"] / long["cat"]))
+            print("  %s: time per ticket N=%d / N=%d = %.2f%s; "
+                  "peak RSS grows by %d KiB%s" % (place, large, small, growth, target("<= 1.2"),
+                                                   rss_growth, target("<= 256")))
+    print("  long line: peak RSS %d KiB%s, reading time × cat %.2f%s"
+          % (rss, target("< 4096"), long["read"] / long["cat"], target("<= 1.5")))
 
 
 if __name__ == "__main__":

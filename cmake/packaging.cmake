@@ -3,7 +3,7 @@
 set(KOB_TIC_PACKAGE kob-tic)
 
 if(WIN32)
-  install(TARGETS KOB_tic RUNTIME DESTINATION .)
+  install(TARGETS KOB_tic KOB_tic-check RUNTIME DESTINATION .)
   # Text for Windows users, with the line ends Notepad and cmd.exe expect.
   configure_file(packaging/windows/README.txt README.txt.lf @ONLY)
   foreach(text README.txt:${CMAKE_BINARY_DIR}/README.txt.lf
@@ -35,26 +35,34 @@ else()
   # where this prefix installs them.
   set(KOB_TIC_BIN ${CMAKE_INSTALL_FULL_BINDIR}/KOB_tic)
   set(KOB_TIC_DOC_DIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/${KOB_TIC_PACKAGE})
+  set(KOB_TIC_CHECK_BIN ${CMAKE_INSTALL_FULL_BINDIR}/KOB_tic-check)
   configure_file(docs/KOB_tic.1.in KOB_tic.1 @ONLY)
+  configure_file(docs/KOB_tic-check.1.in KOB_tic-check.1 @ONLY)
+  configure_file(packaging/binkd.cfg.example.in examples/binkd.cfg.example @ONLY)
   configure_file(packaging/cron.example.in examples/cron.example @ONLY)
   configure_file(packaging/systemd/kob-tic.service.in examples/kob-tic.service @ONLY)
-  configure_file(packaging/systemd/kob-tic.path.in examples/kob-tic.path @ONLY)
+  configure_file(packaging/systemd/kob-tic.timer.in examples/kob-tic.timer @ONLY)
   configure_file(packaging/debian/changelog.in changelog @ONLY)
-  foreach(page KOB_tic.1 changelog)
+  foreach(page KOB_tic.1 KOB_tic-check.1 changelog)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND gzip -9n -c ${page} > ${page}.gz
       DEPENDS ${CMAKE_BINARY_DIR}/${page})
   endforeach()
-  add_custom_target(compressed_docs ALL DEPENDS KOB_tic.1.gz changelog.gz)
+  add_custom_target(compressed_docs ALL
+    DEPENDS KOB_tic.1.gz KOB_tic-check.1.gz changelog.gz)
 
-  install(TARGETS KOB_tic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_BINARY_DIR}/KOB_tic.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS KOB_tic KOB_tic-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/KOB_tic.1.gz ${CMAKE_BINARY_DIR}/KOB_tic-check.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/logrotate/kob-tic
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d)
   install(FILES packaging/KOB_tic.ini.linux DESTINATION ${KOB_TIC_CONFIG_DIR} RENAME KOB_tic.ini)
   install(FILES README.md LICENSE packaging/debian/copyright DESTINATION ${docdir})
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${docdir} RENAME changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/examples/kob-tic.path
+  install(FILES ${CMAKE_BINARY_DIR}/examples/kob-tic.timer
                 ${CMAKE_BINARY_DIR}/examples/kob-tic.service
                 ${CMAKE_BINARY_DIR}/examples/cron.example
+                ${CMAKE_BINARY_DIR}/examples/binkd.cfg.example
           DESTINATION ${docdir}/examples)
 
   set(CPACK_GENERATOR DEB)
@@ -71,9 +79,14 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # The profile is the sysop's: an upgrade keeps it.
-  file(WRITE ${CMAKE_BINARY_DIR}/conffiles "${KOB_TIC_CONFIG_DIR}/KOB_tic.ini\n")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles)
+  # The profile and the logrotate file are the sysop's: an upgrade keeps
+  # them.
+  file(WRITE ${CMAKE_BINARY_DIR}/conffiles "${KOB_TIC_CONFIG_DIR}/KOB_tic.ini
+${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/kob-tic\n")
+  # The file-echo directory the profile names, made for binkd's user.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles
+      ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+      ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
   set(CPACK_STRIP_FILES ON)
 endif()
 
@@ -86,5 +99,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "KOB_tic reads the tickets that a mail transfer program leaves in the
 inbound directory and moves each announced file into the directory of its
 file area, replacing an older copy. Tickets whose file is missing are set
-aside as .bad. It runs unattended from cron or a systemd path unit.")
+aside as .bad. It runs unattended from binkd, cron or a systemd timer.
+KOB_tic-check says what a run would do with each ticket and what in the
+setup needs the sysop.")
 include(CPack)

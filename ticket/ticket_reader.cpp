@@ -9,19 +9,20 @@ constexpr size_t kTicketBlockSize = 65536;
 
 }  // namespace
 
-void ReadTicket(const std::string& path, TicketFacts* facts) {
+bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error) {
   *facts = TicketFacts{};
   TicketFile file;
-  int error;
-  if (!OpenTicketFile(path, &file, &error)) EndRunWithIoError(error);
+  if (!OpenTicketFile(path, &file, error)) return false;
 
   static char block[kTicketBlockSize];
   TicketScan scan;
   StartTicketScan(&scan, facts);
   for (;;) {
     size_t got;
-    if (!ReadTicketFile(file, block, sizeof block, &got, &error)) {
-      EndRunWithIoError(error);
+    if (!ReadTicketFile(file, block, sizeof block, &got, error)) {
+      int ignored;
+      CloseTicketFile(file, &ignored);
+      return false;
     }
     if (got == 0) {
       FinishTicketScan(&scan);
@@ -29,6 +30,10 @@ void ReadTicket(const std::string& path, TicketFacts* facts) {
     }
     if (ScanTicketBlock(&scan, block, got)) break;
   }
+  return CloseTicketFile(file, error);
+}
 
-  if (!CloseTicketFile(file, &error)) EndRunWithIoError(error);
+void ReadTicket(const std::string& path, TicketFacts* facts) {
+  int error;
+  if (!ReadTicketFacts(path, facts, &error)) EndRunWithIoError(error);
 }

@@ -15,6 +15,9 @@ struct TicketFacts {
 // Reads the ticket at `path` into `facts`, which start empty for every ticket.
 // An error opening, reading or closing the ticket ends the run.
 void ReadTicket(const std::string& path, TicketFacts* facts);
+// The same, but an error is returned (the platform's code in `error`) and
+// ends nothing: for a program that only looks.
+bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error);
 
 // The line rules, fed block by block, so that no line but a keyword line is
 // ever held in memory.

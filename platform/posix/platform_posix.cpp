@@ -239,9 +239,31 @@ PathKind KindAtFollowingLinks(const std::string& path) {
   return KindAtWith(path, 0);
 }
 
+namespace {
+
+// A directory made by a run as root belongs to the owner of the directory it
+// was made in (for an area, the file-echo directory's), so that one run as
+// root does not lock the mail user out of that area for good.
+void GiveToParentsOwner(const std::string& path) {
+  if (geteuid() != 0) return;
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const std::string parent = DirectoryPart(name);
+  struct stat st;
+  if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
+      (st.st_uid == 0 && st.st_gid == getegid()))
+    return;
+  [[maybe_unused]] const int given = fchownat(AT_FDCWD, name.c_str(), st.st_uid,
+                                              st.st_gid, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
 bool CreateOneDirectory(const std::string& path) {
   const PathAt at = Relative(path);
-  return mkdirat(at.directory, at.name, 0777) == 0;
+  if (mkdirat(at.directory, at.name, 0777) != 0) return false;
+  GiveToParentsOwner(path);
+  return true;
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

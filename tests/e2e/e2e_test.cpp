@@ -3,6 +3,7 @@
 // standard output and the exit status.
 #include <sys/file.h>
 
+#include "check_compare.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -449,6 +450,11 @@ TEST_P(EndToEnd, Scenario) {
   if (!s.held_open.empty())
     holder = HoldOpen(run.runner, Where(run.box, s.held_open),
                       s.holder_shares_delete);
+  // The check companion first: it changes nothing, and the run does what it
+  // foretold for each ticket.
+  const Outcome checked =
+      RunProgram(CheckStage(run), {}, Output::kCaptured, s.user);
+  EXPECT_TRUE(Snapshot(run.box) == AsTree(before)) << checked.out;
   const Outcome outcome = RunProgram(run, s.args, s.output, s.user);
   Release(holder);
 
@@ -466,6 +472,8 @@ TEST_P(EndToEnd, Scenario) {
   EXPECT_TRUE(actual == expected) << "expected:\n"
                                   << Describe(expected) << "actual:\n"
                                   << Describe(actual);
+  ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
+                        outcome, checked);
   if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
 }
 

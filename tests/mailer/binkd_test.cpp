@@ -33,16 +33,17 @@ int NextPort() {
 
 Node MakeNode(const fs::path& root, int number) {
   Node node{number, NextPort(), root / ("node" + std::to_string(number))};
-  for (const char* sub :
-       {"outb", "inb", "inb-nonsecure", "tmp", "log", "files"})
+  for (const char* sub : {"outb", "inb", "inb/insecure", "tmp", "log", "files"})
     fs::create_directories(node.dir / sub);
   return node;
 }
 
-// The node's configuration: every peer with a session password, so that
+// The node's configuration as the documents give it: unsecure sessions
+// deliver into a directory of their own below the inbound, which no run
+// reads. Every peer has a session password unless asked otherwise, so that
 // what arrives lands in the secure inbound.
 void Configure(const Node& node, const std::vector<const Node*>& peers,
-               const std::string& exec) {
+               const std::string& exec, const char* password = kPassword) {
   std::ofstream cfg(node.Config());
   cfg << "domain fidonet " << node.Outbound().string() << " 2\n"
       << "address " << node.Address() << "@fidonet\n"
@@ -52,12 +53,12 @@ void Configure(const Node& node, const std::vector<const Node*>& peers,
       << "pid-file " << (node.dir / "binkd.pid").string() << "\n"
       << "log " << node.Log().string() << "\nloglevel 4\n"
       << "inbound " << node.Inbound().string() << "\n"
-      << "inbound-nonsecure " << (node.dir / "inb-nonsecure").string() << "\n"
+      << "inbound-nonsecure " << (node.Inbound() / "insecure").string() << "\n"
       << "temp-inbound " << (node.dir / "tmp").string() << "\n"
       << "inboundcase save\n";
   for (const Node* peer : peers) {
     cfg << "node " << peer->Address() << "@fidonet 127.0.0.1:" << peer->port
-        << " " << kPassword << "\n";
+        << " " << password << "\n";
   }
   if (!exec.empty()) cfg << "exec \"" << exec << "\" *.tic\n";
 }
@@ -199,7 +200,8 @@ class Binkd : public testing::TestWithParam<Platform> {
         << " expected";
     std::set<std::string> inbound;
     for (const auto& e : fs::directory_iterator(x.receiver.Inbound()))
-      inbound.insert(e.path().filename().string());
+      if (e.path().filename() != "insecure")
+        inbound.insert(e.path().filename().string());
     EXPECT_EQ(inbound, expected_inbound);
     std::string oks;
     for (int i = 0; i < runs; ++i) oks += "ok\r\n";
@@ -309,6 +311,46 @@ TEST_P(Binkd, ReceiverCallsTheSender) {
   Call(x, x.receiver, sender);
   EXPECT_EQ(SessionsEnded(x.receiver), 1);
   ExpectFiled(x, pairs, 1);
+}
+
+// A node the receiver lists, with a password, and one it does not list,
+// without: the first's ticket is filed; the second's ticket and file stay
+// in the unsecure inbound, untouched, although the run after its session
+// meets them nowhere.
+TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
+  Exchange x = Start("Unlisted");
+  Node listed = MakeNode(x.root, 1), unlisted = MakeNode(x.root, 3);
+  Configure(listed, {&x.receiver}, "");
+  Configure(unlisted, {&x.receiver}, "", "-");
+  Serve(x, {&listed});
+  const std::vector<Pair> secure = {
+      {"ab12.tic", "FIDO.NEWS", "NEWS.ZIP", "news"}};
+  Queue(listed, x.receiver, secure);
+  Queue(unlisted, x.receiver, {{"cd34.tic", "JUNK", "0a1b2c3d.pkt", "mail"}});
+  Call(x, listed, x.receiver);
+  Call(x, unlisted, x.receiver);
+  if (!WaitForSessions(x.receiver, 2)) return;
+  ExpectFiled(x, secure, 2);
+  const fs::path insecure = x.receiver.Inbound() / "insecure";
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(insecure))
+    left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"0a1b2c3d.pkt", "cd34.tic"}));
+  EXPECT_EQ(ReadAll(insecure / "0a1b2c3d.pkt"), "mail");
+  EXPECT_EQ(ReadAll(insecure / "cd34.tic"), Tic("JUNK", "0a1b2c3d.pkt"));
+
+  // The check reads this binkd configuration and finds nothing to warn of.
+  if (x.platform != Platform::kNative) return;
+  const fs::path check = fs::path(x.runner.exe).parent_path() / "KOB_tic-check";
+  const Outcome checked =
+      Finish(Spawn({check.string()},
+                   {"KOB_TIC_CHECK_BINKD_CFG=" + x.receiver.Config().string()},
+                   Output::kCaptured));
+  EXPECT_NE(checked.out.find("unsecure sessions into " + insecure.string()),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(checked.out.find("! unsecure sessions"), std::string::npos)
+      << checked.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Binkd, testing::Values(Platform::kNative));

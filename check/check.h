@@ -1,0 +1,19 @@
+// KOB_tic-check: says what a run of KOB_tic would do now, and what in its
+// setup needs the sysop, from the same decisions as the run; changes nothing
+// unless asked to rename .bad tickets back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Exit status: 0 nothing needs the sysop, 1 something does, 2 usage error.
+int RunCheck(const std::vector<std::string>& args);
+
+// The two inbounds of a binkd configuration. binkd takes the secure inbound
+// for unsecure sessions too when "inbound-nonsecure" is absent.
+struct MailerInbounds {
+  std::string secure;    // "" when the file names none
+  std::string unsecure;  // as binkd takes it
+  bool unsecure_named = false;
+};
+MailerInbounds ParseBinkdConfig(const std::string& text);

@@ -1,0 +1,109 @@
+// POSIX (Linux) side of what the check companion asks of the system.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/check_platform.h"
+#include "platform/posix/posix_shared.h"
+
+#ifndef KOB_TIC_CONFIG_DIR
+#error "KOB_TIC_CONFIG_DIR names the directory of KOB_tic.ini"
+#endif
+
+const char kCheckLineEnd[] = "\n";
+
+std::string ProfileFilePath() { return KOB_TIC_CONFIG_DIR "/KOB_tic.ini"; }
+
+std::string UnreadProfileFilePath() { return ""; }
+
+namespace {
+
+Probe Access(const std::string& path, int mode) {
+  if (access(path.empty() ? "." : path.c_str(), mode) == 0) return Probe::kYes;
+  return errno == EACCES || errno == EROFS || NamesNothing(errno)
+             ? Probe::kNo
+             : Probe::kCannotTell;
+}
+
+}  // namespace
+
+Probe MayReadFile(const std::string& path) { return Access(path, R_OK); }
+
+Probe MayChangeEntriesIn(const std::string& path) {
+  return Access(path, W_OK | X_OK);
+}
+
+std::string OwnerOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";
+  const passwd* user = getpwuid(st.st_uid);
+  const group* grp = getgrgid(st.st_gid);
+  return (user ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":" +
+         (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid));
+}
+
+bool DirectoryCouldBeMade(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const std::string parent = DirectoryPart(name);
+  name = name.substr(parent.size());
+  if (name.empty()) return false;
+  struct stat st;
+  if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return false;
+  const long most =
+      pathconf(parent.empty() ? "." : parent.c_str(), _PC_NAME_MAX);
+  if (most > 0 && name.size() > static_cast<size_t>(most)) return false;
+  if (path.size() >= PATH_MAX) return false;
+  return MayChangeEntriesIn(parent) != Probe::kNo;
+}
+
+Probe MoveWaitsForWriter(const std::string& from, const std::string& to) {
+  // Within one file system the move is a rename, which a writer does not
+  // stop; across file systems a file still being written is not copied.
+  struct stat source, target;
+  if (stat(from.c_str(), &source) != 0) return Probe::kCannotTell;
+  // The area directory may be one the run is still to make.
+  std::string to_directory = DirectoryPart(to);
+  while (stat(to_directory.empty() ? "." : to_directory.c_str(), &target) !=
+         0) {
+    if (to_directory.empty()) return Probe::kCannotTell;
+    to_directory.pop_back();
+    to_directory = DirectoryPart(to_directory);
+  }
+  if (source.st_dev == target.st_dev) return Probe::kNo;
+  const int fd =
+      open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EWOULDBLOCK ? Probe::kYes : Probe::kCannotTell;
+  const int refusal = TakeReadLease(fd);
+  close(fd);  // the lease, if taken, goes with the descriptor
+  if (refusal == EAGAIN || LeaseNotPermitted(refusal)) return Probe::kYes;
+  return Probe::kNo;
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+  return DirectoryPart(path);
+}
+
+Probe NameTaken(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return Probe::kYes;
+  return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+}
+
+bool EndsInSeparator(const std::string& path) {
+  return !path.empty() && path.back() == '/';
+}
+
+std::string MailerConfigPath() {
+  // For the tests only: a binkd.cfg of their own.
+  const char* chosen = std::getenv("KOB_TIC_CHECK_BINKD_CFG");
+  return chosen && *chosen ? chosen : "/etc/binkd/binkd.cfg";
+}

@@ -1,0 +1,175 @@
+// Windows side of what the check companion asks of the system.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/check_platform.h"
+
+const char kCheckLineEnd[] = "\r\n";
+
+namespace {
+
+std::string FullPathOf(const std::string& path) {
+  char full[4096];
+  const DWORD n = GetFullPathNameA(path.empty() ? "." : path.c_str(),
+                                   sizeof full, full, nullptr);
+  return n > 0 && n < sizeof full ? std::string(full, n) : std::string();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
+}
+
+// Whether the current user is granted `rights` on what stands at `path`.
+Probe Granted(const std::string& path, DWORD rights) {
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION |
+                                      GROUP_SECURITY_INFORMATION |
+                                      DACL_SECURITY_INFORMATION;
+  const char* name = path.empty() ? "." : path.c_str();
+  DWORD size = 0;
+  GetFileSecurityA(name, wanted, nullptr, 0, &size);
+  if (size == 0) return Probe::kCannotTell;
+  std::string descriptor(size, '\0');
+  if (!GetFileSecurityA(name, wanted, descriptor.data(), size, &size))
+    return Probe::kCannotTell;
+  HANDLE token = nullptr, impersonation = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
+                        &token))
+    return Probe::kCannotTell;
+  const bool duplicated =
+      DuplicateToken(token, SecurityImpersonation, &impersonation) != 0;
+  CloseHandle(token);
+  if (!duplicated) return Probe::kCannotTell;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  PRIVILEGE_SET privileges;
+  DWORD privileges_size = sizeof privileges, granted = 0;
+  BOOL allowed = FALSE;
+  MapGenericMask(&rights, &mapping);
+  const bool checked =
+      AccessCheck(descriptor.data(), impersonation, rights, &mapping,
+                  &privileges, &privileges_size, &granted, &allowed) != 0;
+  CloseHandle(impersonation);
+  if (!checked) return Probe::kCannotTell;
+  return allowed ? Probe::kYes : Probe::kNo;
+}
+
+bool NamesADeviceHere(const std::string& path) {
+  return FullPathOf(path).rfind("\\\\.\\", 0) == 0;
+}
+
+}  // namespace
+
+std::string ProfileFilePath() {
+  // A bare file name: the private-profile functions look in the Windows
+  // directory.
+  char directory[MAX_PATH + 1];
+  const UINT n = GetWindowsDirectoryA(directory, sizeof directory);
+  if (n == 0 || n >= sizeof directory) return "KOB_tic.ini";
+  std::string path(directory, n);
+  if (path.back() != '\\') path += '\\';
+  return path + "KOB_tic.ini";
+}
+
+std::string UnreadProfileFilePath() {
+  char module[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
+  if (n == 0 || n >= sizeof module) return "";
+  const std::string beside =
+      DirectoryOf(std::string(module, n)) + "KOB_tic.ini";
+  const DWORD attributes = GetFileAttributesA(beside.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return "";
+  return beside;
+}
+
+Probe MayReadFile(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return Probe::kYes;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND ||
+                 error == ERROR_PATH_NOT_FOUND
+             ? Probe::kNo
+             : Probe::kCannotTell;
+}
+
+Probe MayChangeEntriesIn(const std::string& path) {
+  const DWORD attributes =
+      GetFileAttributesA(path.empty() ? "." : path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return Probe::kNo;
+  return Granted(path, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                           FILE_DELETE_CHILD | FILE_TRAVERSE);
+}
+
+std::string OwnerOf(const std::string&) { return ""; }
+
+bool DirectoryCouldBeMade(const std::string& path) {
+  if (path.empty() || NamesADeviceHere(path) || path.size() >= MAX_PATH)
+    return false;
+  std::string name = path;
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
+    name.pop_back();
+  const std::string parent = DirectoryOf(name);
+  if (name.size() == parent.size()) return false;
+  return MayChangeEntriesIn(parent) != Probe::kNo;
+}
+
+Probe MoveWaitsForWriter(const std::string& from, const std::string& to) {
+  // A move within a volume needs the right to delete the file, which a
+  // writer that did not share it withholds; a copy across volumes reads it
+  // while no one may write it.
+  char from_volume[MAX_PATH + 1], to_volume[MAX_PATH + 1];
+  const std::string to_directory = DirectoryOf(to);
+  if (!GetVolumePathNameA(from.c_str(), from_volume, sizeof from_volume) ||
+      !GetVolumePathNameA(to_directory.empty() ? "." : to_directory.c_str(),
+                          to_volume, sizeof to_volume))
+    return Probe::kCannotTell;
+  const bool same_volume = lstrcmpiA(from_volume, to_volume) == 0;
+  const HANDLE file = CreateFileA(
+      from.c_str(), same_volume ? DELETE : GENERIC_READ | DELETE,
+      same_volume ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                  : FILE_SHARE_READ,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return Probe::kNo;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? Probe::kYes
+                                                   : Probe::kCannotTell;
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+  return DirectoryOf(path);
+}
+
+Probe NameTaken(const std::string& path) {
+  std::string literal = path;
+  if (NamesADeviceHere(path)) {
+    const std::string directory = FullPathOf(DirectoryOf(path));
+    if (directory.empty()) return Probe::kCannotTell;
+    literal = "\\\\?\\" + directory + (directory.back() == '\\' ? "" : "\\") +
+              path.substr(DirectoryOf(path).size());
+  }
+  if (GetFileAttributesA(literal.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return Probe::kYes;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+             ? Probe::kNo
+             : Probe::kCannotTell;
+}
+
+bool EndsInSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+std::string MailerConfigPath() { return ""; }

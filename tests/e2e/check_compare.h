@@ -1,0 +1,118 @@
+// The check companion against the run: what KOB_tic-check predicts for each
+// ticket, read from its report, and whether the run then did that.
+#pragma once
+
+#include "harness.h"
+
+namespace e2e {
+
+// The companion beside the program it checks.
+inline Stage CheckStage(const Stage& run) {
+  Stage check = run;
+  const fs::path exe = run.runner.exe;
+  check.runner.exe =
+      (exe.parent_path() / (run.runner.platform == Platform::kWindows
+                                ? "KOB_tic-check.exe"
+                                : "KOB_tic-check"))
+          .string();
+  return check;
+}
+
+struct Predicted {
+  std::string ticket;    // the name the search returned
+  std::string category;  // filed, set aside, waits, stops the run, ...
+  std::string report;    // for "stops the run": the message the run prints
+};
+
+// The ticket section of the report: a ticket's name indented by two, its
+// outcome by four ("! " before it when it needs the sysop).
+inline std::vector<Predicted> ParsePredictions(const std::string& out) {
+  std::vector<Predicted> predicted;
+  std::istringstream lines(out);
+  bool in_tickets = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Tickets, in the order a run meets them:", 0) == 0) {
+      in_tickets = true;
+      continue;
+    }
+    if (!in_tickets || line == "  none") continue;
+    if (line.rfind("  ", 0) != 0) break;
+    if (line.rfind("    ", 0) != 0) {
+      predicted.push_back({line.substr(2)});
+      continue;
+    }
+    std::string outcome = line.substr(4);
+    if (outcome.rfind("! ", 0) == 0) outcome = outcome.substr(2);
+    if (outcome.rfind("area ", 0) == 0 || predicted.empty()) continue;
+    predicted.back().category = outcome.substr(0, outcome.find(':'));
+    const size_t quote = outcome.find("reports \"");
+    if (quote != std::string::npos) {
+      const size_t start = quote + 9;
+      predicted.back().report =
+          outcome.substr(start, outcome.find('"', start) - start);
+    }
+  }
+  return predicted;
+}
+
+// What became of each predicted ticket, from the trees before and after the
+// run, in the same words.
+inline void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
+                                  const std::map<std::string, Node>& before,
+                                  const std::map<std::string, Node>& after,
+                                  const Outcome& run, const Outcome& check) {
+  SCOPED_TRACE(check.out);
+  EXPECT_TRUE(check.status == 0 || check.status == 1) << check.err;
+  EXPECT_NE(check.out.find("Tickets, in the order a run meets them:"),
+            std::string::npos);
+  // Every plain ticket file of the inbound is foretold, where the inbound is
+  // the sandbox's.
+  const size_t inbound = check.out.find("Inbound (input): ");
+  const std::string inbound_line =
+      inbound == std::string::npos
+          ? ""
+          : check.out.substr(inbound, check.out.find('\n', inbound) - inbound);
+  const bool sandbox_inbound = inbound_line.find("/in/") != std::string::npos ||
+                               inbound_line.find("\\in\\") != std::string::npos;
+  for (const auto& [path, node] : before) {
+    if (!sandbox_inbound) break;
+    if (node.kind != Kind::kFile || path.rfind("in/", 0) != 0 ||
+        path.find('/', 3) != std::string::npos || path.size() < 7 ||
+        path.substr(path.size() - 4) != ".tic")
+      continue;
+    bool foretold = false;
+    for (const Predicted& p : predicted) foretold |= "in/" + p.ticket == path;
+    EXPECT_TRUE(foretold) << path << " is not in the check's report";
+  }
+  bool stop_predicted = false;
+  for (const Predicted& p : predicted) {
+    std::string key = "in/" + p.ticket;
+    if (before.count(key) == 0) key = p.ticket;  // an inbound without "/"
+    ASSERT_TRUE(before.count(key)) << p.ticket << " was not laid";
+    const std::string bad =
+        key.substr(0, key.size() - std::min<size_t>(key.size(), 4)) + ".bad";
+    std::string happened;
+    if (after.count(key))
+      happened = "stays";
+    else if (after.count(bad) && !before.count(bad))
+      happened = "set aside";
+    else
+      happened = "filed";
+    std::string expected = p.category;
+    if (p.category == "waits" || p.category == "not reached" ||
+        p.category == "passed over" || p.category == "stops the run")
+      expected = "stays";
+    EXPECT_EQ(happened, expected) << p.ticket << ": predicted " << p.category;
+    if (p.category == "stops the run") {
+      stop_predicted = true;
+      EXPECT_EQ(run.status, 1) << p.ticket;
+      EXPECT_NE(run.out.find("\n" + p.report + "\r\n"), std::string::npos)
+          << p.ticket << ": predicted " << p.report << ", printed " << run.out;
+    }
+  }
+  if (run.out.rfind("Exception ", 0) == 0)
+    EXPECT_TRUE(stop_predicted) << "the run stopped unforetold";
+}
+
+}  // namespace e2e
