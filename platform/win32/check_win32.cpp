@@ -124,22 +124,13 @@ bool DirectoryCouldBeMade(const std::string& path) {
   return MayChangeEntriesIn(parent) != Probe::kNo;
 }
 
-Probe MoveWaitsForWriter(const std::string& from, const std::string& to) {
-  // A move within a volume needs the right to delete the file, which a
-  // writer that did not share it withholds; a copy across volumes reads it
-  // while no one may write it.
-  char from_volume[MAX_PATH + 1], to_volume[MAX_PATH + 1];
-  const std::string to_directory = DirectoryOf(to);
-  if (!GetVolumePathNameA(from.c_str(), from_volume, sizeof from_volume) ||
-      !GetVolumePathNameA(to_directory.empty() ? "." : to_directory.c_str(),
-                          to_volume, sizeof to_volume))
-    return Probe::kCannotTell;
-  const bool same_volume = lstrcmpiA(from_volume, to_volume) == 0;
-  const HANDLE file = CreateFileA(
-      from.c_str(), same_volume ? DELETE : GENERIC_READ | DELETE,
-      same_volume ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                  : FILE_SHARE_READ,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+Probe MoveWaitsForWriter(const std::string& from, const std::string&) {
+  // A move opens the file to read and delete it while others may only read
+  // it, on one volume and across volumes alike: a writer, sharing delete or
+  // not, keeps it from being moved.
+  const HANDLE file =
+      CreateFileA(from.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return Probe::kNo;

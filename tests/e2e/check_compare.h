@@ -2,6 +2,8 @@
 // ticket, read from its report, and whether the run then did that.
 #pragma once
 
+#include <string_view>
+
 #include "harness.h"
 
 namespace e2e {
@@ -75,12 +77,23 @@ inline void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
           : check.out.substr(inbound, check.out.find('\n', inbound) - inbound);
   const bool sandbox_inbound = inbound_line.find("/in/") != std::string::npos ||
                                inbound_line.find("\\in\\") != std::string::npos;
+  // The Windows search passes over names that no Win32 path can name: a
+  // run never meets them, nor does the check.
+  const bool windows_inbound = inbound_line.find("\\in\\") != std::string::npos;
+  const auto win32_can_name = [](const std::string& name) {
+    for (const unsigned char c : name)
+      if (c < 0x20 ||
+          std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos)
+        return false;
+    return true;
+  };
   for (const auto& [path, node] : before) {
     if (!sandbox_inbound) break;
     if (node.kind != Kind::kFile || path.rfind("in/", 0) != 0 ||
         path.find('/', 3) != std::string::npos || path.size() < 7 ||
         path.substr(path.size() - 4) != ".tic")
       continue;
+    if (windows_inbound && !win32_can_name(path.substr(3))) continue;
     bool foretold = false;
     for (const Predicted& p : predicted) foretold |= "in/" + p.ticket == path;
     EXPECT_TRUE(foretold) << path << " is not in the check's report";
