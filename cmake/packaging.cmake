@@ -39,6 +39,8 @@ else()
   configure_file(packaging/cron.example.in examples/cron.example @ONLY)
   configure_file(packaging/systemd/kob-tic.service.in examples/kob-tic.service @ONLY)
   configure_file(packaging/systemd/kob-tic.path.in examples/kob-tic.path @ONLY)
+  # The entry's date: the time of the commit built (SOURCE_DATE_EPOCH).
+  string(TIMESTAMP KOB_TIC_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   configure_file(packaging/debian/changelog.in changelog @ONLY)
   foreach(page KOB_tic.1 changelog)
     add_custom_command(OUTPUT ${page}.gz
@@ -76,6 +78,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles)
   set(CPACK_STRIP_FILES ON)
 endif()
+
+# The same bytes from every build of a commit: the files in the package get
+# the commit's time and fixed modes before CPack packs them (as root, in
+# name order).
+set(CPACK_KOB_TIC_SOURCE_DATE_EPOCH "${KOB_TIC_SOURCE_DATE_EPOCH}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/reproducible.cmake)
 
 set(CPACK_PACKAGE_NAME KOB_tic)
 set(CPACK_PACKAGE_VENDOR "The KOB_tic developers")
