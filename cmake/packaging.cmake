@@ -79,11 +79,10 @@ else()
   set(CPACK_STRIP_FILES ON)
 endif()
 
-# The same bytes from every build of a commit: the files in the package get
-# the commit's time and fixed modes before CPack packs them (as root, in
-# name order).
+# The same bytes from every build of a commit (packaging/reproducible.cmake).
 set(CPACK_KOB_TIC_SOURCE_DATE_EPOCH "${KOB_TIC_SOURCE_DATE_EPOCH}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/reproducible.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/reproducible.cmake)
 
 set(CPACK_PACKAGE_NAME KOB_tic)
 set(CPACK_PACKAGE_VENDOR "The KOB_tic developers")

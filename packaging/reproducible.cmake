@@ -1,10 +1,20 @@
-# Run by CPack on the files it is about to pack (CPACK_PRE_BUILD_SCRIPTS):
-# every file and directory gets the commit's time and a fixed mode, so that
-# two builds of one commit pack the same bytes whenever and wherever they
-# ran and whatever the builder's umask. CPack itself then writes the
-# archives' own times from SOURCE_DATE_EPOCH.
+# Run by CPack twice, so that two builds of one commit give the same bytes
+# whenever, wherever and by whom they ran. Before packing
+# (CPACK_PRE_BUILD_SCRIPTS): every file and directory to be packed gets the
+# commit's time and a fixed mode, whatever the builder's umask. After
+# (CPACK_POST_BUILD_SCRIPTS): packaging/normalize.py puts the .zip in name
+# order without owners and fixes the .deb's ar headers.
 if(NOT CPACK_KOB_TIC_SOURCE_DATE_EPOCH)
   message(WARNING "No SOURCE_DATE_EPOCH and no git commit: the package gets today's times")
+  return()
+endif()
+if(DEFINED CPACK_PACKAGE_FILES)
+  execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/normalize.py
+                          ${CPACK_KOB_TIC_SOURCE_DATE_EPOCH} ${CPACK_PACKAGE_FILES}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "packaging/normalize.py failed on ${CPACK_PACKAGE_FILES}")
+  endif()
   return()
 endif()
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_KOB_TIC_SOURCE_DATE_EPOCH})
