@@ -42,6 +42,8 @@ else()
   configure_file(packaging/cron.example.in examples/cron.example @ONLY)
   configure_file(packaging/systemd/kob-tic.service.in examples/kob-tic.service @ONLY)
   configure_file(packaging/systemd/kob-tic.timer.in examples/kob-tic.timer @ONLY)
+  # The entry's date: the time of the commit built (SOURCE_DATE_EPOCH).
+  string(TIMESTAMP KOB_TIC_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   configure_file(packaging/debian/changelog.in changelog @ONLY)
   foreach(page KOB_tic.1 KOB_tic-check.1 changelog)
     add_custom_command(OUTPUT ${page}.gz
@@ -89,6 +91,11 @@ ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/kob-tic\n")
       ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
   set(CPACK_STRIP_FILES ON)
 endif()
+
+# The same bytes from every build of a commit (packaging/reproducible.cmake).
+set(CPACK_KOB_TIC_SOURCE_DATE_EPOCH "${KOB_TIC_SOURCE_DATE_EPOCH}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/reproducible.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/reproducible.cmake)
 
 set(CPACK_PACKAGE_NAME KOB_tic)
 set(CPACK_PACKAGE_VENDOR "The KOB_tic developers")
