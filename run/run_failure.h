@@ -1,5 +1,5 @@
-// How a run fails: the error report and the exit. Below both the run driver
-// and the ticket reader, which end the run through it.
+// How a run fails: the error report and the exit, which the run driver
+// calls.
 #pragma once
 
 #include <cstdint>
