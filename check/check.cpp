@@ -9,6 +9,7 @@
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
+#include "run/run_failure.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"

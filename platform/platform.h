@@ -40,7 +40,7 @@ bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry);
 void EndDirectorySearch(DirectorySearch* search);
 
 // A ticket's text file, open for reading while others may read but not write.
-// Failures give the platform's error code, for IoErrorMessage.
+// Failures give the platform's error code, for ReportedErrorNumber.
 struct TicketFile {
   intptr_t handle = -1;
 };
@@ -50,8 +50,23 @@ bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
                     int* error);
 bool CloseTicketFile(TicketFile file, int* error);
 
-// The message of the error report for a platform error code.
-std::string IoErrorMessage(int error);
+// The Windows error numbers whose messages the error report knows, and the
+// one it shows for a file still being written.
+enum WindowsErrorNumber : int {
+  kWindowsFileNotFound = 2,
+  kWindowsPathNotFound = 3,
+  kWindowsTooManyOpenFiles = 4,
+  kWindowsAccessDenied = 5,
+  kWindowsSharingViolation = 32,
+};
+// A platform error code as the error report shows it: a Windows error number,
+// or for an error that has none, the platform's own number, which no message
+// names.
+struct ReportedError {
+  int number = 0;
+  bool is_windows_number = true;
+};
+ReportedError ReportedErrorNumber(int error);
 
 // File operations of ticket disposal. None reports why it failed.
 

@@ -269,20 +269,7 @@ bool CloseTicketFile(TicketFile file, int* error) {
   return false;
 }
 
-std::string IoErrorMessage(int error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return "File not found";
-    case ERROR_PATH_NOT_FOUND:
-      return "Invalid filename";
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return "Too many open files";
-    case ERROR_ACCESS_DENIED:
-      return "File access denied";
-    default:
-      return "I/O error " + std::to_string(error);
-  }
-}
+ReportedError ReportedErrorNumber(int error) { return {error}; }
 
 bool CreateOneDirectory(const std::string& path) {
   return CreateDirectoryA(path.c_str(), nullptr) != 0;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/platform.h"
+#include "run/run_failure.h"
 
 namespace fs = std::filesystem;
 
