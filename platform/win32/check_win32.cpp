@@ -4,17 +4,11 @@
 #include <string>
 
 #include "platform/check_platform.h"
+#include "platform/win32/paths_win32.h"
 
 const char kCheckLineEnd[] = "\r\n";
 
 namespace {
-
-std::string FullPathOf(const std::string& path) {
-  char full[4096];
-  const DWORD n = GetFullPathNameA(path.empty() ? "." : path.c_str(),
-                                   sizeof full, full, nullptr);
-  return n > 0 && n < sizeof full ? std::string(full, n) : std::string();
-}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t separator = path.find_last_of("\\/:");
@@ -53,10 +47,6 @@ Probe Granted(const std::string& path, DWORD rights) {
   CloseHandle(impersonation);
   if (!checked) return Probe::kCannotTell;
   return allowed ? Probe::kYes : Probe::kNo;
-}
-
-bool NamesADeviceHere(const std::string& path) {
-  return FullPathOf(path).rfind("\\\\.\\", 0) == 0;
 }
 
 }  // namespace
@@ -114,7 +104,7 @@ Probe MayChangeEntriesIn(const std::string& path) {
 std::string OwnerOf(const std::string&) { return ""; }
 
 bool DirectoryCouldBeMade(const std::string& path) {
-  if (path.empty() || NamesADeviceHere(path) || path.size() >= MAX_PATH)
+  if (path.empty() || NamesADevice(path) || path.size() >= MAX_PATH)
     return false;
   std::string name = path;
   while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
@@ -145,11 +135,9 @@ std::string DirectoryOfPath(const std::string& path) {
 
 Probe NameTaken(const std::string& path) {
   std::string literal = path;
-  if (NamesADeviceHere(path)) {
-    const std::string directory = FullPathOf(DirectoryOf(path));
-    if (directory.empty()) return Probe::kCannotTell;
-    literal = "\\\\?\\" + directory + (directory.back() == '\\' ? "" : "\\") +
-              path.substr(DirectoryOf(path).size());
+  if (NamesADevice(path)) {
+    literal = LiteralPathIn(DirectoryPart(path), LastComponent(path));
+    if (literal.empty()) return Probe::kCannotTell;
   }
   if (GetFileAttributesA(literal.c_str()) != INVALID_FILE_ATTRIBUTES)
     return Probe::kYes;
