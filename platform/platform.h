@@ -11,6 +11,19 @@ extern const char kDefaultInboundPath[];
 extern const char kDefaultFileEchoPath[];
 // The one separator the program itself puts between two path parts.
 extern const char kPathSeparator[];
+// What ends a directory part on Windows: either slash, and the colon of a
+// drive ("c:x" is x in drive c:'s current directory). On POSIX only the
+// kPathSeparator does.
+constexpr char kWindowsDirectorySeparators[] = "\\/:";
+
+// The directory part of `path` with its last separator (any character of
+// `separators`), or "" for a bare name.
+inline std::string DirectoryPartOf(const std::string& path,
+                                   const char* separators) {
+  const size_t separator = path.find_last_of(separators);
+  return separator == std::string::npos ? std::string()
+                                        : path.substr(0, separator + 1);
+}
 
 // Unattended: no dialog boxes, no death by signal on a closed pipe or a lease
 // break. Called first thing.
@@ -34,6 +47,10 @@ struct SearchEntry {
   std::string name;
   uint32_t attributes = 0;
 };
+// Bits of the attribute word, as Windows numbers them.
+constexpr uint32_t kDirectoryAttribute = 0x10;
+constexpr uint32_t kArchiveAttribute = 0x20;
+constexpr uint32_t kDeviceAttribute = 0x40;
 // nullptr when nothing matches or the directory cannot be read.
 DirectorySearch* StartDirectorySearch(const std::string& pattern);
 bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry);

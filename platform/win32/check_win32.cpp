@@ -10,11 +10,6 @@ const char kCheckLineEnd[] = "\r\n";
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
-}
-
 // Whether the current user is granted `rights` on what stands at `path`.
 Probe Granted(const std::string& path, DWORD rights) {
   const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION |
@@ -67,7 +62,8 @@ std::string UnreadProfileFilePath() {
   const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
   if (n == 0 || n >= sizeof module) return "";
   const std::string beside =
-      DirectoryOf(std::string(module, n)) + "KOB_tic.ini";
+      DirectoryPartOf(std::string(module, n), kWindowsDirectorySeparators) +
+      "KOB_tic.ini";
   const DWORD attributes = GetFileAttributesA(beside.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -109,7 +105,7 @@ bool DirectoryCouldBeMade(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
     name.pop_back();
-  const std::string parent = DirectoryOf(name);
+  const std::string parent = DirectoryPartOf(name, kWindowsDirectorySeparators);
   if (name.size() == parent.size()) return false;
   return MayChangeEntriesIn(parent) != Probe::kNo;
 }
@@ -130,7 +126,7 @@ Probe MoveWaitsForWriter(const std::string& from, const std::string&) {
 }
 
 std::string DirectoryOfPath(const std::string& path) {
-  return DirectoryOf(path);
+  return DirectoryPartOf(path, kWindowsDirectorySeparators);
 }
 
 Probe NameTaken(const std::string& path) {

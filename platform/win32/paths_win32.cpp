@@ -4,13 +4,11 @@
 
 #include <windows.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr char kLiteralPrefix[] = "\\\\?\\";
-
-size_t LastSeparator(const std::string& path) {
-  return path.find_last_of("\\/:");
-}
 
 // The \\?\ form of a full path, in which no name is changed on the way.
 std::string LiteralOfFull(const std::string& full) {
@@ -32,14 +30,13 @@ bool IsLiteral(const std::string& path) {
 }
 
 std::string LastComponent(const std::string& path) {
-  const size_t separator = LastSeparator(path);
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+  return path.substr(DirectoryPartOf(path, kWindowsDirectorySeparators).size());
 }
 
 std::string DirectoryPart(const std::string& path) {
-  const size_t separator = LastSeparator(path);
-  return separator == std::string::npos ? std::string(".")
-                                        : path.substr(0, separator + 1);
+  const std::string directory =
+      DirectoryPartOf(path, kWindowsDirectorySeparators);
+  return directory.empty() ? std::string(".") : directory;
 }
 
 bool NamesADevice(const std::string& path) {
