@@ -25,8 +25,9 @@ inline std::string DirectoryPartOf(const std::string& path,
                                         : path.substr(0, separator + 1);
 }
 
-// Unattended: no dialog boxes, no death by signal on a closed pipe or a lease
-// break. Called first thing.
+// Unattended: no dialog boxes, and no death by signal when standard output
+// is a closed pipe or another program opens a file being read. Called first
+// thing.
 void PrepareProcess();
 
 // The value of `key` in `section` of the program's profile file, or
@@ -120,7 +121,9 @@ bool DeleteTicketFile(const std::string& path);
 
 enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // Moves a file, also onto another volume; never replaces anything at `to`.
-// A file still open for writing is not moved.
+// A file still open for writing is not copied onto another volume (where the
+// system can tell), and on Windows not moved at all; a rename on one POSIX
+// file system moves it all the same.
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to);
 // Moves a file onto `to`, replacing the file there in one step: until the
 // new file stands in its place, the old one is left as it was.
