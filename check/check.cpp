@@ -9,6 +9,7 @@
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
+#include "run/run_failure.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
@@ -436,7 +437,8 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
   bool any = false;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
-    if ((entry.attributes & 0x10) != 0 || !EndsInBad(entry.name)) continue;
+    if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))
+      continue;
     if (!any) Line(report, "Tickets set aside (.bad):");
     any = true;
     const std::string bad = paths.inbound + entry.name;

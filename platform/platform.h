@@ -11,9 +11,23 @@ extern const char kDefaultInboundPath[];
 extern const char kDefaultFileEchoPath[];
 // The one separator the program itself puts between two path parts.
 extern const char kPathSeparator[];
+// What ends a directory part on Windows: either slash, and the colon of a
+// drive ("c:x" is x in drive c:'s current directory). On POSIX only the
+// kPathSeparator does.
+constexpr char kWindowsDirectorySeparators[] = "\\/:";
 
-// Unattended: no dialog boxes, no death by signal on a closed pipe or a lease
-// break. Called first thing.
+// The directory part of `path` with its last separator (any character of
+// `separators`), or "" for a bare name.
+inline std::string DirectoryPartOf(const std::string& path,
+                                   const char* separators) {
+  const size_t separator = path.find_last_of(separators);
+  return separator == std::string::npos ? std::string()
+                                        : path.substr(0, separator + 1);
+}
+
+// Unattended: no dialog boxes, and no death by signal when standard output
+// is a closed pipe or another program opens a file being read. Called first
+// thing.
 void PrepareProcess();
 
 // The value of `key` in `section` of the program's profile file, or
@@ -34,13 +48,17 @@ struct SearchEntry {
   std::string name;
   uint32_t attributes = 0;
 };
+// Bits of the attribute word, as Windows numbers them.
+constexpr uint32_t kDirectoryAttribute = 0x10;
+constexpr uint32_t kArchiveAttribute = 0x20;
+constexpr uint32_t kDeviceAttribute = 0x40;
 // nullptr when nothing matches or the directory cannot be read.
 DirectorySearch* StartDirectorySearch(const std::string& pattern);
 bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry);
 void EndDirectorySearch(DirectorySearch* search);
 
 // A ticket's text file, open for reading while others may read but not write.
-// Failures give the platform's error code, for IoErrorMessage.
+// Failures give the platform's error code, for ReportedErrorNumber.
 struct TicketFile {
   intptr_t handle = -1;
 };
@@ -50,8 +68,23 @@ bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
                     int* error);
 bool CloseTicketFile(TicketFile file, int* error);
 
-// The message of the error report for a platform error code.
-std::string IoErrorMessage(int error);
+// The Windows error numbers whose messages the error report knows, and the
+// one it shows for a file still being written.
+enum WindowsErrorNumber : int {
+  kWindowsFileNotFound = 2,
+  kWindowsPathNotFound = 3,
+  kWindowsTooManyOpenFiles = 4,
+  kWindowsAccessDenied = 5,
+  kWindowsSharingViolation = 32,
+};
+// A platform error code as the error report shows it: a Windows error number,
+// or for an error that has none, the platform's own number, which no message
+// names.
+struct ReportedError {
+  int number = 0;
+  bool is_windows_number = true;
+};
+ReportedError ReportedErrorNumber(int error);
 
 // File operations of ticket disposal. None reports why it failed.
 
@@ -88,7 +121,9 @@ bool DeleteTicketFile(const std::string& path);
 
 enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // Moves a file, also onto another volume; never replaces anything at `to`.
-// A file still open for writing is not moved.
+// A file still open for writing is not copied onto another volume (where the
+// system can tell), and on Windows not moved at all; a rename on one POSIX
+// file system moves it all the same.
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to);
 // Moves a file onto `to`, replacing the file there in one step: until the
 // new file stands in its place, the old one is left as it was.

@@ -17,7 +17,9 @@ int RunAllTickets() {
     SearchEntry entry;
     while (NextSearchEntry(search, &entry)) {
       if (!PassesAttributeTest(entry.attributes)) continue;
-      ReadTicket(paths.inbound + entry.name, &facts);
+      int error;
+      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error))
+        EndRunWithIoError(error);
       DisposeTicket(paths, facts, entry.name);
     }
     EndDirectorySearch(search);

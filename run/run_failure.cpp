@@ -18,6 +18,26 @@ std::string FormatErrorReport(const std::string& module_name,
   return report;
 }
 
+std::string ReportedErrorMessage(ReportedError error) {
+  if (error.is_windows_number) {
+    switch (error.number) {
+      case kWindowsFileNotFound:
+        return "File not found";
+      case kWindowsPathNotFound:
+        return "Invalid filename";
+      case kWindowsTooManyOpenFiles:
+        return "Too many open files";
+      case kWindowsAccessDenied:
+        return "File access denied";
+    }
+  }
+  return "I/O error " + std::to_string(error.number);
+}
+
+std::string IoErrorMessage(int error) {
+  return ReportedErrorMessage(ReportedErrorNumber(error));
+}
+
 namespace {
 
 [[noreturn]] void EndRunAt(const void* code_address, int error) {

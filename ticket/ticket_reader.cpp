@@ -1,7 +1,7 @@
 #include "ticket/ticket_reader.h"
 
 #include "platform/platform.h"
-#include "run/run_failure.h"
+#include "ticket/ticket_scan.h"
 
 namespace {
 
@@ -31,9 +31,4 @@ bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error) {
     if (ScanTicketBlock(&scan, block, got)) break;
   }
   return CloseTicketFile(file, error);
-}
-
-void ReadTicket(const std::string& path, TicketFacts* facts) {
-  int error;
-  if (!ReadTicketFacts(path, facts, &error)) EndRunWithIoError(error);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // What a ticket says: the area (dots already turned into underscores) and the
@@ -13,26 +12,6 @@ struct TicketFacts {
 };
 
 // Reads the ticket at `path` into `facts`, which start empty for every ticket.
-// An error opening, reading or closing the ticket ends the run.
-void ReadTicket(const std::string& path, TicketFacts* facts);
-// The same, but an error is returned (the platform's code in `error`) and
-// ends nothing: for a program that only looks.
+// False on an error opening, reading or closing the ticket, with the
+// platform's code in `error`; what to do about it is the caller's.
 bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error);
-
-// The line rules, fed block by block, so that no line but a keyword line is
-// ever held in memory.
-enum class TicketLineKind { kDeciding, kSkipping, kArea, kFile };
-struct TicketScan {
-  TicketFacts* facts = nullptr;
-  TicketLineKind kind = TicketLineKind::kDeciding;
-  char head[5] = {};
-  size_t head_size = 0;
-  bool text_ended = false;
-};
-
-void StartTicketScan(TicketScan* scan, TicketFacts* facts);
-// Returns true once no more text is wanted: both facts are found or a Ctrl-Z
-// ended the text.
-bool ScanTicketBlock(TicketScan* scan, const char* data, size_t size);
-// The end of the file: the last line needs no line end.
-void FinishTicketScan(TicketScan* scan);

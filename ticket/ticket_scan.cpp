@@ -1,7 +1,7 @@
 // The line rules of a ticket, fed block by block.
-#include <cstring>
+#include "ticket/ticket_scan.h"
 
-#include "ticket/ticket_reader.h"
+#include <cstring>
 
 namespace {
 

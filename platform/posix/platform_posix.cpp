@@ -192,23 +192,25 @@ bool CloseTicketFile(TicketFile file, int* error) {
   return false;
 }
 
-std::string IoErrorMessage(int error) {
+ReportedError ReportedErrorNumber(int error) {
   switch (error) {
     case ENOENT:
-      return "File not found";
+      return {kWindowsFileNotFound};
     case ENOTDIR:
-      return "Invalid filename";
+      return {kWindowsPathNotFound};
     case EMFILE:
     case ENFILE:
-      return "Too many open files";
+      return {kWindowsTooManyOpenFiles};
     case EACCES:
     case EPERM:
     case EISDIR:
-      return "File access denied";
+      return {kWindowsAccessDenied};
     case kSharingConflict:
-      return "I/O error 32";
+      return {kWindowsSharingViolation};
     default:
-      return "I/O error " + std::to_string(error);
+      // Its own number, though Windows may mean another error by it (EIO
+      // is 5, Windows' "access denied").
+      return {error, false};
   }
 }
 

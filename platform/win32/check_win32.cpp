@@ -4,22 +4,11 @@
 #include <string>
 
 #include "platform/check_platform.h"
+#include "platform/win32/paths_win32.h"
 
 const char kCheckLineEnd[] = "\r\n";
 
 namespace {
-
-std::string FullPathOf(const std::string& path) {
-  char full[4096];
-  const DWORD n = GetFullPathNameA(path.empty() ? "." : path.c_str(),
-                                   sizeof full, full, nullptr);
-  return n > 0 && n < sizeof full ? std::string(full, n) : std::string();
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
-}
 
 // Whether the current user is granted `rights` on what stands at `path`.
 Probe Granted(const std::string& path, DWORD rights) {
@@ -55,10 +44,6 @@ Probe Granted(const std::string& path, DWORD rights) {
   return allowed ? Probe::kYes : Probe::kNo;
 }
 
-bool NamesADeviceHere(const std::string& path) {
-  return FullPathOf(path).rfind("\\\\.\\", 0) == 0;
-}
-
 }  // namespace
 
 std::string ProfileFilePath() {
@@ -77,7 +62,8 @@ std::string UnreadProfileFilePath() {
   const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
   if (n == 0 || n >= sizeof module) return "";
   const std::string beside =
-      DirectoryOf(std::string(module, n)) + "KOB_tic.ini";
+      DirectoryPartOf(std::string(module, n), kWindowsDirectorySeparators) +
+      "KOB_tic.ini";
   const DWORD attributes = GetFileAttributesA(beside.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -114,12 +100,12 @@ Probe MayChangeEntriesIn(const std::string& path) {
 std::string OwnerOf(const std::string&) { return ""; }
 
 bool DirectoryCouldBeMade(const std::string& path) {
-  if (path.empty() || NamesADeviceHere(path) || path.size() >= MAX_PATH)
+  if (path.empty() || NamesADevice(path) || path.size() >= MAX_PATH)
     return false;
   std::string name = path;
   while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
     name.pop_back();
-  const std::string parent = DirectoryOf(name);
+  const std::string parent = DirectoryPartOf(name, kWindowsDirectorySeparators);
   if (name.size() == parent.size()) return false;
   return MayChangeEntriesIn(parent) != Probe::kNo;
 }
@@ -140,16 +126,14 @@ Probe MoveWaitsForWriter(const std::string& from, const std::string&) {
 }
 
 std::string DirectoryOfPath(const std::string& path) {
-  return DirectoryOf(path);
+  return DirectoryPartOf(path, kWindowsDirectorySeparators);
 }
 
 Probe NameTaken(const std::string& path) {
   std::string literal = path;
-  if (NamesADeviceHere(path)) {
-    const std::string directory = FullPathOf(DirectoryOf(path));
-    if (directory.empty()) return Probe::kCannotTell;
-    literal = "\\\\?\\" + directory + (directory.back() == '\\' ? "" : "\\") +
-              path.substr(DirectoryOf(path).size());
+  if (NamesADevice(path)) {
+    literal = LiteralPathIn(DirectoryPart(path), LastComponent(path));
+    if (literal.empty()) return Probe::kCannotTell;
   }
   if (GetFileAttributesA(literal.c_str()) != INVALID_FILE_ATTRIBUTES)
     return Probe::kYes;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ticket/ticket_reader.h"
+#include "ticket/ticket_scan.h"
 
 namespace {
 

@@ -19,6 +19,27 @@ TEST(ErrorReport, AddsNoSecondFullStop) {
             "Exception EInOutError in module m at 00000000.\n.\r\n");
 }
 
+TEST(ErrorReport, OneTableOfMessagesForWindowsNumbers) {
+  const struct {
+    ReportedError error;
+    const char* message;
+  } cases[] = {
+      {{kWindowsFileNotFound}, "File not found"},
+      {{kWindowsPathNotFound}, "Invalid filename"},
+      {{kWindowsTooManyOpenFiles}, "Too many open files"},
+      {{kWindowsAccessDenied}, "File access denied"},
+      {{kWindowsSharingViolation}, "I/O error 32"},
+      {{123}, "I/O error 123"},
+      // A platform's own number is never taken for Windows' error of that
+      // number.
+      {{5, false}, "I/O error 5"},
+      {{2, false}, "I/O error 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReportedErrorMessage(c.error), c.message) << c.error.number;
+  }
+}
+
 TEST(ErrorReport, ErrnoMapsToItsOwnMessages) {
   const struct {
     int error;

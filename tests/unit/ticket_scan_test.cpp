@@ -4,7 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "ticket/ticket_reader.h"
+#include "ticket/ticket_scan.h"
 
 // The replaced allocation functions below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -1,0 +1,27 @@
+// What the files of the Windows platform layer share: paths as Win32 takes
+// them.
+#pragma once
+
+#include <string>
+
+// The full path of `path` as Win32 resolves it; "" when it cannot.
+std::string FullPath(const std::string& path);
+// Whether `path` has the \\?\ prefix, under which no name is changed.
+bool IsLiteral(const std::string& path);
+// The last name of `path`, after its last separator.
+std::string LastComponent(const std::string& path);
+// The directory part with its separator; "." for a bare name.
+std::string DirectoryPart(const std::string& path);
+// A device name such as NUL, CON, AUX or COM1, also with an extension
+// ("aux.tic"), names the device in every directory.
+bool NamesADevice(const std::string& path);
+// Win32 drops a trailing dot or blank from a name on the way, so that "B.ZIP."
+// would find "B.ZIP". "." and ".." are directories, not such names.
+bool EndsInDotOrBlank(const std::string& name);
+// `name` in `directory`, as a path that names exactly that entry; "" when
+// the directory has no full path.
+std::string LiteralPathIn(const std::string& directory,
+                          const std::string& name);
+// The path of the file itself, also when its name is a device name or ends
+// in a dot or a blank: with the \\?\ prefix a name is taken as it stands.
+std::string LiteralPath(const std::string& path);
