@@ -9,6 +9,12 @@
 namespace e2e {
 
 // The companion beside the program it checks.
+// Set when only the program's own system calls are to be seen (the release
+// test's proof of the service unit's filter under qemu, whose logs do not
+// say which program made them).
+inline const bool kCompareWithCheck =
+    EnvOr("KOB_TIC_E2E_WITHOUT_CHECK", "").empty();
+
 inline Stage CheckStage(const Stage& run) {
   Stage check = run;
   const fs::path exe = run.runner.exe;

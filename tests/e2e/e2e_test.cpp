@@ -452,9 +452,11 @@ TEST_P(EndToEnd, Scenario) {
                       s.holder_shares_delete);
   // The check companion first: it changes nothing, and the run does what it
   // foretold for each ticket.
-  const Outcome checked =
-      RunProgram(CheckStage(run), {}, Output::kCaptured, s.user);
-  EXPECT_TRUE(Snapshot(run.box) == AsTree(before)) << checked.out;
+  Outcome checked;
+  if (kCompareWithCheck) {
+    checked = RunProgram(CheckStage(run), {}, Output::kCaptured, s.user);
+    EXPECT_TRUE(Snapshot(run.box) == AsTree(before)) << checked.out;
+  }
   const Outcome outcome = RunProgram(run, s.args, s.output, s.user);
   Release(holder);
 
@@ -472,8 +474,9 @@ TEST_P(EndToEnd, Scenario) {
   EXPECT_TRUE(actual == expected) << "expected:\n"
                                   << Describe(expected) << "actual:\n"
                                   << Describe(actual);
-  ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
-                        outcome, checked);
+  if (kCompareWithCheck)
+    ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
+                          outcome, checked);
   if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
 }
 
