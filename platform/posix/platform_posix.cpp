@@ -164,10 +164,12 @@ namespace {
 // stall a run for longer.
 constexpr auto kLockWait = std::chrono::seconds(5);
 
-bool SameDirectory(int fd, const std::string& path) {
+// Only a path seen to name another directory is one: where either cannot
+// be looked at, the run goes on with the one it opened.
+bool NamesOtherDirectory(int fd, const std::string& path) {
   struct stat held, named;
   return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+         (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
 }
 
 }  // namespace
@@ -192,7 +194,7 @@ void HoldDirectoryLock(const std::string& pattern) {
     // Locked or not, the run works in the directory it opened, and only if
     // the path still names it (the inbound may have been set aside and
     // made anew while the run waited): else it starts over on the new one.
-    if (waited_out || SameDirectory(fd, path) ||
+    if (waited_out || !NamesOtherDirectory(fd, path) ||
         std::chrono::steady_clock::now() >= deadline) {
       if (!directory.empty())
         Searched() = {directory.substr(0, directory.size() - 1), fd};

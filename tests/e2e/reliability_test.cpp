@@ -62,22 +62,31 @@ std::string BadName(const std::string& ticket) {
   return ticket.substr(0, ticket.size() - 4) + ".bad";
 }
 
+// What else may stand besides every data file once: after a failed call, a
+// data file twice (both whole) where the copy across file systems stood at
+// its final name before the call failed, for the next run to finish; after a
+// kill, also a partial file of the run's own that the kill left.
+enum class Leeway { kNone, kFailedCall, kKilled };
+
+// A partial file's name: ".KOB_tic.<pid>.<n>.partial".
+bool IsPartialName(const std::string& name) {
+  return name.rfind(".KOB_tic.", 0) == 0 && name.size() > 17 &&
+         name.substr(name.size() - 8) == ".partial";
+}
+
 // What may stand after any interruption: every data file exactly once with
-// its content (twice, both whole, only in the moment of a copy across file
-// systems that a kill cut short), never a partial file under a final name, a
-// ticket gone or set aside only once its file is filed, nothing else left
-// behind. After a completed run every good ticket is filed and gone.
+// its content (twice only as the leeway allows), never a partial file under
+// a final name, a ticket gone or set aside only once its file is filed,
+// nothing else left behind. After a completed run every good ticket is filed
+// and gone.
 std::string CheckDeliveries(const fs::path& in, const fs::path& out,
                             const std::vector<Delivery>& deliveries,
-                            bool completed, bool killed) {
+                            bool completed, Leeway leeway = Leeway::kNone) {
+  const bool killed = leeway == Leeway::kKilled;
   std::set<std::string> expected_in, expected_out;
   for (const Delivery& d : deliveries) {
     expected_in.insert({d.ticket, BadName(d.ticket), d.file});
     expected_out.insert({d.area, d.area + "/" + d.file});
-    // The partial file of a copy across file systems on Linux, named for
-    // the moment before it replaces an older copy, may outlive a kill that
-    // falls in that moment, until the next copy into that directory.
-    if (killed) expected_out.insert(d.area + "/.KOB_tic\\partial");
     const bool in_inbound = fs::exists(in / d.file);
     if (in_inbound && ReadAll(in / d.file) != d.content)
       return d.file + " changed in the inbound";
@@ -98,7 +107,8 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
     }
     const int copies = in_inbound + is_filed;
     if (copies == 0) return d.file + " is lost";
-    if (copies == 2 && !killed) return d.file + " is there twice";
+    if (copies == 2 && leeway == Leeway::kNone)
+      return d.file + " is there twice";
     if (!ticket && !is_filed)
       return d.ticket + " is gone but its file is not filed";
     // A ticket that outlived the filing of its file (a kill or a failed
@@ -112,6 +122,11 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       return "left in inbound: " + e.path().string();
   }
   for (const auto& e : fs::recursive_directory_iterator(out)) {
+    // The partial file of a copy across file systems on Linux, named for
+    // the moment before it replaces an older copy (or for the whole copy
+    // where the file system has no unnamed files), outlives a kill that
+    // falls in that moment.
+    if (killed && IsPartialName(e.path().filename().string())) continue;
     if (!expected_out.count(e.path().lexically_relative(out).string()))
       return "left behind: " + e.path().string();
   }
@@ -191,13 +206,15 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     for (const auto& e : fs::directory_iterator(places.in))
       left += e.path().extension() == ".tic";
     done_at_kill.push_back(tickets - left);
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
+                              Leeway::kKilled),
               "");
 
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true,
+                              Leeway::kKilled),
               "");
     if (HasFailure()) break;
   }
@@ -216,38 +233,82 @@ INSTANTIATE_TEST_SUITE_P(Windows, Crash, testing::Values(Platform::kWindows));
 
 // A mailer's after-session hook and a scheduled run, or two hooks, start
 // together: each run waits for the one before, nothing is filed twice or
-// lost, and every run ends with "ok".
-class Overlap : public testing::TestWithParam<Platform> {};
+// lost, and every run ends with "ok". The same where the lock is missed
+// (the second parameter false): the runs then meet on the same tickets, and
+// every move must be safe on its own.
+class Overlap : public testing::TestWithParam<std::tuple<Platform, bool>> {};
 
-std::vector<Child> StartRuns(const Stage& run, int count, Output output) {
+// The lock fails natively through the fault shim (as on a file system that
+// cannot lock); on Windows a test build lacks it.
+Runner RunnerFor(const Stage& run, bool locked) {
+  Runner runner = run.runner;
+  if (!locked && runner.platform == Platform::kWindows)
+    runner.exe =
+        (fs::path(kWindowsExe).parent_path() / "tests/KOB_tic_unlocked.exe")
+            .string();
+  return runner;
+}
+std::vector<std::string> EnvironmentFor(const Stage& run, bool locked) {
+  if (run.runner.platform == Platform::kWindows) return WineEnvironment();
+  if (locked) return {};
+  return {"LD_PRELOAD="s + KOB_TIC_FAULT_SHIM, "KOB_FAULT_FUNC=flock",
+          "KOB_FAULT_AT=1", "KOB_FAULT_ERRNO=" + std::to_string(ENOLCK),
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+std::vector<Child> StartRuns(const Stage& run, bool locked, int count,
+                             Output output) {
   std::vector<Child> children;
   for (int i = 0; i < count; ++i) {
-    children.push_back(Spawn(CommandLine(run.runner, {}),
-                             run.runner.platform == Platform::kWindows
-                                 ? WineEnvironment()
-                                 : std::vector<std::string>{},
-                             output, false, run.box.root));
+    children.push_back(Spawn(CommandLine(RunnerFor(run, locked), {}),
+                             EnvironmentFor(run, locked), output, false,
+                             run.box.root));
   }
   return children;
 }
 
+// The number of trials and tickets: what overlapping runs need to meet on
+// many tickets, within what CI's two cores allow.
+int OverlapTrials(Platform platform) {
+  return platform == Platform::kWindows ? 5 : 10;
+}
+
+std::string Describe(bool locked) {
+  return locked ? "locked" : "without the lock";
+}
+
+// Runs that missed the lock meet on the same tickets: one may find a ticket
+// gone that its search listed, because the other filed it, and ends with
+// the report for a vanished ticket. Nothing else.
+void ExpectOkOrVanishedTicket(const Outcome& outcome, const Stage& run,
+                              bool locked) {
+  if (!locked && outcome.status == 1) {
+    ExpectReport(outcome.out, run.runner.module, "File not found");
+    return;
+  }
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+}
+
 TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
-  const bool windows = GetParam() == Platform::kWindows;
-  const int trials = windows ? 5 : 10;
-  const Stage run = PrepareRun(GetParam(), "Overlap", false, std::nullopt);
+  const auto [platform, locked] = GetParam();
+  const int trials = OverlapTrials(platform);
+  const Stage run = PrepareRun(platform, "Overlap", false, std::nullopt);
   if (HasFatalFailure()) return;
   const std::vector<Delivery> deliveries = MixedDeliveries(2000, 5);
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout) +
+                 ", " + Describe(locked));
     const Places places = LayTrial(run, layout, deliveries);
-    for (Child child : StartRuns(run, 3, Output::kCaptured)) {
-      const Outcome outcome = Finish(child);
-      EXPECT_EQ(outcome.status, 0);
-      EXPECT_EQ(outcome.out, "ok\r\n");
+    for (Child child : StartRuns(run, locked, 3, Output::kCaptured))
+      ExpectOkOrVanishedTicket(Finish(child), run, locked);
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, locked), "");
+    // A lone run afterwards empties the inbound.
+    if (!locked) {
+      EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true), "");
     }
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, false),
-              "");
     if (HasFailure()) break;
   }
   fs::remove_all(MemoryDir());
@@ -256,37 +317,43 @@ TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
 // One of two runs started together dies at a random moment: the other
 // completes its pass, and a later run finds everything whole.
 TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
-  const bool windows = GetParam() == Platform::kWindows;
-  const int trials = windows ? 5 : 10;
-  const Stage run = PrepareRun(GetParam(), "OverlapKill", false, std::nullopt);
+  const auto [platform, locked] = GetParam();
+  const bool windows = platform == Platform::kWindows;
+  const int trials = OverlapTrials(platform);
+  const Stage run = PrepareRun(platform, "OverlapKill", false, std::nullopt);
   if (HasFatalFailure()) return;
   const std::vector<Delivery> deliveries = MixedDeliveries(2000, 9);
   std::mt19937 rng(7);
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout) +
+                 ", " + Describe(locked));
     const Places places = LayTrial(run, layout, deliveries);
-    std::vector<Child> children = StartRuns(run, 2, Output::kCaptured);
+    std::vector<Child> children = StartRuns(run, locked, 2, Output::kCaptured);
     std::this_thread::sleep_for(
         std::chrono::microseconds(rng() % (windows ? 1500000 : 300000)));
     kill(children[0].pid, SIGKILL);
     Finish(children[0]);
-    const Outcome survivor = Finish(children[1]);
-    EXPECT_EQ(survivor.status, 0);
-    EXPECT_EQ(survivor.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true),
+    ExpectOkOrVanishedTicket(Finish(children[1]), run, locked);
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
+                              Leeway::kKilled),
               "");
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true,
+                              Leeway::kKilled),
               "");
     if (HasFailure()) break;
   }
   fs::remove_all(MemoryDir());
 }
 
-INSTANTIATE_TEST_SUITE_P(Native, Overlap, testing::Values(Platform::kNative));
-INSTANTIATE_TEST_SUITE_P(Windows, Overlap, testing::Values(Platform::kWindows));
+INSTANTIATE_TEST_SUITE_P(Native, Overlap,
+                         testing::Combine(testing::Values(Platform::kNative),
+                                          testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Windows, Overlap,
+                         testing::Combine(testing::Values(Platform::kWindows),
+                                          testing::Bool()));
 
 // ---------------------------------------------------------------- faults
 
@@ -361,14 +428,13 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
           EXPECT_EQ(outcome.status, 0) << failed;
           EXPECT_EQ(outcome.out, "ok\r\n") << failed;
         }
-        EXPECT_EQ(
-            CheckDeliveries(places.in, places.out, deliveries, false, false),
-            "")
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
+                                  Leeway::kFailedCall),
+                  "")
             << failed;
         const Outcome again = RunProgram(run);
         EXPECT_EQ(again.out, "ok\r\n");
-        EXPECT_EQ(
-            CheckDeliveries(places.in, places.out, deliveries, true, false), "")
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true), "")
             << failed;
         if (HasFailure()) return;
       }
@@ -460,7 +526,7 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   RecordProperty("refused", refused);
   std::printf("%d runs, %d of them refused a ticket still being written\n",
               runs, refused);
-  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true, false), "");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Busy,
