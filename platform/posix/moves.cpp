@@ -183,12 +183,14 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
       open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return MoveResult::kFailed;
   // The break of the lease comes as the signal whose handler gives it up.
+  // Copied without a lease only where the file system has none.
   broken_lease_fd = -1;
-  fcntl(in, F_SETSIG, LeaseBreakSignal());
-  const int refusal = TakeReadLease(in);
+  const int refusal = fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0
+                          ? TakeReadLease(in)
+                          : errno;
   const bool leased = refusal == 0;
   if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
-      refusal == EAGAIN || LeaseNotPermitted(refusal)) {
+      (!leased && !LeasesUnsupported(refusal))) {
     close(in);
     return MoveResult::kFailed;
   }

@@ -42,6 +42,11 @@ inline bool LeaseNotPermitted(int refusal) {
 // tells the caller to try again.
 bool DroppedKeptDirectories(int error);
 
+// The file system keeps no leases (FUSE, network file systems).
+inline bool LeasesUnsupported(int refusal) {
+  return refusal == EINVAL || refusal == ENOSYS || refusal == EOPNOTSUPP;
+}
+
 // A path as a descriptor of its directory and the name in it, so that a
 // call resolves one name instead of the whole path again. Descriptors of the
 // directories a run works in are opened once and kept (a few hundred at

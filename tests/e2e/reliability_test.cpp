@@ -1,5 +1,6 @@
 // Nothing is lost whatever happens during a run: a kill at any moment, a
 // failing system call, a mail program delivering while the run goes on.
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -377,7 +378,10 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       {"link", EIO},        {"linkat", EIO},       {"flock", EIO},
       {"flock", ENOLCK},    {"openat", EACCES},    {"openat", EIO},
       {"mkdirat", EACCES},  {"unlinkat", EACCES},  {"unlinkat", EIO},
-      {"renameat", EIO},
+      {"renameat", EIO},    {"fstatat", EIO},      {"lstat", EIO},
+      {"stat", EIO},        {"fstat", EIO},        {"fcntl", EIO},
+      {"fchmod", EIO},      {"futimens", EIO},     {"fchown", EPERM},
+      {"fdopendir", EIO},   {"readdir", EIO},
   };
   const Stage run =
       PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
@@ -400,8 +404,8 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
         fs::remove(log);
         std::vector<std::string> env = base;
         env.push_back(Env("KOB_FAULT_AT", std::to_string(at)));
-        return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
-                            run.box.root));
+        return Finish(
+            Spawn({kNativeExe}, env, Output::kCaptured, false, run.box.root));
       };
       run_with(0);
       const std::string counted = ReadAll(log);
@@ -442,6 +446,121 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   }
   RecordProperty("faults_injected", injected);
   std::printf("%d faults injected\n", injected);
+  fs::remove_all(MemoryDir());
+}
+
+// What one failed call leaves of one ticket: filed; waiting in the inbound
+// with its file, nothing set aside; or waiting beside the new copy, which
+// stands in the area already (a failure after the copy got its name).
+enum class Left { kFiled, kWaits, kWaitsBesideCopy };
+
+struct TargetedFault {
+  const char* what;
+  const char* function;
+  int error;
+  const char* match;  // the call fails only on a path holding this
+  long at;            // the at-th such call
+  Layout layout;
+  bool older_copy;  // an older copy stands in the area
+  bool area_made;   // the area directory is there before the run
+  Left left;
+};
+
+// One failure at a chosen call, each with the outcome it calls for, and a
+// later run files the ticket.
+TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
+  constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
+  constexpr Left kFiled = Left::kFiled, kWaits = Left::kWaits,
+                 kBeside = Left::kWaitsBesideCopy;
+  const TargetedFault faults[] = {
+      // Could not tell is not absent.
+      {"data file test", "fstatat", EIO, "F.ZIP", 1, kDisk, false, true,
+       kWaits},
+      {"area test", "fstatat", EIO, "AREA1", 1, kDisk, false, true, kWaits},
+      {"older copy test", "fstatat", EIO, "F.ZIP", 2, kDisk, true, true,
+       kWaits},
+      {"same-file test", "fstatat", EIO, "F.ZIP", 4, kDisk, true, true, kWaits},
+      {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
+       kWaits},
+      {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
+       kFiled},
+      {"inbound check after the lock", "stat", EIO, "", 1, kDisk, false, true,
+       kFiled},
+      // Leases and what a copy keeps.
+      {"lease-break signal", "fcntl", EIO, "F.ZIP", 1, kCopy, false, true,
+       kWaits},
+      {"lease", "fcntl", EIO, "F.ZIP", 2, kCopy, false, true, kWaits},
+      {"lease check before naming", "fcntl", EIO, "F.ZIP", 3, kCopy, false,
+       true, kWaits},
+      {"lease check before the unlink", "fcntl", EIO, "F.ZIP", 4, kCopy, true,
+       true, kBeside},
+      {"mode of the copy", "fchmod", EIO, "", 1, kCopy, false, true, kWaits},
+      {"no modes on the file system", "fchmod", EPERM, "", 1, kCopy, false,
+       true, kFiled},
+      {"times of the copy", "futimens", EIO, "", 1, kCopy, true, true, kWaits},
+      {"owner of the copy", "fchown", EPERM, "", 1, kCopy, false, true, kFiled},
+      // The source cannot be removed after the copy replaced the older one.
+      {"source unlink, older copy", "unlink", EACCES, "F.ZIP", 1, kCopy, true,
+       true, kBeside},
+      {"source unlink, read-only inbound", "unlink", EROFS, "F.ZIP", 1, kCopy,
+       false, true, kBeside},
+      // A new area reaches the disk before a file goes into it.
+      {"sync of a new area", "fsync", EIO, "", 1, kDisk, false, false, kWaits},
+      // The search and the lock.
+      {"search", "fdopendir", EIO, "", 1, kDisk, false, true, kWaits},
+      {"reading the search", "readdir", EIO, "", 1, kDisk, false, true, kWaits},
+      {"lock", "flock", ENOLCK, "", 1, kDisk, false, true, kFiled},
+  };
+  const Stage run =
+      PrepareRun(Platform::kNative, "TargetedFaults", false, std::nullopt);
+  const fs::path log = run.box.root / "fault.log";
+  for (const TargetedFault& fault : faults) {
+    SCOPED_TRACE(std::string(fault.what) + ": " + fault.function + " " +
+                 std::strerror(fault.error) + ", " + Describe(fault.layout));
+    const Places places = PlacesFor(run, fault.layout);
+    fs::remove_all(places.in);
+    fs::remove_all(places.out);
+    fs::create_directories(places.in);
+    fs::create_directories(places.out);
+    if (fault.area_made) fs::create_directories(places.out / "AREA1");
+    if (fault.older_copy) WriteFile(places.out / "AREA1/F.ZIP", "older");
+    WriteFile(places.in / "t.tic", Tic("AREA1", "F.ZIP"));
+    WriteFile(places.in / "F.ZIP", "new");
+    WriteProfile(run.runner, places.in, places.out);
+    fs::remove(log);
+    const Outcome outcome =
+        Finish(Spawn({kNativeExe},
+                     {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+                      Env("KOB_FAULT_FUNC", fault.function),
+                      Env("KOB_FAULT_ERRNO", std::to_string(fault.error)),
+                      Env("KOB_FAULT_MATCH", fault.match),
+                      Env("KOB_FAULT_AT", std::to_string(fault.at)),
+                      Env("KOB_FAULT_LOG", log.string()),
+                      "ASAN_OPTIONS=verify_asan_link_order=0"},
+                     Output::kCaptured, false, run.box.root));
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    EXPECT_TRUE(fs::exists(log)) << "no call failed";
+    const fs::path filed = places.out / "AREA1/F.ZIP";
+    const bool waits = fault.left != Left::kFiled;
+    EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
+    EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits);
+    EXPECT_FALSE(fs::exists(places.in / "t.bad"));
+    const std::string in_area =
+        fault.left == Left::kWaits ? (fault.older_copy ? "older" : "") : "new";
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_area);
+    if (waits) EXPECT_EQ(ReadAll(places.in / "F.ZIP"), "new");
+    // Nothing but the file is left in the area.
+    if (fs::exists(places.out / "AREA1")) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(places.out / "AREA1"),
+                              fs::directory_iterator()),
+                fs::exists(filed) ? 1 : 0);
+    }
+
+    EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+    EXPECT_FALSE(fs::exists(places.in / "t.tic"));
+    EXPECT_FALSE(fs::exists(places.in / "F.ZIP"));
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", "new");
+  }
   fs::remove_all(MemoryDir());
 }
 
