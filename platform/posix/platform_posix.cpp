@@ -174,28 +174,32 @@ bool NamesOtherDirectory(int fd, const std::string& path) {
 
 }  // namespace
 
+// Tries to lock until the deadline, and once past it.
+bool LockBy(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A file system that cannot lock runs without.
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 void HoldDirectoryLock(const std::string& pattern) {
   const std::string directory = DirectoryPart(pattern);
   const std::string path = directory.empty() ? "." : directory;
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
+  // The run works in the directory it opened (and locked, if it could),
+  // and only while the path still names it: the inbound may have been set
+  // aside and made anew while the run waited, and then it starts over on the
+  // new one (a few times at most, should the path keep changing).
+  for (int attempt = 1;; ++attempt) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    bool waited_out = false;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      // A file system that cannot lock runs without.
-      waited_out = (errno != EWOULDBLOCK && errno != EINTR) ||
-                   std::chrono::steady_clock::now() >= deadline;
-      if (waited_out) break;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-    // Locked or not, the run works in the directory it opened, and only if
-    // the path still names it (the inbound may have been set aside and
-    // made anew while the run waited): else it starts over on the new one.
-    if (waited_out || !NamesOtherDirectory(fd, path) ||
-        std::chrono::steady_clock::now() >= deadline) {
+    LockBy(fd, deadline);
+    if (attempt == 4 || !NamesOtherDirectory(fd, path)) {
       if (!directory.empty())
         Searched() = {directory.substr(0, directory.size() - 1), fd};
       return;  // held until the process ends

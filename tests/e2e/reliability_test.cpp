@@ -1,5 +1,7 @@
 // Nothing is lost whatever happens during a run: a kill at any moment, a
 // failing system call, a mail program delivering while the run goes on.
+#include <sys/file.h>
+
 #include <cstring>
 #include <random>
 #include <thread>
@@ -355,6 +357,297 @@ INSTANTIATE_TEST_SUITE_P(Native, Overlap,
 INSTANTIATE_TEST_SUITE_P(Windows, Overlap,
                          testing::Combine(testing::Values(Platform::kWindows),
                                           testing::Bool()));
+
+// ---------------------------------------------------------------- what
+// changes around a run
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t EntriesIn(const fs::path& directory) {
+  std::error_code error;
+  size_t n = 0;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+
+std::vector<Delivery> GoodDeliveries(int n, const std::string& prefix,
+                                     int areas) {
+  std::vector<Delivery> deliveries;
+  for (int i = 0; i < n; ++i) {
+    const std::string number = std::to_string(i);
+    deliveries.push_back({prefix + number + ".tic",
+                          "A" + std::to_string(i % areas),
+                          prefix + number + ".ZIP", "data of " + number, ""});
+  }
+  return deliveries;
+}
+
+void LayTickets(const fs::path& in, const std::vector<Delivery>& deliveries) {
+  fs::create_directories(in);
+  for (const Delivery& d : deliveries) {
+    WriteFile(in / d.ticket, Tic(d.area, d.file));
+    WriteFile(in / d.file, d.content);
+  }
+}
+
+// A run that waited for the lock on an inbound that was then set aside (and
+// made anew) does not work in the new one while a run started afterwards
+// holds it, nor in the one set aside.
+TEST(NativeLock, AnInboundSetAsideWhileARunWaitsIsNotWorkedIn) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "InboundReplaced", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> first = GoodDeliveries(20, "f", 3),
+                              second = GoodDeliveries(20, "s", 3);
+  LayDeliveries(run.box.root / "in.next", out, second);
+  LayTickets(in, first);
+  WriteProfile(run.runner, in, out);
+  const auto held = Snapshot(run.box);
+
+  // The run before holds the old inbound.
+  const int old_lock = open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(old_lock, LOCK_EX), 0);
+  const Child waiting = Spawn(CommandLine(run.runner, {}), {},
+                              Output::kCaptured, false, run.box.root);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fs::rename(in, run.box.root / "in.aside");
+  fs::rename(run.box.root / "in.next", in);
+  // A run started afterwards holds the new one; the old one is let go.
+  const int new_lock = open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(new_lock, LOCK_EX), 0);
+  close(old_lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(EntriesIn(in), 2 * second.size())
+      << "the waiting run worked in an inbound another run holds";
+  close(new_lock);
+
+  const Outcome outcome = Finish(waiting);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, second, true), "");
+  EXPECT_EQ(EntriesIn(run.box.root / "in.aside"), 2 * first.size());
+}
+
+// Anyone who may read the inbound may lock it too: a run waits for such a
+// lock no longer than its bound, then files everything all the same.
+TEST(NativeLock, AReaderHoldingTheInboundDelaysARunByTheBoundOnly) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "ReaderHoldsLock", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> deliveries = GoodDeliveries(20, "r", 3);
+  LayDeliveries(in, out, deliveries);
+  LayTickets(in, deliveries);
+  WriteProfile(run.runner, in, out);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 ||
+        setuid(nobody->pw_uid) != 0)
+      _exit(1);
+    const int fd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "user nobody could not lock";
+  close(ready[0]);
+
+  const auto start = Clock::now();
+  const Outcome outcome = RunProgram(run);
+  const double seconds = SecondsSince(start);
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  std::printf("a run waited %.2f s for a reader's lock\n", seconds);
+  EXPECT_LT(seconds, 8.0);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+}
+
+// A mail program opens a data file for writing while a run copies it onto
+// another file system: its open returns at once, the copy is given up, and
+// ticket and file wait for the next run.
+TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run =
+      PrepareRun(Platform::kNative, "WriterDuringCopy", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = MemoryDir() / "out";
+  fs::remove_all(out);
+  fs::create_directories(in);
+  fs::create_directories(out / "A");
+  WriteFile(in / "t.tic", Tic("A", "BIG.ZIP"));
+  {
+    std::ofstream big(in / "BIG.ZIP", std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 512; ++i) big << block;
+  }
+  WriteProfile(run.runner, in, out);
+
+  const Child child = Spawn(CommandLine(run.runner, {}), {}, Output::kCaptured,
+                            false, run.box.root);
+  // The copy has begun once the run holds the data file open.
+  const fs::path fds = "/proc/" + std::to_string(child.pid) + "/fd";
+  bool copying = false;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+       !copying && Clock::now() < deadline;) {
+    std::error_code error;
+    for (fs::directory_iterator it(fds, error), end; !error && it != end;
+         it.increment(error)) {
+      copying |= fs::read_symlink(it->path(), error).filename() == "BIG.ZIP";
+    }
+  }
+  ASSERT_TRUE(copying) << "the run never opened the data file";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = Clock::now();
+  const int writer = open((in / "BIG.ZIP").c_str(), O_WRONLY);
+  const double seconds = SecondsSince(start);
+  ASSERT_GE(writer, 0);
+  const Outcome outcome = Finish(child);
+  close(writer);
+  std::printf("the writer's open waited %.1f ms\n", seconds * 1000);
+  EXPECT_LT(seconds, 0.1);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_TRUE(fs::exists(in / "t.tic"));
+  EXPECT_EQ(fs::file_size(in / "BIG.ZIP"), 512u << 20);
+  EXPECT_EQ(EntriesIn(out / "A"), 0u);
+  fs::remove_all(MemoryDir());
+}
+
+// A sysop renames an area while a run files into it: what the run files
+// afterwards goes into the area's new directory under its name, not after
+// the renamed one.
+TEST(NativeAreas, AnAreaRenamedDuringARunGetsTheFilesAfterTheRename) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "AreaRenamed", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> deliveries = GoodDeliveries(10000, "g", 1);
+  fs::create_directories(out / "A0");
+  LayTickets(in, deliveries);
+  WriteProfile(run.runner, in, out);
+  const Child child = Spawn(CommandLine(run.runner, {}), {}, Output::kCaptured,
+                            false, run.box.root);
+  while (EntriesIn(out / "A0") < 500) {
+  }
+  fs::rename(out / "A0", out / "A0.archived");
+  EXPECT_EQ(Finish(child).out, "ok\r\n");
+  const size_t before = EntriesIn(out / "A0.archived"),
+               after = EntriesIn(out / "A0");
+  std::printf("%zu files before the rename, %zu after\n", before, after);
+  EXPECT_LT(before, deliveries.size()) << "the run ended before the rename";
+  EXPECT_EQ(before + after, deliveries.size());
+  EXPECT_EQ(EntriesIn(in), 0u);
+}
+
+// More areas than the run may open descriptors: the run never fails for
+// want of the descriptors it chose to keep.
+TEST(NativeAreas, ALowDescriptorLimitWithManyAreasFilesEverything) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "FewDescriptors", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> deliveries = GoodDeliveries(300, "d", 100);
+  fs::create_directories(out);
+  LayTickets(in, deliveries);
+  WriteProfile(run.runner, in, out);
+  const Outcome outcome =
+      Finish(Spawn({"/bin/sh", "-c", "ulimit -n 64 && exec " + kNativeExe}, {},
+                   Output::kCaptured, false, run.box.root));
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+}
+
+// A data file in the inbound that is a second name (a hard link) of the copy
+// filed already: the inbound name goes, the filed file stays.
+class SecondName : public testing::TestWithParam<Platform> {};
+
+TEST_P(SecondName, ASourceThatIsTheFiledFilesOtherNameLeavesTheInbound) {
+  const Stage run = PrepareRun(GetParam(), "SecondName", false, std::nullopt);
+  if (HasFatalFailure()) return;
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  fs::create_directories(in);
+  fs::create_directories(out / "A");
+  WriteFile(out / "A/F1.ZIP", "filed");
+  fs::create_hard_link(out / "A/F1.ZIP", in / "F1.ZIP");
+  WriteFile(in / "t.tic", Tic("A", "F1.ZIP"));
+  WriteProfile(run.runner, in, out);
+  EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+  EXPECT_EQ(EntriesIn(in), 0u);
+  EXPECT_EQ(ReadAll(out / "A/F1.ZIP"), "filed");
+  EXPECT_EQ(fs::hard_link_count(out / "A/F1.ZIP"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, SecondName,
+                         testing::Values(Platform::kNative));
+
+// A file echo on a USB stick or SD card formatted FAT32 or exFAT (no
+// unnamed files, no backslash in a name, no modes, no hard links), mounted
+// through FUSE.
+class Removable : public testing::TestWithParam<std::string> {};
+
+// Mounts a fresh image of the file system at `at`; the command to unmount
+// it, or empty where it cannot be mounted here.
+std::string MountImage(const std::string& kind, const fs::path& image,
+                       const fs::path& at) {
+  const std::string quoted_image = "'" + image.string() + "'",
+                    quoted_at = "'" + at.string() + "'";
+  fs::create_directories(at);
+  const auto shell = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!shell("truncate -s 64M " + quoted_image)) return "";
+  if (kind == "FAT") {
+    if (!shell("mkfs.vfat " + quoted_image) ||
+        !shell("fusefat -o rw+ " + quoted_image + " " + quoted_at))
+      return "";
+    return "fusermount -u " + quoted_at;
+  }
+  // exfat-fuse run as root wants a block device.
+  if (!shell("mkfs.exfat " + quoted_image)) return "";
+  FILE* loop = popen(("losetup -f --show " + quoted_image).c_str(), "r");
+  char device[64] = "";
+  if (loop == nullptr || std::fgets(device, sizeof device, loop) == nullptr) {
+    if (loop) pclose(loop);
+    return "";
+  }
+  pclose(loop);
+  std::string name(device);
+  name.erase(name.find_last_not_of("\n") + 1);
+  if (!shell("mount.exfat-fuse " + name + " " + quoted_at)) {
+    shell("losetup -d " + name);
+    return "";
+  }
+  return "umount " + quoted_at + " && losetup -d " + name;
+}
+
+TEST_P(Removable, AFileEchoOnFatOrExfatGetsItsFiles) {
+  const std::string kind = GetParam();
+  const Stage run =
+      PrepareRun(Platform::kNative, "Removable" + kind, false, std::nullopt);
+  const fs::path in = run.box.root / "in", stick = run.box.root / "stick";
+  const std::string unmount =
+      MountImage(kind, run.box.root / "stick.img", stick);
+  if (unmount.empty()) GTEST_SKIP() << kind << " cannot be mounted here";
+  const fs::path out = stick / "out";
+  const std::vector<Delivery> deliveries = MixedDeliveries(40, 13);
+  LayDeliveries(in, out, deliveries);
+  WriteProfile(run.runner, in, out);
+  const Outcome outcome = RunProgram(run);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+  EXPECT_EQ(std::system(unmount.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Removable, testing::Values("FAT", "exFAT"));
 
 // ---------------------------------------------------------------- faults
 
