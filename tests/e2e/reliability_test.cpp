@@ -540,11 +540,14 @@ TEST(NativeAreas, AnAreaRenamedDuringARunGetsTheFilesAfterTheRename) {
   while (EntriesIn(out / "A0") < 500) {
   }
   fs::rename(out / "A0", out / "A0.archived");
+  // Both the data files and the tickets left to file.
+  const size_t left = EntriesIn(in) / 2;
   EXPECT_EQ(Finish(child).out, "ok\r\n");
   const size_t before = EntriesIn(out / "A0.archived"),
                after = EntriesIn(out / "A0");
   std::printf("%zu files before the rename, %zu after\n", before, after);
-  EXPECT_LT(before, deliveries.size()) << "the run ended before the rename";
+  ASSERT_GT(left, 0u) << "the run ended before the rename";
+  EXPECT_GE(after, left - 1);
   EXPECT_EQ(before + after, deliveries.size());
   EXPECT_EQ(EntriesIn(in), 0u);
 }
