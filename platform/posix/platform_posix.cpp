@@ -158,11 +158,21 @@ std::string ReadProfileString(const char* section, const char* key,
 
 namespace {
 
-// How long a run waits for the one before; after that it goes on without the
-// lock, which costs only the work done twice: every move is safe when two
-// runs make it at once. So nobody who may open the inbound (and lock it) can
-// stall a run for longer.
-constexpr auto kLockWait = std::chrono::seconds(5);
+// How long a run waits for the one before: as long as the inbound keeps
+// changing (a run at work deletes tickets and moves files out of it), until
+// it has not changed for kQuietWait, and never longer than kLongestWait.
+// Then the run goes on without the lock, which costs only work done twice:
+// every move is safe when two runs make it at once. So a user who may read
+// the inbound (and so lock it) but not change it delays a run by kQuietWait
+// at most.
+constexpr auto kQuietWait = std::chrono::seconds(5);
+constexpr auto kLongestWait = std::chrono::minutes(10);
+
+using Clock = std::chrono::steady_clock;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Only a path seen to name another directory is one: where either cannot
 // be looked at, the run goes on with the one it opened.
@@ -172,25 +182,36 @@ bool NamesOtherDirectory(int fd, const std::string& path) {
          (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
 }
 
-}  // namespace
-
-// Tries to lock until the deadline, and once past it.
-bool LockBy(int fd, std::chrono::steady_clock::time_point deadline) {
+// Tries to lock the directory `fd` until it has been quiet for kQuietWait or
+// `give_up` has come; false when the run goes on without.
+bool LockWhileBusy(int fd, Clock::time_point give_up) {
   auto pause = std::chrono::milliseconds(1);
+  auto quiet_until = Clock::now() + kQuietWait;
+  struct stat last {};
+  fstat(fd, &last);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // A file system that cannot lock runs without.
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const auto now = Clock::now();
+    struct stat seen;
+    if (fstat(fd, &seen) == 0 && (!SameTime(seen.st_mtim, last.st_mtim) ||
+                                  !SameTime(seen.st_ctim, last.st_ctim))) {
+      last = seen;
+      quiet_until = now + kQuietWait;
+    }
+    if (now >= quiet_until || now >= give_up) return false;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   return true;
 }
 
+}  // namespace
+
 void HoldDirectoryLock(const std::string& pattern) {
   const std::string directory = DirectoryPart(pattern);
   const std::string path = directory.empty() ? "." : directory;
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  const auto give_up = Clock::now() + kLongestWait;
   // The run works in the directory it opened (and locked, if it could),
   // and only while the path still names it: the inbound may have been set
   // aside and made anew while the run waited, and then it starts over on the
@@ -198,7 +219,7 @@ void HoldDirectoryLock(const std::string& pattern) {
   for (int attempt = 1;; ++attempt) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    LockBy(fd, deadline);
+    LockWhileBusy(fd, give_up);
     if (attempt == 4 || !NamesOtherDirectory(fd, path)) {
       if (!directory.empty())
         Searched() = {directory.substr(0, directory.size() - 1), fd};

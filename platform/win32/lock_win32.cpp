@@ -11,11 +11,16 @@
 
 namespace {
 
-// How long a run waits for the one before; after that it goes on without the
-// mutex, which costs only the work done twice: every move is safe when two
-// runs make it at once. So no user (every user may take the mutex) can stall
-// a run for longer.
-constexpr DWORD kLockWaitMilliseconds = 5000;
+// How long a run waits for the one before: as long as the inbound keeps
+// changing (a run at work deletes tickets and moves files out of it), until
+// it has not changed for kQuietWait, and never longer than kLongestWait.
+// Then the run goes on without the mutex, which costs only work done twice:
+// every move is safe when two runs make it at once. So a user who may take
+// the mutex (every user may) but not change the inbound delays a run by
+// kQuietWait at most.
+constexpr ULONGLONG kQuietWait = 5000;
+constexpr ULONGLONG kLongestWait = 10 * 60 * 1000;
+constexpr DWORD kPollMilliseconds = 50;
 
 std::string FullPath(const std::string& path) {
   char full[4096];
@@ -51,6 +56,36 @@ std::string CanonicalDirectory(const std::string& directory) {
   return name;
 }
 
+// When the directory's entries last changed, as far as it can be seen.
+ULONGLONG LastChange(const std::string& directory) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(directory.c_str(), GetFileExInfoStandard, &data))
+    return 0;
+  return (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) |
+         data.ftLastWriteTime.dwLowDateTime;
+}
+
+// Waits for the mutex until the directory has been quiet for kQuietWait or
+// `give_up` has come; false when the run goes on without.
+bool WaitWhileBusy(HANDLE mutex, const std::string& directory,
+                   ULONGLONG give_up) {
+  ULONGLONG last = LastChange(directory);
+  ULONGLONG quiet_until = GetTickCount64() + kQuietWait;
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(mutex, kPollMilliseconds);
+    // An abandoned mutex is a run that died.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+    if (waited != WAIT_TIMEOUT) return false;
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG seen = LastChange(directory);
+    if (seen != last) {
+      last = seen;
+      quiet_until = now + kQuietWait;
+    }
+    if (now >= quiet_until || now >= give_up) return false;
+  }
+}
+
 HANDLE OpenInboundMutex(const std::string& canonical) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
@@ -81,25 +116,19 @@ void HoldDirectoryLock(const std::string& pattern) {
   const size_t separator = pattern.find_last_of("\\/:");
   const std::string directory =
       separator == std::string::npos ? "." : pattern.substr(0, separator + 1);
-  const ULONGLONG deadline = GetTickCount64() + kLockWaitMilliseconds;
-  for (;;) {
+  const ULONGLONG give_up = GetTickCount64() + kLongestWait;
+  // Held until the process ends, and only while the path still names the
+  // directory whose mutex it is: the inbound may have been set aside and made
+  // anew while the run waited, and then it starts over on the new one (a
+  // few times at most, should the path keep changing).
+  for (int attempt = 1;; ++attempt) {
     const std::string canonical = CanonicalDirectory(directory);
     if (canonical.empty()) return;  // no directory: nothing to search
-    HANDLE mutex = OpenInboundMutex(canonical);
+    const HANDLE mutex = OpenInboundMutex(canonical);
     if (mutex == nullptr) return;
-    const ULONGLONG now = GetTickCount64();
-    const DWORD waited = WaitForSingleObject(
-        mutex, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
-    // Held until the process ends; an abandoned mutex is a run that died.
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
-    // The path still names the directory whose mutex this is (the inbound
-    // may have been set aside and made anew while the run waited): else it
-    // starts over on the new one.
-    if (CanonicalDirectory(directory) == canonical ||
-        GetTickCount64() >= deadline) {
-      return;
-    }
-    ReleaseMutex(mutex);
+    const bool held = WaitWhileBusy(mutex, directory, give_up);
+    if (attempt == 4 || CanonicalDirectory(directory) == canonical) return;
+    if (held) ReleaseMutex(mutex);
     CloseHandle(mutex);
   }
 }

@@ -245,10 +245,12 @@ class Overlap : public testing::TestWithParam<std::tuple<Platform, bool>> {};
 // cannot lock); on Windows a test build lacks it.
 Runner RunnerFor(const Stage& run, bool locked) {
   Runner runner = run.runner;
-  if (!locked && runner.platform == Platform::kWindows)
+  if (!locked && runner.platform == Platform::kWindows) {
     runner.exe =
         (fs::path(kWindowsExe).parent_path() / "tests/KOB_tic_unlocked.exe")
             .string();
+    runner.module = "KOB_tic_unlocked.exe";
+  }
   return runner;
 }
 std::vector<std::string> EnvironmentFor(const Stage& run, bool locked) {
@@ -286,7 +288,7 @@ std::string Describe(bool locked) {
 void ExpectOkOrVanishedTicket(const Outcome& outcome, const Stage& run,
                               bool locked) {
   if (!locked && outcome.status == 1) {
-    ExpectReport(outcome.out, run.runner.module, "File not found");
+    ExpectReport(outcome.out, RunnerFor(run, locked).module, "File not found");
     return;
   }
   EXPECT_EQ(outcome.status, 0);
