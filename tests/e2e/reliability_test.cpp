@@ -283,12 +283,15 @@ std::string Describe(bool locked) {
 }
 
 // Runs that missed the lock meet on the same tickets: one may find a ticket
-// gone that its search listed, because the other filed it, and ends with
-// the report for a vanished ticket. Nothing else.
+// gone that its search listed, because the other filed it, or (on Windows)
+// open in the other run at that moment, and ends with the report for it.
+// Nothing else.
 void ExpectOkOrVanishedTicket(const Outcome& outcome, const Stage& run,
                               bool locked) {
   if (!locked && outcome.status == 1) {
-    ExpectReport(outcome.out, RunnerFor(run, locked).module, "File not found");
+    const bool in_use = outcome.out.find("I/O error 32") != std::string::npos;
+    ExpectReport(outcome.out, RunnerFor(run, locked).module,
+                 in_use ? "I/O error 32" : "File not found");
     return;
   }
   EXPECT_EQ(outcome.status, 0);
