@@ -807,6 +807,9 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        false, true, kBeside},
       // A new area reaches the disk before a file goes into it.
       {"sync of a new area", "fsync", EIO, "", 1, kDisk, false, false, kWaits},
+      // No descriptor left for one the run would keep: it goes on by path.
+      {"kept descriptor", "open", EMFILE, "AREA1/", 1, kDisk, false, true,
+       kFiled},
       // The search and the lock.
       {"search", "fdopendir", EIO, "", 1, kDisk, false, true, kWaits},
       {"reading the search", "readdir", EIO, "", 1, kDisk, false, true, kWaits},
