@@ -1,6 +1,7 @@
 // POSIX side of the platform layer: moving data files, also across file
 // systems, and the tests that moving needs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,17 @@ bool HardLinksRefused(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Both paths are names of one file: removing one of them loses nothing.
+bool NamesOneFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 &&
+         SameInode(first, second);
+}
+
 // Renames within one file system without ever replacing what is at `to`.
 // Sets errno on failure (EXDEV for another file system).
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -34,9 +46,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (!NoReplaceFlagRefused(errno)) return false;
   // No such flag here: a hard link never replaces either.
   if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return true;
+    // Gone already: another run finished this move, and the file stands at
+    // `to` under the name just linked.
+    if (unlink(from.c_str()) == 0 || errno == ENOENT) return true;
     const int error = errno;
-    unlink(to.c_str());
+    // The file keeps the name it had; the new name goes only while it is
+    // certainly a second name of that file.
+    if (NamesOneFile(from, to)) unlink(to.c_str());
     errno = error;
     return false;
   }
@@ -51,9 +67,30 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool CopyAllBytes(int in, int out) {
+// A writer opened the source being copied: the lease-break signal's handler
+// gave the lease up at once, so that the writer does not wait for the copy,
+// and noted the descriptor here.
+volatile sig_atomic_t broken_lease_fd = -1;
+
+void GiveUpBrokenLease(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  broken_lease_fd = info->si_fd;
+  fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+// Whether the source is still as it was when its copy began: nobody has
+// opened it for writing since (the lease is held or was never to be had).
+bool SourceUntouched(int in, bool leased) {
+  return !leased || (broken_lease_fd != in && fcntl(in, F_GETLEASE) == F_RDLCK);
+}
+
+// Reads and writes block by block; stops as soon as a writer opens the
+// source.
+bool CopyAllBytes(int in, int out, bool leased) {
   static char buffer[256 * 1024];
   for (;;) {
+    if (leased && broken_lease_fd == in) return false;
     const ssize_t got = read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
@@ -74,153 +111,154 @@ bool SyncDirectory(const std::string& directory) {
   return close(fd) == 0 && synced;
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The permission bits are kept where the file system has them; FAT and
+// exFAT have none and refuse.
+bool KeepPermissionBits(int out, mode_t mode) {
+  return fchmod(out, mode & 0777) == 0 || errno == EPERM ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // The name a copy across file systems has while it is written where the file
-// system gives no unnamed file, and for the moment before it replaces an
-// older copy. No data file can have it (its name holds a backslash) and no
-// area directory (its name holds a dot).
-constexpr char kPartialName[] = ".KOB_tic\\partial";
-
-// The run that writes the partial file holds a lock on it, so that a partial
-// file nobody holds was left by a run that died.
-bool HoldsPartialFile(int fd, const std::string& partial) {
-  struct stat open_file, named;
-  return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &open_file) == 0 &&
-         lstat(partial.c_str(), &named) == 0 && SameInode(open_file, named);
+// system gives no unnamed file (FAT, exFAT), and for the moment before it
+// replaces an older copy: this run's own, made with O_EXCL, so that no run
+// ever takes or removes another's. A run killed in that moment leaves it.
+std::string PartialName(const std::string& directory, unsigned number) {
+  return directory + ".KOB_tic." + std::to_string(getpid()) + "." +
+         std::to_string(number) + ".partial";
 }
+unsigned next_partial_number = 1;
+constexpr unsigned kPartialNameTries = 1000;
 
-// Removes the partial file a dead run left; false when there is one that a
-// live run holds.
-bool RemoveDeadPartialFile(const std::string& partial) {
-  const int fd =
-      open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  const bool dead = HoldsPartialFile(fd, partial);
-  if (dead) unlink(partial.c_str());
-  close(fd);
-  return dead;
-}
-
-// Gives the unnamed file `fd` the partial name.
-bool LinkAsPartialFile(int fd, const std::string& partial) {
-  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, partial.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
-      return true;
-    }
-    if (errno != EEXIST || !RemoveDeadPartialFile(partial)) return false;
-  }
-  return false;
-}
-
-// Creates the partial file where the file system gives no unnamed file.
-int CreatePartialFile(const std::string& partial) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+int CreatePartialFile(const std::string& directory, std::string* partial) {
+  for (unsigned tries = 0; tries < kPartialNameTries; ++tries) {
+    *partial = PartialName(directory, next_partial_number++);
     const int fd =
-        open(partial.c_str(),
+        open(partial->c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (HoldsPartialFile(fd, partial)) return fd;
-      close(fd);  // a run that took it for dead removed it: not ours now
-      return -1;
-    }
-    if (errno != EEXIST || !RemoveDeadPartialFile(partial)) return -1;
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// Gives the unnamed file `fd` a partial name of this run's own.
+bool LinkAsPartialFile(int fd, const std::string& directory,
+                       std::string* partial) {
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned tries = 0; tries < kPartialNameTries; ++tries) {
+    *partial = PartialName(directory, next_partial_number++);
+    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, partial->c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  partial->clear();
+  return false;
+}
+
+// Removes the partial name only while it still names the copy this run
+// made.
+void RemovePartialFile(const std::string& partial, const struct stat& copy) {
+  struct stat named;
+  if (lstat(partial.c_str(), &named) == 0 && SameInode(named, copy))
+    unlink(partial.c_str());
+}
+
 // A move onto another file system: the copy is written and synced under no
-// name (or the partial name) in the destination directory, gets its final
-// name in one step (replacing only when asked), and only then is the source
-// unlinked. Any failure leaves the source as it was and no copy behind. A
-// source still open for writing is not copied: its writer's later bytes
-// would be lost.
+// name (or a partial name of this run's own) in the destination directory,
+// gets its final name in one step (replacing only when asked), and only then
+// is the source unlinked. Once the copy stands at its final name that name
+// is never unlinked: another run may have put its own copy there since, and
+// the source may be gone. A failure before that leaves the source as it was
+// and no copy behind; a failure after it keeps the source (and its ticket)
+// for the next run, beside the new copy. A source still open for writing is
+// not copied, and a writer that opens it during the copy stops the copy at
+// once: its later bytes would be lost.
 MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
                                  bool replace) {
-  struct stat source, standing;
+  struct stat source, standing, copy;
   if (!replace && lstat(to.c_str(), &standing) == 0)
     return MoveResult::kDestinationTaken;
   const int in =
       open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return MoveResult::kFailed;
-  const int refusal = TakeReadLease(in);
+  // The break of the lease comes as the signal whose handler gives it up.
+  // Copied without a lease only where the file system has none.
+  broken_lease_fd = -1;
+  const int refusal = fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0
+                          ? TakeReadLease(in)
+                          : errno;
+  const bool leased = refusal == 0;
   if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
-      refusal == EAGAIN || LeaseNotPermitted(refusal)) {
+      (!leased && !LeasesUnsupported(refusal))) {
     close(in);
     return MoveResult::kFailed;
   }
 
   std::string directory = DirectoryPart(to);
   if (directory.empty()) directory = "./";
-  const std::string partial = directory + kPartialName;
-  bool unnamed = true;
+  std::string partial;
   int out = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (out < 0) {
-    unnamed = false;
-    out = CreatePartialFile(partial);
-  }
-  if (out < 0) {
+  if (out < 0) out = CreatePartialFile(directory, &partial);
+  if (out < 0 || fstat(out, &copy) != 0) {
+    if (out >= 0) close(out);
     close(in);
     return MoveResult::kFailed;
   }
 
   const timespec times[2] = {source.st_atim, source.st_mtim};
-  bool ok = CopyAllBytes(in, out);
+  bool ok = CopyAllBytes(in, out, leased);
   if (ok) {
-    // The owner is kept where we may; the permission bits always.
+    // The owner is kept where we may; the permission bits where the file
+    // system has them.
     [[maybe_unused]] const int owner_kept =
         fchown(out, source.st_uid, source.st_gid);
-    ok = fchmod(out, source.st_mode & 0777) == 0 && futimens(out, times) == 0 &&
+    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
          fsync(out) == 0;
   }
-  // A writer that opened the source meanwhile broke the lease.
-  if (ok && refusal == 0) ok = fcntl(in, F_GETLEASE) == F_RDLCK;
+  ok = ok && SourceUntouched(in, leased);
 
   MoveResult result = MoveResult::kFailed;
   bool named = false;
-  if (ok && unnamed && !replace) {
+  if (ok && partial.empty() && !replace) {
     const std::string path = "/proc/self/fd/" + std::to_string(out);
     named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
                    AT_SYMLINK_FOLLOW) == 0;
     if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
-  } else if (ok) {
-    // Replacing needs a name to rename from; the lock keeps other runs
-    // from taking it for a dead run's.
-    const bool partial_named = !unnamed || (flock(out, LOCK_EX) == 0 &&
-                                            LinkAsPartialFile(out, partial));
-    if (partial_named && replace) {
+  } else if (ok && (!partial.empty() ||
+                    LinkAsPartialFile(out, directory, &partial))) {
+    // Replacing needs a name to rename from.
+    if (replace) {
       named = rename(partial.c_str(), to.c_str()) == 0;
-    } else if (partial_named) {
+    } else {
       named = RenameNoReplace(partial, to);
       if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
     }
-    if (partial_named && !named) unlink(partial.c_str());
-  } else if (!unnamed) {
-    unlink(partial.c_str());
   }
-  ok = close(out) == 0 && named;
-  if (!ok) {
-    if (named) unlink(to.c_str());
+  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
+  const bool closed = close(out) == 0;
+  if (!named) {
     close(in);
     return result;
   }
 
-  if (!SyncDirectory(directory) ||
-      (refusal == 0 && fcntl(in, F_GETLEASE) != F_RDLCK) ||
-      unlink(from.c_str()) != 0) {
-    unlink(to.c_str());
-    close(in);
-    return MoveResult::kFailed;
-  }
+  // From here on the copy stays where it is, whatever fails.
+  ok = closed && SyncDirectory(directory) && SourceUntouched(in, leased);
+  // ENOENT: another run finished this move meanwhile.
+  ok = ok && (unlink(from.c_str()) == 0 || errno == ENOENT);
   close(in);
-  return MoveResult::kMoved;
+  return ok ? MoveResult::kMoved : MoveResult::kFailed;
 }
 
 }  // namespace
+
+void WatchLeaseBreaks() {
+  struct sigaction action {};
+  action.sa_sigaction = GiveUpBrokenLease;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(LeaseBreakSignal(), &action, nullptr);
+}
 
 namespace {
 

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/platform.h"
@@ -38,44 +42,108 @@ constexpr uint32_t kOtherKindAttributes = 0x40;
 // sharing violation.
 constexpr int kSharingConflict = -1;
 
-// The descriptors Relative hands out, by directory path, looked up without
-// copying the path.
+// The descriptors Relative hands out, by directory path (without its
+// trailing "/"), looked up without copying the path, with the device and
+// inode of the directory each was opened on.
 struct PathHash {
   using is_transparent = void;
   size_t operator()(std::string_view path) const {
     return std::hash<std::string_view>()(path);
   }
 };
+struct KeptDirectory {
+  int fd;
+  dev_t device;
+  ino_t inode;
+};
 using KeptDirectoryMap =
-    std::unordered_map<std::string, int, PathHash, std::equal_to<>>;
-constexpr size_t kMostDirectoriesKept = 256;
+    std::unordered_map<std::string, KeptDirectory, PathHash, std::equal_to<>>;
 KeptDirectoryMap& KeptDirectories() {
   static KeptDirectoryMap kept;
   return kept;
 }
+bool keeping_directories = true;
+
+// Few enough to leave the run the descriptors it must have at any limit.
+size_t MostDirectoriesKept() {
+  static const size_t most = [] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{0};
+    return static_cast<size_t>(std::min<rlim_t>(
+        256, limit.rlim_cur == RLIM_INFINITY ? 256 : limit.rlim_cur / 4));
+  }();
+  return most;
+}
+
+// The directory the run searches, opened (and locked) once: the run works
+// in that directory, whatever its path names later.
+struct SearchedDirectory {
+  std::string path;  // without its trailing "/"
+  int fd = -1;
+};
+SearchedDirectory& Searched() {
+  static SearchedDirectory searched;
+  return searched;
+}
+
+// A kept descriptor whose path no longer names its directory (renamed,
+// replaced, removed) is let go, so that the path is opened anew.
+void FollowKeptDirectory(const std::string& path, const struct stat* now) {
+  KeptDirectoryMap& kept = KeptDirectories();
+  const auto found = kept.find(std::string_view(path));
+  if (found == kept.end()) return;
+  if (now != nullptr && S_ISDIR(now->st_mode) &&
+      now->st_dev == found->second.device &&
+      now->st_ino == found->second.inode) {
+    return;
+  }
+  close(found->second.fd);
+  kept.erase(found);
+}
 
 }  // namespace
+
+bool DroppedKeptDirectories(int error) {
+  if (error != EMFILE && error != ENFILE) return false;
+  KeptDirectoryMap& kept = KeptDirectories();
+  const bool dropped = !kept.empty();
+  for (const auto& [path, directory] : kept) close(directory.fd);
+  kept.clear();
+  keeping_directories = false;
+  return dropped;
+}
 
 PathAt Relative(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size())
     return {AT_FDCWD, path.c_str()};
+  const char* const name = path.c_str() + slash + 1;
+  const std::string_view directory(path.data(), slash);
+  const SearchedDirectory& searched = Searched();
+  if (searched.fd >= 0 && directory == searched.path)
+    return {searched.fd, name};
   KeptDirectoryMap& kept = KeptDirectories();
-  const std::string_view directory(path.data(), slash + 1);
   const auto found = kept.find(directory);
-  if (found != kept.end()) return {found->second, path.c_str() + slash + 1};
-  if (kept.size() >= kMostDirectoriesKept) return {AT_FDCWD, path.c_str()};
-  const std::string copy(directory);
-  const int fd = open(copy.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {AT_FDCWD, path.c_str()};
-  kept.emplace(copy, fd);
-  return {fd, path.c_str() + slash + 1};
+  if (found != kept.end()) return {found->second.fd, name};
+  if (!keeping_directories || kept.size() >= MostDirectoriesKept())
+    return {AT_FDCWD, path.c_str()};
+  const std::string with_slash(path.data(), slash + 1);
+  const int fd = open(with_slash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0) DroppedKeptDirectories(errno);
+    if (fd >= 0) close(fd);
+    return {AT_FDCWD, path.c_str()};
+  }
+  kept.emplace(std::string(directory), KeptDirectory{fd, st.st_dev, st.st_ino});
+  return {fd, name};
 }
 
 void PrepareProcess() {
   // A closed pipe is a failed write, and a lease break is nothing to die of.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGIO, SIG_IGN);
+  WatchLeaseBreaks();
 }
 
 std::string ReadProfileString(const char* section, const char* key,
@@ -88,18 +156,77 @@ std::string ReadProfileString(const char* section, const char* key,
   return default_value;
 }
 
+namespace {
+
+// How long a run waits for the one before: as long as the inbound keeps
+// changing (a run at work deletes tickets and moves files out of it), until
+// it has not changed for kQuietWait, and never longer than kLongestWait.
+// Then the run goes on without the lock, which costs only work done twice:
+// every move is safe when two runs make it at once. So a user who may read
+// the inbound (and so lock it) but not change it delays a run by kQuietWait
+// at most.
+constexpr auto kQuietWait = std::chrono::seconds(5);
+constexpr auto kLongestWait = std::chrono::minutes(10);
+
+using Clock = std::chrono::steady_clock;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Only a path seen to name another directory is one: where either cannot
+// be looked at, the run goes on with the one it opened.
+bool NamesOtherDirectory(int fd, const std::string& path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+         (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+}
+
+// Tries to lock the directory `fd` until it has been quiet for kQuietWait or
+// `give_up` has come; false when the run goes on without.
+bool LockWhileBusy(int fd, Clock::time_point give_up) {
+  auto pause = std::chrono::milliseconds(1);
+  auto quiet_until = Clock::now() + kQuietWait;
+  struct stat last {};
+  fstat(fd, &last);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A file system that cannot lock runs without.
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const auto now = Clock::now();
+    struct stat seen;
+    if (fstat(fd, &seen) == 0 && (!SameTime(seen.st_mtim, last.st_mtim) ||
+                                  !SameTime(seen.st_ctim, last.st_ctim))) {
+      last = seen;
+      quiet_until = now + kQuietWait;
+    }
+    if (now >= quiet_until || now >= give_up) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
 void HoldDirectoryLock(const std::string& pattern) {
   const std::string directory = DirectoryPart(pattern);
-  const int fd = open(directory.empty() ? "." : directory.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  // Held until the process ends; a file system that cannot lock runs
-  // without.
-  if (locked != 0) close(fd);
+  const std::string path = directory.empty() ? "." : directory;
+  const auto give_up = Clock::now() + kLongestWait;
+  // The run works in the directory it opened (and locked, if it could),
+  // and only while the path still names it: the inbound may have been set
+  // aside and made anew while the run waited, and then it starts over on the
+  // new one (a few times at most, should the path keep changing).
+  for (int attempt = 1;; ++attempt) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    LockWhileBusy(fd, give_up);
+    if (attempt == 4 || !NamesOtherDirectory(fd, path)) {
+      if (!directory.empty())
+        Searched() = {directory.substr(0, directory.size() - 1), fd};
+      return;  // held until the process ends
+    }
+    close(fd);
+  }
 }
 
 struct DirectorySearch {
@@ -108,11 +235,20 @@ struct DirectorySearch {
 };
 
 DirectorySearch* StartDirectorySearch(const std::string& pattern) {
+  // Through the descriptor of the directory the run locked.
   const size_t slash = pattern.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return nullptr;
+  const PathAt at = Relative(pattern);
+  const std::string directory = DirectoryPart(pattern);
+  const char* const opened =
+      at.directory != AT_FDCWD || directory.empty() ? "." : directory.c_str();
+  const int fd =
+      openat(at.directory, opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return nullptr;
+  }
   return new DirectorySearch{dir, pattern.substr(slash + 1)};
 }
 
@@ -151,8 +287,12 @@ void EndDirectorySearch(DirectorySearch* search) {
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   // Non-blocking, so that a lease held by another process is refused at once.
   const PathAt at = Relative(path);
-  const int fd =
-      openat(at.directory, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = openat(at.directory, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A run never fails for want of the descriptors it chose to keep.
+  if (fd < 0 && DroppedKeptDirectories(errno)) {
+    const PathAt again = Relative(path);
+    fd = openat(again.directory, again.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
   if (fd < 0) {
     *error = errno == EWOULDBLOCK ? kSharingConflict : errno;
     return false;
@@ -224,21 +364,28 @@ PathKind KindOf(const struct stat& st) {
                                   : PathKind::kReadOnlyFile;
 }
 
-PathKind KindAtWith(const std::string& path, int flags) {
-  struct stat st;
-  const PathAt at = Relative(path);
-  if (fstatat(at.directory, at.name, &st, flags) == 0) return KindOf(st);
-  return NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell;
-}
-
 }  // namespace
 
 PathKind KindAt(const std::string& path) {
-  return KindAtWith(path, AT_SYMLINK_NOFOLLOW);
+  struct stat st;
+  const PathAt at = Relative(path);
+  if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return KindOf(st);
+  return NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell;
 }
 
 PathKind KindAtFollowingLinks(const std::string& path) {
-  return KindAtWith(path, 0);
+  // The area test: what it finds is also held against the descriptor kept
+  // for the directory, at no extra call.
+  struct stat st;
+  const PathAt at = Relative(path);
+  if (fstatat(at.directory, at.name, &st, 0) == 0) {
+    FollowKeptDirectory(path, &st);
+    return KindOf(st);
+  }
+  if (!NamesNothing(errno)) return PathKind::kCannotTell;
+  FollowKeptDirectory(path, nullptr);
+  return PathKind::kNothing;
 }
 
 namespace {
@@ -265,7 +412,19 @@ bool CreateOneDirectory(const std::string& path) {
   const PathAt at = Relative(path);
   if (mkdirat(at.directory, at.name, 0777) != 0) return false;
   GiveToParentsOwner(path);
-  return true;
+  // The new directory's entry reaches the disk before a file goes into it:
+  // else a power cut could keep the file's move and lose the directory.
+  const std::string parent = DirectoryPart(path);
+  const int fd = open(parent.empty() ? "." : parent.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A file system that cannot sync a directory keeps nothing from it.
+  const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL ||
+                                  errno == ENOSYS || errno == EOPNOTSUPP);
+  if (fd >= 0) close(fd);
+  // Not durable: taken back (while still empty), so that the move fails
+  // and the ticket waits for the next run.
+  if (!synced) unlinkat(at.directory, at.name, AT_REMOVEDIR);
+  return synced;
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {

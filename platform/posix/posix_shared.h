@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <string>
@@ -24,17 +25,34 @@ inline int TakeReadLease(int fd) {
   return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
 }
 
+// The signal a lease on a data file being copied breaks with (a ticket's
+// lease breaks with SIGIO, which is ignored).
+inline int LeaseBreakSignal() { return SIGRTMIN; }
+// Installs the handler that gives up a broken lease at once.
+void WatchLeaseBreaks();
+
 // The lease could not be taken for want of permission: the file belongs to
 // someone else, and the program lacks CAP_LEASE.
 inline bool LeaseNotPermitted(int refusal) {
   return refusal == EACCES || refusal == EPERM;
 }
 
+// A kept descriptor cannot be had for want of descriptors (EMFILE,
+// ENFILE): every kept one is closed, none is kept from then on, and true
+// tells the caller to try again.
+bool DroppedKeptDirectories(int error);
+
+// The file system keeps no leases (FUSE, network file systems).
+inline bool LeasesUnsupported(int refusal) {
+  return refusal == EINVAL || refusal == ENOSYS || refusal == EOPNOTSUPP;
+}
+
 // A path as a descriptor of its directory and the name in it, so that a
 // call resolves one name instead of the whole path again. Descriptors of the
 // directories a run works in are opened once and kept (a few hundred at
-// most; beyond that, and where the directory cannot be opened, the path is
-// used as it stands, relative to the current directory).
+// most, and a quarter of the descriptor limit; beyond that, and where the
+// directory cannot be opened, the path is used as it stands, relative to the
+// current directory).
 struct PathAt {
   int directory;
   const char* name;  // points into the path given

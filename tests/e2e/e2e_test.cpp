@@ -598,8 +598,9 @@ TEST(NativeAcrossFileSystems, FileStillBeingWrittenIsFiledWholeLater) {
 }
 
 // Where the file system gives no unnamed file, the copy is written under a
-// partial name that no data file can have. One that a dead run left is
-// removed; one that a live run holds is left to it, and the move waits.
+// partial name of the run's own, made anew: a file of that shape that some
+// other run left (or a data file that happens to have such a name) is never
+// taken, replaced or removed.
 TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
   const Stage run = PrepareRun(Platform::kNative, "WithoutUnnamedFiles", false,
@@ -607,34 +608,30 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   const std::vector<std::string> env = {
       "LD_PRELOAD="s + KOB_TIC_FAULT_SHIM, "KOB_NO_TMPFILE=1",
       "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const auto run_once = [&] {
-    return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
-                        run.box.root));
-  };
-  const std::string partial = "out/A/.KOB_tic\\partial";
-  Lay(run.box,
-      {Dir("in"), Dir("out"), Dir("out/A"), File(partial, "dead"),
-       File("out/A/.KOB_tic.part", "filed earlier"), File("out/A/G", "old"),
-       File("in/t1.tic", Tic("A", "F")), File("in/F", "new file"),
-       File("in/t2.tic", Tic("A", "G")), File("in/G", "new copy")});
-  EXPECT_EQ(run_once().out, "ok\r\n");
+  const std::vector<Node> left_by_others = {
+      File("out/A/.KOB_tic\\partial", "an older version's"),
+      File("out/A/.KOB_tic.1.1.partial", "a killed run's"),
+      File("out/A/.KOB_tic.part", "filed earlier")};
+  std::vector<Node> before = {Dir("in"),
+                              Dir("out"),
+                              Dir("out/A"),
+                              File("out/A/G", "old"),
+                              File("in/t1.tic", Tic("A", "F")),
+                              File("in/F", "new file"),
+                              File("in/t2.tic", Tic("A", "G")),
+                              File("in/G", "new copy")};
+  before.insert(before.end(), left_by_others.begin(), left_by_others.end());
+  Lay(run.box, before);
+  EXPECT_EQ(Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
+                         run.box.root))
+                .out,
+            "ok\r\n");
+  std::vector<Node> after = {Dir("in"), Dir("out"), Dir("out/A"),
+                             File("out/A/F", "new file"),
+                             File("out/A/G", "new copy")};
+  after.insert(after.end(), left_by_others.begin(), left_by_others.end());
   const auto filed = Snapshot(run.box);
-  const auto expected =
-      AsTree({Dir("in"), Dir("out"), Dir("out/A"),
-              File("out/A/.KOB_tic.part", "filed earlier"),
-              File("out/A/F", "new file"), File("out/A/G", "new copy")});
-  EXPECT_TRUE(filed == expected) << Describe(filed);
-
-  // A live run's partial file: held under its lock.
-  Lay(run.box, {File(partial, "live"), File("in/t3.tic", Tic("A", "H")),
-                File("in/H", "waits")});
-  const int held = open(Where(run.box, partial).c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  EXPECT_EQ(run_once().out, "ok\r\n");
-  EXPECT_EQ(ReadAll(Where(run.box, partial)), "live");
-  EXPECT_TRUE(fs::exists(Where(run.box, "in/t3.tic")));
-  EXPECT_EQ(ReadAll(Where(run.box, "in/H")), "waits");
-  close(held);
+  EXPECT_TRUE(filed == AsTree(after)) << Describe(filed);
   fs::remove_all(run.box.root / run.box.in_name);
 }
 

@@ -1,5 +1,8 @@
 // Nothing is lost whatever happens during a run: a kill at any moment, a
 // failing system call, a mail program delivering while the run goes on.
+#include <sys/file.h>
+
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -67,22 +70,31 @@ std::string BadName(const std::string& ticket) {
   return ticket.substr(0, ticket.size() - 4) + ".bad";
 }
 
+// What else may stand besides every data file once: after a failed call, a
+// data file twice (both whole) where the copy across file systems stood at
+// its final name before the call failed, for the next run to finish; after a
+// kill, also a partial file of the run's own that the kill left.
+enum class Leeway { kNone, kFailedCall, kKilled };
+
+// A partial file's name: ".KOB_tic.<pid>.<n>.partial".
+bool IsPartialName(const std::string& name) {
+  return name.rfind(".KOB_tic.", 0) == 0 && name.size() > 17 &&
+         name.substr(name.size() - 8) == ".partial";
+}
+
 // What may stand after any interruption: every data file exactly once with
-// its content (twice, both whole, only in the moment of a copy across file
-// systems that a kill cut short), never a partial file under a final name, a
-// ticket gone or set aside only once its file is filed, nothing else left
-// behind. After a completed run every good ticket is filed and gone.
+// its content (twice only as the leeway allows), never a partial file under
+// a final name, a ticket gone or set aside only once its file is filed,
+// nothing else left behind. After a completed run every good ticket is filed
+// and gone.
 std::string CheckDeliveries(const fs::path& in, const fs::path& out,
                             const std::vector<Delivery>& deliveries,
-                            bool completed, bool killed) {
+                            bool completed, Leeway leeway = Leeway::kNone) {
+  const bool killed = leeway == Leeway::kKilled;
   std::set<std::string> expected_in, expected_out;
   for (const Delivery& d : deliveries) {
     expected_in.insert({d.ticket, BadName(d.ticket), d.file});
     expected_out.insert({d.area, d.area + "/" + d.file});
-    // The partial file of a copy across file systems on Linux, named for
-    // the moment before it replaces an older copy, may outlive a kill that
-    // falls in that moment, until the next copy into that directory.
-    if (killed) expected_out.insert(d.area + "/.KOB_tic\\partial");
     const bool in_inbound = fs::exists(in / d.file);
     if (in_inbound && ReadAll(in / d.file) != d.content)
       return d.file + " changed in the inbound";
@@ -107,7 +119,8 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       return filed.string() + " lost its read-only attribute";
     const int copies = in_inbound + is_filed;
     if (copies == 0) return d.file + " is lost";
-    if (copies == 2 && !killed) return d.file + " is there twice";
+    if (copies == 2 && leeway == Leeway::kNone)
+      return d.file + " is there twice";
     if (!ticket && !is_filed)
       return d.ticket + " is gone but its file is not filed";
     // A ticket that outlived the filing of its file (a kill or a failed
@@ -121,6 +134,11 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       return "left in inbound: " + e.path().string();
   }
   for (const auto& e : fs::recursive_directory_iterator(out)) {
+    // The partial file of a copy across file systems on Linux, named for
+    // the moment before it replaces an older copy (or for the whole copy
+    // where the file system has no unnamed files), outlives a kill that
+    // falls in that moment.
+    if (killed && IsPartialName(e.path().filename().string())) continue;
     if (!expected_out.count(e.path().lexically_relative(out).string()))
       return "left behind: " + e.path().string();
   }
@@ -201,13 +219,15 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     for (const auto& e : fs::directory_iterator(places.in))
       left += e.path().extension() == ".tic";
     done_at_kill.push_back(tickets - left);
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
+                              Leeway::kKilled),
               "");
 
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true,
+                              Leeway::kKilled),
               "");
     if (HasFailure()) break;
   }
@@ -226,38 +246,87 @@ INSTANTIATE_TEST_SUITE_P(Windows, Crash, testing::Values(Platform::kWindows));
 
 // A mailer's after-session hook and a scheduled run, or two hooks, start
 // together: each run waits for the one before, nothing is filed twice or
-// lost, and every run ends with "ok".
-class Overlap : public testing::TestWithParam<Platform> {};
+// lost, and every run ends with "ok". The same where the lock is missed
+// (the second parameter false): the runs then meet on the same tickets, and
+// every move must be safe on its own.
+class Overlap : public testing::TestWithParam<std::tuple<Platform, bool>> {};
 
-std::vector<Child> StartRuns(const Stage& run, int count, Output output) {
+// The lock fails natively through the fault shim (as on a file system that
+// cannot lock); on Windows a test build lacks it.
+Runner RunnerFor(const Stage& run, bool locked) {
+  Runner runner = run.runner;
+  if (!locked && runner.platform == Platform::kWindows) {
+    runner.exe =
+        (fs::path(kWindowsExe).parent_path() / "tests/KOB_tic_unlocked.exe")
+            .string();
+    runner.module = "KOB_tic_unlocked.exe";
+  }
+  return runner;
+}
+std::vector<std::string> EnvironmentFor(const Stage& run, bool locked) {
+  if (run.runner.platform == Platform::kWindows) return WineEnvironment();
+  if (locked) return {};
+  return {"LD_PRELOAD="s + KOB_TIC_FAULT_SHIM, "KOB_FAULT_FUNC=flock",
+          "KOB_FAULT_AT=1", "KOB_FAULT_ERRNO=" + std::to_string(ENOLCK),
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+std::vector<Child> StartRuns(const Stage& run, bool locked, int count,
+                             Output output) {
   std::vector<Child> children;
   for (int i = 0; i < count; ++i) {
-    children.push_back(Spawn(CommandLine(run.runner, {}),
-                             run.runner.platform == Platform::kWindows
-                                 ? WineEnvironment()
-                                 : std::vector<std::string>{},
-                             output, false, run.box.root));
+    children.push_back(Spawn(CommandLine(RunnerFor(run, locked), {}),
+                             EnvironmentFor(run, locked), output, false,
+                             run.box.root));
   }
   return children;
 }
 
+// The number of trials and tickets: what overlapping runs need to meet on
+// many tickets, within what CI's two cores allow.
+int OverlapTrials(Platform platform) {
+  return platform == Platform::kWindows ? 5 : 10;
+}
+
+std::string Describe(bool locked) {
+  return locked ? "locked" : "without the lock";
+}
+
+// Runs that missed the lock meet on the same tickets: one may find a ticket
+// gone that its search listed, because the other filed it, or (on Windows)
+// open in the other run at that moment, and ends with the report for it.
+// Nothing else.
+void ExpectOkOrVanishedTicket(const Outcome& outcome, const Stage& run,
+                              bool locked) {
+  if (!locked && outcome.status == 1) {
+    const bool in_use = outcome.out.find("I/O error 32") != std::string::npos;
+    ExpectReport(outcome.out, RunnerFor(run, locked).module,
+                 in_use ? "I/O error 32" : "File not found");
+    return;
+  }
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+}
+
 TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
-  const bool windows = GetParam() == Platform::kWindows;
-  const int trials = windows ? 5 : 10;
-  const Stage run = PrepareRun(GetParam(), "Overlap", false, std::nullopt);
+  const auto [platform, locked] = GetParam();
+  const int trials = OverlapTrials(platform);
+  const Stage run = PrepareRun(platform, "Overlap", false, std::nullopt);
   if (HasFatalFailure()) return;
   const std::vector<Delivery> deliveries = MixedDeliveries(2000, 5);
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout) +
+                 ", " + Describe(locked));
     const Places places = LayTrial(run, layout, deliveries);
-    for (Child child : StartRuns(run, 3, Output::kCaptured)) {
-      const Outcome outcome = Finish(child);
-      EXPECT_EQ(outcome.status, 0);
-      EXPECT_EQ(outcome.out, "ok\r\n");
+    for (Child child : StartRuns(run, locked, 3, Output::kCaptured))
+      ExpectOkOrVanishedTicket(Finish(child), run, locked);
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, locked), "");
+    // A lone run afterwards empties the inbound.
+    if (!locked) {
+      EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true), "");
     }
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, false),
-              "");
     if (HasFailure()) break;
   }
   fs::remove_all(MemoryDir());
@@ -266,37 +335,337 @@ TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
 // One of two runs started together dies at a random moment: the other
 // completes its pass, and a later run finds everything whole.
 TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
-  const bool windows = GetParam() == Platform::kWindows;
-  const int trials = windows ? 5 : 10;
-  const Stage run = PrepareRun(GetParam(), "OverlapKill", false, std::nullopt);
+  const auto [platform, locked] = GetParam();
+  const bool windows = platform == Platform::kWindows;
+  const int trials = OverlapTrials(platform);
+  const Stage run = PrepareRun(platform, "OverlapKill", false, std::nullopt);
   if (HasFatalFailure()) return;
   const std::vector<Delivery> deliveries = MixedDeliveries(2000, 9);
   std::mt19937 rng(7);
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout) +
+                 ", " + Describe(locked));
     const Places places = LayTrial(run, layout, deliveries);
-    std::vector<Child> children = StartRuns(run, 2, Output::kCaptured);
+    std::vector<Child> children = StartRuns(run, locked, 2, Output::kCaptured);
     std::this_thread::sleep_for(
         std::chrono::microseconds(rng() % (windows ? 1500000 : 300000)));
     kill(children[0].pid, SIGKILL);
     Finish(children[0]);
-    const Outcome survivor = Finish(children[1]);
-    EXPECT_EQ(survivor.status, 0);
-    EXPECT_EQ(survivor.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false, true),
+    ExpectOkOrVanishedTicket(Finish(children[1]), run, locked);
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
+                              Leeway::kKilled),
               "");
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true, true),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true,
+                              Leeway::kKilled),
               "");
     if (HasFailure()) break;
   }
   fs::remove_all(MemoryDir());
 }
 
-INSTANTIATE_TEST_SUITE_P(Native, Overlap, testing::Values(Platform::kNative));
-INSTANTIATE_TEST_SUITE_P(Windows, Overlap, testing::Values(Platform::kWindows));
+INSTANTIATE_TEST_SUITE_P(Native, Overlap,
+                         testing::Combine(testing::Values(Platform::kNative),
+                                          testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Windows, Overlap,
+                         testing::Combine(testing::Values(Platform::kWindows),
+                                          testing::Bool()));
+
+// ---------------------------------------------------------------- what
+// changes around a run
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t EntriesIn(const fs::path& directory) {
+  std::error_code error;
+  size_t n = 0;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+
+std::vector<Delivery> GoodDeliveries(int n, const std::string& prefix,
+                                     int areas) {
+  std::vector<Delivery> deliveries;
+  for (int i = 0; i < n; ++i) {
+    const std::string number = std::to_string(i);
+    deliveries.push_back({prefix + number + ".tic",
+                          "A" + std::to_string(i % areas),
+                          prefix + number + ".ZIP", "data of " + number, ""});
+  }
+  return deliveries;
+}
+
+void LayTickets(const fs::path& in, const std::vector<Delivery>& deliveries) {
+  fs::create_directories(in);
+  for (const Delivery& d : deliveries) {
+    WriteFile(in / d.ticket, Tic(d.area, d.file));
+    WriteFile(in / d.file, d.content);
+  }
+}
+
+// A run that waited for the lock on an inbound that was then set aside (and
+// made anew) does not work in the new one while a run started afterwards
+// holds it, nor in the one set aside.
+TEST(NativeLock, AnInboundSetAsideWhileARunWaitsIsNotWorkedIn) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "InboundReplaced", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> first = GoodDeliveries(20, "f", 3),
+                              second = GoodDeliveries(20, "s", 3);
+  LayDeliveries(run.box.root / "in.next", out, second);
+  LayTickets(in, first);
+  WriteProfile(run.runner, in, out);
+  const auto held = Snapshot(run.box);
+
+  // The run before holds the old inbound.
+  const int old_lock = open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(old_lock, LOCK_EX), 0);
+  const Child waiting = Spawn(CommandLine(run.runner, {}), {},
+                              Output::kCaptured, false, run.box.root);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fs::rename(in, run.box.root / "in.aside");
+  fs::rename(run.box.root / "in.next", in);
+  // A run started afterwards holds the new one; the old one is let go.
+  const int new_lock = open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(new_lock, LOCK_EX), 0);
+  close(old_lock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(EntriesIn(in), 2 * second.size())
+      << "the waiting run worked in an inbound another run holds";
+  close(new_lock);
+
+  const Outcome outcome = Finish(waiting);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, second, true), "");
+  EXPECT_EQ(EntriesIn(run.box.root / "in.aside"), 2 * first.size());
+}
+
+// Anyone who may read the inbound may lock it too: a run waits for such a
+// lock no longer than its bound, then files everything all the same.
+TEST(NativeLock, AReaderHoldingTheInboundDelaysARunByTheBoundOnly) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "ReaderHoldsLock", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> deliveries = GoodDeliveries(20, "r", 3);
+  LayDeliveries(in, out, deliveries);
+  LayTickets(in, deliveries);
+  WriteProfile(run.runner, in, out);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 ||
+        setuid(nobody->pw_uid) != 0)
+      _exit(1);
+    const int fd = open(in.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "user nobody could not lock";
+  close(ready[0]);
+
+  const auto start = Clock::now();
+  const Outcome outcome = RunProgram(run);
+  const double seconds = SecondsSince(start);
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  std::printf("a run waited %.2f s for a reader's lock\n", seconds);
+  EXPECT_LT(seconds, 8.0);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+}
+
+// A mail program opens a data file for writing while a run copies it onto
+// another file system: its open returns at once, the copy is given up, and
+// ticket and file wait for the next run.
+TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run =
+      PrepareRun(Platform::kNative, "WriterDuringCopy", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = MemoryDir() / "out";
+  fs::remove_all(out);
+  fs::create_directories(in);
+  fs::create_directories(out / "A");
+  WriteFile(in / "t.tic", Tic("A", "BIG.ZIP"));
+  {
+    std::ofstream big(in / "BIG.ZIP", std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 512; ++i) big << block;
+  }
+  WriteProfile(run.runner, in, out);
+
+  const Child child = Spawn(CommandLine(run.runner, {}), {}, Output::kCaptured,
+                            false, run.box.root);
+  // The copy has begun once the run holds the data file open.
+  const fs::path fds = "/proc/" + std::to_string(child.pid) + "/fd";
+  bool copying = false;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+       !copying && Clock::now() < deadline;) {
+    std::error_code error;
+    for (fs::directory_iterator it(fds, error), end; !error && it != end;
+         it.increment(error)) {
+      copying |= fs::read_symlink(it->path(), error).filename() == "BIG.ZIP";
+    }
+  }
+  ASSERT_TRUE(copying) << "the run never opened the data file";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = Clock::now();
+  const int writer = open((in / "BIG.ZIP").c_str(), O_WRONLY);
+  const double seconds = SecondsSince(start);
+  ASSERT_GE(writer, 0);
+  const Outcome outcome = Finish(child);
+  close(writer);
+  std::printf("the writer's open waited %.1f ms\n", seconds * 1000);
+  EXPECT_LT(seconds, 0.1);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_TRUE(fs::exists(in / "t.tic"));
+  EXPECT_EQ(fs::file_size(in / "BIG.ZIP"), 512u << 20);
+  EXPECT_EQ(EntriesIn(out / "A"), 0u);
+  fs::remove_all(MemoryDir());
+}
+
+// A sysop renames an area while a run files into it: what the run files
+// afterwards goes into the area's new directory under its name, not after
+// the renamed one.
+TEST(NativeAreas, AnAreaRenamedDuringARunGetsTheFilesAfterTheRename) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "AreaRenamed", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> deliveries = GoodDeliveries(10000, "g", 1);
+  fs::create_directories(out / "A0");
+  LayTickets(in, deliveries);
+  WriteProfile(run.runner, in, out);
+  const Child child = Spawn(CommandLine(run.runner, {}), {}, Output::kCaptured,
+                            false, run.box.root);
+  while (EntriesIn(out / "A0") < 500) {
+  }
+  fs::rename(out / "A0", out / "A0.archived");
+  // Both the data files and the tickets left to file.
+  const size_t left = EntriesIn(in) / 2;
+  EXPECT_EQ(Finish(child).out, "ok\r\n");
+  const size_t before = EntriesIn(out / "A0.archived"),
+               after = EntriesIn(out / "A0");
+  std::printf("%zu files before the rename, %zu after\n", before, after);
+  ASSERT_GT(left, 0u) << "the run ended before the rename";
+  EXPECT_GE(after, left - 1);
+  EXPECT_EQ(before + after, deliveries.size());
+  EXPECT_EQ(EntriesIn(in), 0u);
+}
+
+// More areas than the run may open descriptors: the run never fails for
+// want of the descriptors it chose to keep.
+TEST(NativeAreas, ALowDescriptorLimitWithManyAreasFilesEverything) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "FewDescriptors", false, std::nullopt);
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  const std::vector<Delivery> deliveries = GoodDeliveries(300, "d", 100);
+  fs::create_directories(out);
+  LayTickets(in, deliveries);
+  WriteProfile(run.runner, in, out);
+  const Outcome outcome =
+      Finish(Spawn({"/bin/sh", "-c", "ulimit -n 64 && exec " + kNativeExe}, {},
+                   Output::kCaptured, false, run.box.root));
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+}
+
+// A data file in the inbound that is a second name (a hard link) of the copy
+// filed already: the inbound name goes, the filed file stays.
+class SecondName : public testing::TestWithParam<Platform> {};
+
+TEST_P(SecondName, ASourceThatIsTheFiledFilesOtherNameLeavesTheInbound) {
+  const Stage run = PrepareRun(GetParam(), "SecondName", false, std::nullopt);
+  if (HasFatalFailure()) return;
+  const fs::path in = run.box.root / "in", out = run.box.root / "out";
+  fs::create_directories(in);
+  fs::create_directories(out / "A");
+  WriteFile(out / "A/F1.ZIP", "filed");
+  fs::create_hard_link(out / "A/F1.ZIP", in / "F1.ZIP");
+  WriteFile(in / "t.tic", Tic("A", "F1.ZIP"));
+  WriteProfile(run.runner, in, out);
+  EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+  EXPECT_EQ(EntriesIn(in), 0u);
+  EXPECT_EQ(ReadAll(out / "A/F1.ZIP"), "filed");
+  EXPECT_EQ(fs::hard_link_count(out / "A/F1.ZIP"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, SecondName,
+                         testing::Values(Platform::kNative));
+
+// A file echo on a USB stick or SD card formatted FAT32 or exFAT (no
+// unnamed files, no backslash in a name, no modes, no hard links), mounted
+// through FUSE.
+class Removable : public testing::TestWithParam<std::string> {};
+
+// Mounts a fresh image of the file system at `at`; the command to unmount
+// it, or empty where it cannot be mounted here.
+std::string MountImage(const std::string& kind, const fs::path& image,
+                       const fs::path& at) {
+  const std::string quoted_image = "'" + image.string() + "'",
+                    quoted_at = "'" + at.string() + "'";
+  fs::create_directories(at);
+  const auto shell = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!shell("truncate -s 64M " + quoted_image)) return "";
+  if (kind == "FAT") {
+    if (!shell("mkfs.vfat " + quoted_image) ||
+        !shell("fusefat -o rw+ " + quoted_image + " " + quoted_at))
+      return "";
+    return "fusermount -u " + quoted_at;
+  }
+  // exfat-fuse run as root wants a block device.
+  if (!shell("mkfs.exfat " + quoted_image)) return "";
+  FILE* loop = popen(("losetup -f --show " + quoted_image).c_str(), "r");
+  char device[64] = "";
+  if (loop == nullptr || std::fgets(device, sizeof device, loop) == nullptr) {
+    if (loop) pclose(loop);
+    return "";
+  }
+  pclose(loop);
+  std::string name(device);
+  name.erase(name.find_last_not_of("\n") + 1);
+  if (!shell("mount.exfat-fuse " + name + " " + quoted_at)) {
+    shell("losetup -d " + name);
+    return "";
+  }
+  return "umount " + quoted_at + " && losetup -d " + name;
+}
+
+TEST_P(Removable, AFileEchoOnFatOrExfatGetsItsFiles) {
+  const std::string kind = GetParam();
+  const Stage run =
+      PrepareRun(Platform::kNative, "Removable" + kind, false, std::nullopt);
+  const fs::path in = run.box.root / "in", stick = run.box.root / "stick";
+  const std::string unmount =
+      MountImage(kind, run.box.root / "stick.img", stick);
+  if (unmount.empty()) GTEST_SKIP() << kind << " cannot be mounted here";
+  const fs::path out = stick / "out";
+  const std::vector<Delivery> deliveries = MixedDeliveries(40, 13);
+  LayDeliveries(in, out, deliveries);
+  WriteProfile(run.runner, in, out);
+  const Outcome outcome = RunProgram(run);
+  EXPECT_EQ(outcome.out, "ok\r\n");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+  EXPECT_EQ(std::system(unmount.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Removable, testing::Values("FAT", "exFAT"));
 
 // ---------------------------------------------------------------- faults
 
@@ -320,7 +689,10 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       {"link", EIO},        {"linkat", EIO},       {"flock", EIO},
       {"flock", ENOLCK},    {"openat", EACCES},    {"openat", EIO},
       {"mkdirat", EACCES},  {"unlinkat", EACCES},  {"unlinkat", EIO},
-      {"renameat", EIO},
+      {"renameat", EIO},    {"fstatat", EIO},      {"lstat", EIO},
+      {"stat", EIO},        {"fstat", EIO},        {"fcntl", EIO},
+      {"fchmod", EIO},      {"futimens", EIO},     {"fchown", EPERM},
+      {"fdopendir", EIO},   {"readdir", EIO},
   };
   const Stage run =
       PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
@@ -343,8 +715,8 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
         fs::remove(log);
         std::vector<std::string> env = base;
         env.push_back(Env("KOB_FAULT_AT", std::to_string(at)));
-        return Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
-                            run.box.root));
+        return Finish(
+            Spawn({kNativeExe}, env, Output::kCaptured, false, run.box.root));
       };
       run_with(0);
       const std::string counted = ReadAll(log);
@@ -371,14 +743,13 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
           EXPECT_EQ(outcome.status, 0) << failed;
           EXPECT_EQ(outcome.out, "ok\r\n") << failed;
         }
-        EXPECT_EQ(
-            CheckDeliveries(places.in, places.out, deliveries, false, false),
-            "")
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
+                                  Leeway::kFailedCall),
+                  "")
             << failed;
         const Outcome again = RunProgram(run);
         EXPECT_EQ(again.out, "ok\r\n");
-        EXPECT_EQ(
-            CheckDeliveries(places.in, places.out, deliveries, true, false), "")
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true), "")
             << failed;
         if (HasFailure()) return;
       }
@@ -386,6 +757,124 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   }
   RecordProperty("faults_injected", injected);
   std::printf("%d faults injected\n", injected);
+  fs::remove_all(MemoryDir());
+}
+
+// What one failed call leaves of one ticket: filed; waiting in the inbound
+// with its file, nothing set aside; or waiting beside the new copy, which
+// stands in the area already (a failure after the copy got its name).
+enum class Left { kFiled, kWaits, kWaitsBesideCopy };
+
+struct TargetedFault {
+  const char* what;
+  const char* function;
+  int error;
+  const char* match;  // the call fails only on a path holding this
+  long at;            // the at-th such call
+  Layout layout;
+  bool older_copy;  // an older copy stands in the area
+  bool area_made;   // the area directory is there before the run
+  Left left;
+};
+
+// One failure at a chosen call, each with the outcome it calls for, and a
+// later run files the ticket.
+TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
+  constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
+  constexpr Left kFiled = Left::kFiled, kWaits = Left::kWaits,
+                 kBeside = Left::kWaitsBesideCopy;
+  const TargetedFault faults[] = {
+      // Could not tell is not absent.
+      {"data file test", "fstatat", EIO, "F.ZIP", 1, kDisk, false, true,
+       kWaits},
+      {"area test", "fstatat", EIO, "AREA1", 1, kDisk, false, true, kWaits},
+      {"older copy test", "fstatat", EIO, "F.ZIP", 2, kDisk, true, true,
+       kWaits},
+      {"same-file test", "fstatat", EIO, "F.ZIP", 4, kDisk, true, true, kWaits},
+      {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
+       kWaits},
+      {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
+       kFiled},
+      {"inbound check after the lock", "stat", EIO, "", 1, kDisk, false, true,
+       kFiled},
+      // Leases and what a copy keeps.
+      {"lease-break signal", "fcntl", EIO, "F.ZIP", 1, kCopy, false, true,
+       kWaits},
+      {"lease", "fcntl", EIO, "F.ZIP", 2, kCopy, false, true, kWaits},
+      {"lease check before naming", "fcntl", EIO, "F.ZIP", 3, kCopy, false,
+       true, kWaits},
+      {"lease check before the unlink", "fcntl", EIO, "F.ZIP", 4, kCopy, true,
+       true, kBeside},
+      {"mode of the copy", "fchmod", EIO, "", 1, kCopy, false, true, kWaits},
+      {"no modes on the file system", "fchmod", EPERM, "", 1, kCopy, false,
+       true, kFiled},
+      {"times of the copy", "futimens", EIO, "", 1, kCopy, true, true, kWaits},
+      {"owner of the copy", "fchown", EPERM, "", 1, kCopy, false, true, kFiled},
+      // The source cannot be removed after the copy replaced the older one.
+      {"source unlink, older copy", "unlink", EACCES, "F.ZIP", 1, kCopy, true,
+       true, kBeside},
+      {"source unlink, read-only inbound", "unlink", EROFS, "F.ZIP", 1, kCopy,
+       false, true, kBeside},
+      // A new area reaches the disk before a file goes into it.
+      {"sync of a new area", "fsync", EIO, "", 1, kDisk, false, false, kWaits},
+      // No descriptor left for one the run would keep: it goes on by path.
+      {"kept descriptor", "open", EMFILE, "AREA1/", 1, kDisk, false, true,
+       kFiled},
+      // The search and the lock.
+      {"search", "fdopendir", EIO, "", 1, kDisk, false, true, kWaits},
+      {"reading the search", "readdir", EIO, "", 1, kDisk, false, true, kWaits},
+      {"lock", "flock", ENOLCK, "", 1, kDisk, false, true, kFiled},
+  };
+  const Stage run =
+      PrepareRun(Platform::kNative, "TargetedFaults", false, std::nullopt);
+  const fs::path log = run.box.root / "fault.log";
+  for (const TargetedFault& fault : faults) {
+    SCOPED_TRACE(std::string(fault.what) + ": " + fault.function + " " +
+                 std::strerror(fault.error) + ", " + Describe(fault.layout));
+    const Places places = PlacesFor(run, fault.layout);
+    fs::remove_all(places.in);
+    fs::remove_all(places.out);
+    fs::create_directories(places.in);
+    fs::create_directories(places.out);
+    if (fault.area_made) fs::create_directories(places.out / "AREA1");
+    if (fault.older_copy) WriteFile(places.out / "AREA1/F.ZIP", "older");
+    WriteFile(places.in / "t.tic", Tic("AREA1", "F.ZIP"));
+    WriteFile(places.in / "F.ZIP", "new");
+    WriteProfile(run.runner, places.in, places.out);
+    fs::remove(log);
+    const Outcome outcome =
+        Finish(Spawn({kNativeExe},
+                     {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+                      Env("KOB_FAULT_FUNC", fault.function),
+                      Env("KOB_FAULT_ERRNO", std::to_string(fault.error)),
+                      Env("KOB_FAULT_MATCH", fault.match),
+                      Env("KOB_FAULT_AT", std::to_string(fault.at)),
+                      Env("KOB_FAULT_LOG", log.string()),
+                      "ASAN_OPTIONS=verify_asan_link_order=0"},
+                     Output::kCaptured, false, run.box.root));
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    EXPECT_TRUE(fs::exists(log)) << "no call failed";
+    const fs::path filed = places.out / "AREA1/F.ZIP";
+    const bool waits = fault.left != Left::kFiled;
+    EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
+    EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits);
+    EXPECT_FALSE(fs::exists(places.in / "t.bad"));
+    const std::string in_area =
+        fault.left == Left::kWaits ? (fault.older_copy ? "older" : "") : "new";
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_area);
+    if (waits) EXPECT_EQ(ReadAll(places.in / "F.ZIP"), "new");
+    // Nothing but the file is left in the area.
+    if (fs::exists(places.out / "AREA1")) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(places.out / "AREA1"),
+                              fs::directory_iterator()),
+                fs::exists(filed) ? 1 : 0);
+    }
+
+    EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+    EXPECT_FALSE(fs::exists(places.in / "t.tic"));
+    EXPECT_FALSE(fs::exists(places.in / "F.ZIP"));
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", "new");
+  }
   fs::remove_all(MemoryDir());
 }
 
@@ -470,7 +959,7 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   RecordProperty("refused", refused);
   std::printf("%d runs, %d of them refused a ticket still being written\n",
               runs, refused);
-  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true, false), "");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Busy,

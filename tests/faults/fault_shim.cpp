@@ -3,15 +3,21 @@
 //   KOB_FAULT_FUNC   name of the function (open, read, write, close, fsync,
 //                    mkdir, unlink, rename, renameat2, link, linkat, flock,
 //                    and the calls relative to a directory: openat, mkdirat,
-//                    unlinkat, renameat)
+//                    unlinkat, renameat; the stat family: fstatat, lstat,
+//                    stat, fstat; fcntl, fchmod, futimens, fchown, the
+//                    directory search: fdopendir, readdir)
+//   KOB_FAULT_MATCH  when set, only calls whose path (or descriptor's path)
+//                    holds this text are counted
 //   KOB_FAULT_AT     which call fails, counting from 1; 0 counts the calls
 //                    and writes "count N" to the log at exit
 //   KOB_FAULT_ERRNO  the errno of the failure
 //   KOB_FAULT_LOG    the log file
 //   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
 //                    EOPNOTSUPP, as on a file system without unnamed files
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +55,7 @@ std::string FdPath(int fd) {
 // True when this call is the one to fail; errno is then set.
 bool Fails(const char* function, const std::string& what) {
   if (std::strcmp(Env("KOB_FAULT_FUNC"), function) != 0) return false;
+  if (what.find(Env("KOB_FAULT_MATCH")) == std::string::npos) return false;
   ++calls;
   if (std::atol(Env("KOB_FAULT_AT")) != calls) return false;
   Log((std::string("failed ") + function + " " + what).c_str());
@@ -176,6 +183,66 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
 int flock(int fd, int operation) {
   if (Fails("flock", FdPath(fd))) return -1;
   return Real<int (*)(int, int)>("flock")(fd, operation);
+}
+
+// With 64-bit file offsets the headers give these functions the names of
+// their 64-bit forms (open64, fstatat64, readdir64, ...), the ones the
+// program calls; the real ones are looked up under those names.
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  if (Fails("fstatat", path)) return -1;
+  return Real<int (*)(int, const char*, struct stat*, int)>("fstatat64")(
+      dir, path, st, flags);
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (Fails("lstat", path)) return -1;
+  return Real<int (*)(const char*, struct stat*)>("lstat64")(path, st);
+}
+
+int stat(const char* path, struct stat* st) {
+  if (Fails("stat", path)) return -1;
+  return Real<int (*)(const char*, struct stat*)>("stat64")(path, st);
+}
+
+int fstat(int fd, struct stat* st) {
+  if (Fails("fstat", FdPath(fd))) return -1;
+  return Real<int (*)(int, struct stat*)>("fstat64")(fd, st);
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  const long argument = va_arg(args, long);
+  va_end(args);
+  if (Fails("fcntl", FdPath(fd))) return -1;
+  return Real<int (*)(int, int, ...)>("fcntl64")(fd, command, argument);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (Fails("fchmod", FdPath(fd))) return -1;
+  return Real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  if (Fails("futimens", FdPath(fd))) return -1;
+  return Real<int (*)(int, const struct timespec*)>("futimens")(fd, times);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  if (Fails("fchown", FdPath(fd))) return -1;
+  return Real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+DIR* fdopendir(int fd) {
+  if (Fails("fdopendir", FdPath(fd))) return nullptr;
+  return Real<DIR* (*)(int)>("fdopendir")(fd);
+}
+
+// readdir's own call of getdents64 is inside the C library, out of reach:
+// readdir fails in its place.
+struct dirent* readdir(DIR* directory) {
+  if (Fails("readdir", FdPath(dirfd(directory)))) return nullptr;
+  return Real<struct dirent* (*)(DIR*)>("readdir64")(directory);
 }
 
 }  // extern "C"
