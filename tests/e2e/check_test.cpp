@@ -42,9 +42,12 @@ std::string Generic(std::string text, const Stage& run) {
 void ChownTree(const fs::path& root, const std::string& user) {
   const passwd* account = getpwnam(user.c_str());
   ASSERT_NE(account, nullptr) << user;
-  lchown(root.c_str(), account->pw_uid, account->pw_gid);
+  std::vector<fs::path> paths = {root};
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    lchown(entry.path().c_str(), account->pw_uid, account->pw_gid);
+    paths.push_back(entry.path());
+  for (const fs::path& path : paths)
+    ASSERT_EQ(lchown(path.c_str(), account->pw_uid, account->pw_gid), 0)
+        << path;
 }
 
 std::string OwnerName(const fs::path& path) {
