@@ -112,6 +112,16 @@ enum class Probe { kNo, kYes, kCannotTell };
 // Whether both paths name one and the same file.
 Probe IsSameFile(const std::string& a, const std::string& b);
 
+// What stands at a move's destination that was found taken, and whether it
+// is the source itself (a second name, or the very same entry): one look at
+// each, as KindAt and IsSameFile would give them.
+struct TakenDestination {
+  PathKind kind;
+  Probe same_file;
+};
+TakenDestination LookAtTakenDestination(const std::string& source,
+                                        const std::string& destination);
+
 bool CreateOneDirectory(const std::string& path);
 // Removes `from` when it is a second name (a hard link) of the file at `to`;
 // true also when both are one and the same directory entry, which stays.

@@ -111,8 +111,8 @@ void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
 // The move found something at the destination.
 bool SettleTakenDestination(const std::string& source,
                             const std::string& destination) {
-  const Decision decision = JudgeTakenDestination(
-      KindAt(destination), IsSameFile(source, destination));
+  const TakenDestination taken = LookAtTakenDestination(source, destination);
+  const Decision decision = JudgeTakenDestination(taken.kind, taken.same_file);
   switch (decision.action) {
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older

@@ -388,6 +388,24 @@ PathKind KindAtFollowingLinks(const std::string& path) {
   return PathKind::kNothing;
 }
 
+TakenDestination LookAtTakenDestination(const std::string& source,
+                                        const std::string& destination) {
+  struct stat standing, moving;
+  const PathAt to = Relative(destination);
+  if (fstatat(to.directory, to.name, &standing, AT_SYMLINK_NOFOLLOW) != 0)
+    return {NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell,
+            Probe::kNo};
+  const PathKind kind = KindOf(standing);
+  // Only a plain file can be the data file itself.
+  if (!S_ISREG(standing.st_mode)) return {kind, Probe::kNo};
+  const PathAt from = Relative(source);
+  if (fstatat(from.directory, from.name, &moving, AT_SYMLINK_NOFOLLOW) != 0)
+    return {kind, NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell};
+  const bool same =
+      moving.st_dev == standing.st_dev && moving.st_ino == standing.st_ino;
+  return {kind, same ? Probe::kYes : Probe::kNo};
+}
+
 namespace {
 
 // A directory made by a run as root belongs to the owner of the directory it

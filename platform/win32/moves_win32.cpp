@@ -521,6 +521,11 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
   return probe;
 }
 
+TakenDestination LookAtTakenDestination(const std::string& source,
+                                        const std::string& destination) {
+  return {KindAt(destination), IsSameFile(source, destination)};
+}
+
 bool RemoveSecondName(const std::string& from, const std::string& to) {
   WIN32_FIND_DATAA from_entry, to_entry;
   HANDLE from_file = INVALID_HANDLE_VALUE, to_file = INVALID_HANDLE_VALUE;

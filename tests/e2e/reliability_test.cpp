@@ -790,7 +790,7 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       {"area test", "fstatat", EIO, "AREA1", 1, kDisk, false, true, kWaits},
       {"older copy test", "fstatat", EIO, "F.ZIP", 2, kDisk, true, true,
        kWaits},
-      {"same-file test", "fstatat", EIO, "F.ZIP", 4, kDisk, true, true, kWaits},
+      {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, true, true, kWaits},
       {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
        kWaits},
       {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
