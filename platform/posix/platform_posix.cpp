@@ -396,8 +396,13 @@ TakenDestination LookAtTakenDestination(const std::string& source,
     return {NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell,
             Probe::kNo};
   const PathKind kind = KindOf(standing);
-  // Only a plain file can be the data file itself.
-  if (!S_ISREG(standing.st_mode)) return {kind, Probe::kNo};
+  // Only a plain file can be the data file itself. A writable one with a
+  // single name is another file or this very entry, which a rename onto
+  // itself leaves as it is: replacing it is right either way, with no look
+  // at the source.
+  if (!S_ISREG(standing.st_mode) ||
+      (kind == PathKind::kWritableFile && standing.st_nlink == 1))
+    return {kind, Probe::kNo};
   const PathAt from = Relative(source);
   if (fstatat(from.directory, from.name, &moving, AT_SYMLINK_NOFOLLOW) != 0)
     return {kind, NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell};

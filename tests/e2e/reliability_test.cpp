@@ -606,6 +606,8 @@ TEST_P(SecondName, ASourceThatIsTheFiledFilesOtherNameLeavesTheInbound) {
 
 INSTANTIATE_TEST_SUITE_P(Native, SecondName,
                          testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, SecondName,
+                         testing::Values(Platform::kWindows));
 
 // A file echo on a USB stick or SD card formatted FAT32 or exFAT (no
 // unnamed files, no backslash in a name, no modes, no hard links), mounted
@@ -775,6 +777,7 @@ struct TargetedFault {
   bool older_copy;  // an older copy stands in the area
   bool area_made;   // the area directory is there before the run
   Left left;
+  bool second_name = false;  // the older copy is the data file's other name
 };
 
 // One failure at a chosen call, each with the outcome it calls for, and a
@@ -790,7 +793,9 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       {"area test", "fstatat", EIO, "AREA1", 1, kDisk, false, true, kWaits},
       {"older copy test", "fstatat", EIO, "F.ZIP", 2, kDisk, true, true,
        kWaits},
-      {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, true, true, kWaits},
+      // Asked only where the file in the way could be the data file itself.
+      {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, true, true, kWaits,
+       true},
       {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
        kWaits},
       {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
@@ -837,9 +842,12 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     fs::create_directories(places.in);
     fs::create_directories(places.out);
     if (fault.area_made) fs::create_directories(places.out / "AREA1");
-    if (fault.older_copy) WriteFile(places.out / "AREA1/F.ZIP", "older");
     WriteFile(places.in / "t.tic", Tic("AREA1", "F.ZIP"));
     WriteFile(places.in / "F.ZIP", "new");
+    if (fault.second_name)
+      fs::create_hard_link(places.in / "F.ZIP", places.out / "AREA1/F.ZIP");
+    else if (fault.older_copy)
+      WriteFile(places.out / "AREA1/F.ZIP", "older");
     WriteProfile(run.runner, places.in, places.out);
     fs::remove(log);
     const Outcome outcome =
@@ -859,8 +867,10 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
     EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits);
     EXPECT_FALSE(fs::exists(places.in / "t.bad"));
-    const std::string in_area =
-        fault.left == Left::kWaits ? (fault.older_copy ? "older" : "") : "new";
+    const std::string in_area = fault.left != Left::kWaits || fault.second_name
+                                    ? "new"
+                                : fault.older_copy ? "older"
+                                                   : "";
     EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_area);
     if (waits) EXPECT_EQ(ReadAll(places.in / "F.ZIP"), "new");
     // Nothing but the file is left in the area.
