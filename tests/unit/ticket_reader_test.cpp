@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "run/run_failure.h"
 
@@ -22,7 +23,14 @@ struct ReaderCase {
 class TicketReader : public testing::Test {
  protected:
   void SetUp() override {
-    directory_ = fs::path(testing::TempDir()) / "ticket_reader_test";
+    // A directory of this test's own: ctest runs the tests of this suite,
+    // and the same suite of the sanitizer build, side by side.
+    directory_ =
+        fs::path(testing::TempDir()) /
+        ("ticket_reader_test." +
+         std::string(
+             testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "." + std::to_string(std::random_device()()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }
