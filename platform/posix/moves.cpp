@@ -185,9 +185,8 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   // The break of the lease comes as the signal whose handler gives it up.
   // Copied without a lease only where the file system has none.
   broken_lease_fd = -1;
-  const int refusal = fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0
-                          ? TakeReadLease(in)
-                          : errno;
+  const int refusal =
+      fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
   const bool leased = refusal == 0;
   if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
       (!leased && !LeasesUnsupported(refusal))) {
@@ -195,7 +194,7 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
     return MoveResult::kFailed;
   }
 
-  std::string directory = DirectoryPart(to);
+  std::string directory = DirectoryPartOf(to, kPathSeparator);
   if (directory.empty()) directory = "./";
   std::string partial;
   int out = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -279,8 +278,8 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
 bool RemoveSecondName(const std::string& from, const std::string& to) {
   // One directory entry under two spellings is the file's only name.
   struct stat from_directory, to_directory;
-  const std::string from_part = DirectoryPart(from),
-                    to_part = DirectoryPart(to);
+  const std::string from_part = DirectoryPartOf(from, kPathSeparator),
+                    to_part = DirectoryPartOf(to, kPathSeparator);
   if (stat(from_part.empty() ? "." : from_part.c_str(), &from_directory) != 0 ||
       stat(to_part.empty() ? "." : to_part.c_str(), &to_directory) != 0) {
     return false;

@@ -31,13 +31,6 @@ const char kPathSeparator[] = "/";
 
 namespace {
 
-// Attribute words for what lstat sees, in the Windows bits: a regular file
-// carries the archive bit, a directory the directory bit, anything else a bit
-// outside the ticket mask.
-constexpr uint32_t kRegularFileAttributes = 0x20;
-constexpr uint32_t kDirectoryAttributes = 0x10;
-constexpr uint32_t kOtherKindAttributes = 0x40;
-
 // Another process has the ticket open for writing: reported as the Windows
 // sharing violation.
 constexpr int kSharingConflict = -1;
@@ -209,7 +202,7 @@ bool LockWhileBusy(int fd, Clock::time_point give_up) {
 }  // namespace
 
 void HoldDirectoryLock(const std::string& pattern) {
-  const std::string directory = DirectoryPart(pattern);
+  const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
   const std::string path = directory.empty() ? "." : directory;
   const auto give_up = Clock::now() + kLongestWait;
   // The run works in the directory it opened (and locked, if it could),
@@ -238,7 +231,7 @@ DirectorySearch* StartDirectorySearch(const std::string& pattern) {
   // Through the descriptor of the directory the run locked.
   const size_t slash = pattern.rfind('/');
   const PathAt at = Relative(pattern);
-  const std::string directory = DirectoryPart(pattern);
+  const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
   const char* const opened =
       at.directory != AT_FDCWD || directory.empty() ? "." : directory.c_str();
   const int fd =
@@ -271,9 +264,12 @@ bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
                                    : DT_LNK;
     }
     entry->name.assign(name);
-    entry->attributes = type == DT_REG   ? kRegularFileAttributes
-                        : type == DT_DIR ? kDirectoryAttributes
-                                         : kOtherKindAttributes;
+    // In the Windows bits: a regular file carries the archive bit, a
+    // directory the directory bit, anything else a bit outside the ticket
+    // mask.
+    entry->attributes = type == DT_REG   ? kArchiveAttribute
+                        : type == DT_DIR ? kDirectoryAttribute
+                                         : kDeviceAttribute;
     return true;
   }
   return false;
@@ -420,7 +416,7 @@ void GiveToParentsOwner(const std::string& path) {
   if (geteuid() != 0) return;
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const std::string parent = DirectoryPart(name);
+  const std::string parent = DirectoryPartOf(name, kPathSeparator);
   struct stat st;
   if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
       (st.st_uid == 0 && st.st_gid == getegid()))
@@ -437,7 +433,7 @@ bool CreateOneDirectory(const std::string& path) {
   GiveToParentsOwner(path);
   // The new directory's entry reaches the disk before a file goes into it:
   // else a power cut could keep the file's move and lose the directory.
-  const std::string parent = DirectoryPart(path);
+  const std::string parent = DirectoryPartOf(path, kPathSeparator);
   const int fd = open(parent.empty() ? "." : parent.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A file system that cannot sync a directory keeps nothing from it.

@@ -7,12 +7,6 @@
 #include <cerrno>
 #include <string>
 
-// The directory part of `path` with its trailing "/", or "" for none.
-inline std::string DirectoryPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The error says that nothing stands at the path, or can: any other failure
 // to look leaves it unknown.
 inline bool NamesNothing(int error) {
