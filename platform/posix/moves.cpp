@@ -10,6 +10,7 @@
 #include <cstdio>  // renameat2
 
 #include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool NamesOneFile(const std::string& a, const std::string& b) {
 // Renames within one file system without ever replacing what is at `to`.
 // Sets errno on failure (EXDEV for another file system).
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  const PathAt source = Relative(from), target = Relative(to);
+  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_NOREPLACE) == 0) {
     return true;
@@ -262,7 +263,7 @@ void WatchLeaseBreaks() {
 namespace {
 
 bool StatAt(const std::string& path, struct stat* st) {
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -288,12 +289,12 @@ bool RemoveSecondName(const std::string& from, const std::string& to) {
       from.substr(from_part.size()) == to.substr(to_part.size())) {
     return true;
   }
-  const PathAt at = Relative(from);
+  const PathAt at = AtKeptDirectory(from);
   return unlinkat(at.directory, at.name, 0) == 0 || errno == ENOENT;
 }
 
 bool DeleteTicketFile(const std::string& path) {
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   return unlinkat(at.directory, at.name, 0) == 0;
 }
 
@@ -305,7 +306,7 @@ MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  const PathAt source = Relative(from), target = Relative(to);
+  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat(source.directory, source.name, target.directory, target.name) ==
       0) {
     return true;
