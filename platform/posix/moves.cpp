@@ -36,36 +36,43 @@ bool NamesOneFile(const std::string& a, const std::string& b) {
          SameInode(first, second);
 }
 
+// What a rename that never replaces came to: done, the name at `to` taken,
+// `to` on another file system (the file must be copied), or failed.
+enum class RenameOutcome { kDone, kTaken, kOtherFileSystem, kFailed };
+
+RenameOutcome RenameFailure(int error) {
+  return error == EEXIST  ? RenameOutcome::kTaken
+         : error == EXDEV ? RenameOutcome::kOtherFileSystem
+                          : RenameOutcome::kFailed;
+}
+
 // Renames within one file system without ever replacing what is at `to`.
-// Sets errno on failure (EXDEV for another file system).
-bool RenameNoReplace(const std::string& from, const std::string& to) {
+RenameOutcome RenameNoReplace(const std::string& from, const std::string& to) {
   const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_NOREPLACE) == 0) {
-    return true;
+    return RenameOutcome::kDone;
   }
-  if (!NoReplaceFlagRefused(errno)) return false;
+  if (!NoReplaceFlagRefused(errno)) return RenameFailure(errno);
   // No such flag here: a hard link never replaces either.
   if (link(from.c_str(), to.c_str()) == 0) {
     // Gone already: another run finished this move, and the file stands at
     // `to` under the name just linked.
-    if (unlink(from.c_str()) == 0 || errno == ENOENT) return true;
+    if (unlink(from.c_str()) == 0 || errno == ENOENT)
+      return RenameOutcome::kDone;
     const int error = errno;
     // The file keeps the name it had; the new name goes only while it is
     // certainly a second name of that file.
     if (NamesOneFile(from, to)) unlink(to.c_str());
-    errno = error;
-    return false;
+    return RenameFailure(error);
   }
-  if (!HardLinksRefused(errno)) return false;
+  if (!HardLinksRefused(errno)) return RenameFailure(errno);
   // No hard links either: look first, then rename.
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (lstat(to.c_str(), &st) == 0) return RenameOutcome::kTaken;
+  if (errno != ENOENT) return RenameFailure(errno);
+  return rename(from.c_str(), to.c_str()) == 0 ? RenameOutcome::kDone
+                                               : RenameFailure(errno);
 }
 
 // A writer opened the source being copied: the lease-break signal's handler
@@ -188,9 +195,9 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   broken_lease_fd = -1;
   const int refusal =
       fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
-  const bool leased = refusal == 0;
+  const bool lease_held = refusal == 0;
   if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
-      (!leased && !LeasesUnsupported(refusal))) {
+      (!lease_held && !LeasesUnsupported(refusal))) {
     close(in);
     return MoveResult::kFailed;
   }
@@ -207,7 +214,7 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   }
 
   const timespec times[2] = {source.st_atim, source.st_mtim};
-  bool ok = CopyAllBytes(in, out, leased);
+  bool ok = CopyAllBytes(in, out, lease_held);
   if (ok) {
     // The owner is kept where we may; the permission bits where the file
     // system has them.
@@ -216,7 +223,7 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
     ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
          fsync(out) == 0;
   }
-  ok = ok && SourceUntouched(in, leased);
+  ok = ok && SourceUntouched(in, lease_held);
 
   MoveResult result = MoveResult::kFailed;
   bool named = false;
@@ -231,8 +238,10 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
     if (replace) {
       named = rename(partial.c_str(), to.c_str()) == 0;
     } else {
-      named = RenameNoReplace(partial, to);
-      if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
+      const RenameOutcome renamed = RenameNoReplace(partial, to);
+      named = renamed == RenameOutcome::kDone;
+      if (renamed == RenameOutcome::kTaken)
+        result = MoveResult::kDestinationTaken;
     }
   }
   if (!named && !partial.empty()) RemovePartialFile(partial, copy);
@@ -243,7 +252,7 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   }
 
   // From here on the copy stays where it is, whatever fails.
-  ok = closed && SyncDirectory(directory) && SourceUntouched(in, leased);
+  ok = closed && SyncDirectory(directory) && SourceUntouched(in, lease_held);
   // ENOENT: another run finished this move meanwhile.
   ok = ok && (unlink(from.c_str()) == 0 || errno == ENOENT);
   close(in);
@@ -299,9 +308,16 @@ bool DeleteTicketFile(const std::string& path) {
 }
 
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplace(from, to)) return MoveResult::kMoved;
-  if (errno == EEXIST) return MoveResult::kDestinationTaken;
-  if (errno == EXDEV) return CopyAcrossFileSystems(from, to, false);
+  switch (RenameNoReplace(from, to)) {
+    case RenameOutcome::kDone:
+      return MoveResult::kMoved;
+    case RenameOutcome::kTaken:
+      return MoveResult::kDestinationTaken;
+    case RenameOutcome::kOtherFileSystem:
+      return CopyAcrossFileSystems(from, to, false);
+    case RenameOutcome::kFailed:
+      break;
+  }
   return MoveResult::kFailed;
 }
 
