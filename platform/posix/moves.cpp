@@ -172,6 +172,48 @@ void RemovePartialFile(const std::string& partial, const struct stat& copy) {
     unlink(partial.c_str());
 }
 
+// Writes all of `in` to `out` with its owner, permission bits and times, and
+// syncs it; false when that fails or the source changed meanwhile.
+bool WriteSyncedCopy(int in, int out, const struct stat& source,
+                     bool lease_held) {
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  bool ok = CopyAllBytes(in, out, lease_held);
+  if (ok) {
+    // The owner is kept where we may; the permission bits where the file
+    // system has them.
+    [[maybe_unused]] const int owner_kept =
+        fchown(out, source.st_uid, source.st_gid);
+    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
+         fsync(out) == 0;
+  }
+  return ok && SourceUntouched(in, lease_held);
+}
+
+// Gives the synced copy `out` its final name `to` in one step; `*taken` when
+// something else stands there and `replace` is not asked:
+//   copy      replacing  how
+//   unnamed   no         linked from /proc/self/fd at `to`
+//   unnamed   yes        linked as a partial file, renamed over `to`
+//   partial   no         renamed to `to`, never replacing
+//   partial   yes        renamed over `to`
+bool NameCopy(int out, const std::string& directory, std::string* partial,
+              const std::string& to, bool replace, bool* taken) {
+  if (partial->empty() && !replace) {
+    const std::string path = "/proc/self/fd/" + std::to_string(out);
+    const bool named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
+                              AT_SYMLINK_FOLLOW) == 0;
+    *taken = !named && errno == EEXIST;
+    return named;
+  }
+  // Replacing needs a name to rename from.
+  if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
+    return false;
+  if (replace) return rename(partial->c_str(), to.c_str()) == 0;
+  const RenameOutcome renamed = RenameNoReplace(*partial, to);
+  *taken = renamed == RenameOutcome::kTaken;
+  return renamed == RenameOutcome::kDone;
+}
+
 // A move onto another file system: the copy is written and synced under no
 // name (or a partial name of this run's own) in the destination directory,
 // gets its final name in one step (replacing only when asked), and only then
@@ -213,46 +255,19 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
     return MoveResult::kFailed;
   }
 
-  const timespec times[2] = {source.st_atim, source.st_mtim};
-  bool ok = CopyAllBytes(in, out, lease_held);
-  if (ok) {
-    // The owner is kept where we may; the permission bits where the file
-    // system has them.
-    [[maybe_unused]] const int owner_kept =
-        fchown(out, source.st_uid, source.st_gid);
-    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
-         fsync(out) == 0;
-  }
-  ok = ok && SourceUntouched(in, lease_held);
-
-  MoveResult result = MoveResult::kFailed;
-  bool named = false;
-  if (ok && partial.empty() && !replace) {
-    const std::string path = "/proc/self/fd/" + std::to_string(out);
-    named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0;
-    if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
-  } else if (ok && (!partial.empty() ||
-                    LinkAsPartialFile(out, directory, &partial))) {
-    // Replacing needs a name to rename from.
-    if (replace) {
-      named = rename(partial.c_str(), to.c_str()) == 0;
-    } else {
-      const RenameOutcome renamed = RenameNoReplace(partial, to);
-      named = renamed == RenameOutcome::kDone;
-      if (renamed == RenameOutcome::kTaken)
-        result = MoveResult::kDestinationTaken;
-    }
-  }
+  bool taken = false;
+  const bool named = WriteSyncedCopy(in, out, source, lease_held) &&
+                     NameCopy(out, directory, &partial, to, replace, &taken);
   if (!named && !partial.empty()) RemovePartialFile(partial, copy);
   const bool closed = close(out) == 0;
   if (!named) {
     close(in);
-    return result;
+    return taken ? MoveResult::kDestinationTaken : MoveResult::kFailed;
   }
 
   // From here on the copy stays where it is, whatever fails.
-  ok = closed && SyncDirectory(directory) && SourceUntouched(in, lease_held);
+  bool ok =
+      closed && SyncDirectory(directory) && SourceUntouched(in, lease_held);
   // ENOENT: another run finished this move meanwhile.
   ok = ok && (unlink(from.c_str()) == 0 || errno == ENOENT);
   close(in);
