@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/check_platform.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_shared.h"
 
 #ifndef KOB_TIC_CONFIG_DIR
@@ -51,7 +52,7 @@ std::string OwnerOf(const std::string& path) {
 bool DirectoryCouldBeMade(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const std::string parent = DirectoryPart(name);
+  const std::string parent = DirectoryPartOf(name, kPathSeparator);
   name = name.substr(parent.size());
   if (name.empty()) return false;
   struct stat st;
@@ -71,12 +72,12 @@ Probe MoveWaitsForWriter(const std::string& from, const std::string& to) {
   struct stat source, target;
   if (stat(from.c_str(), &source) != 0) return Probe::kCannotTell;
   // The area directory may be one the run is still to make.
-  std::string to_directory = DirectoryPart(to);
+  std::string to_directory = DirectoryPartOf(to, kPathSeparator);
   while (stat(to_directory.empty() ? "." : to_directory.c_str(), &target) !=
          0) {
     if (to_directory.empty()) return Probe::kCannotTell;
     to_directory.pop_back();
-    to_directory = DirectoryPart(to_directory);
+    to_directory = DirectoryPartOf(to_directory, kPathSeparator);
   }
   if (source.st_dev == target.st_dev) return Probe::kNo;
   const int fd =
@@ -89,7 +90,7 @@ Probe MoveWaitsForWriter(const std::string& from, const std::string& to) {
 }
 
 std::string DirectoryOfPath(const std::string& path) {
-  return DirectoryPart(path);
+  return DirectoryPartOf(path, kPathSeparator);
 }
 
 Probe NameTaken(const std::string& path) {

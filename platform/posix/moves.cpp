@@ -10,6 +10,7 @@
 #include <cstdio>  // renameat2
 
 #include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
 
 namespace {
@@ -35,36 +36,43 @@ bool NamesOneFile(const std::string& a, const std::string& b) {
          SameInode(first, second);
 }
 
+// What a rename that never replaces came to: done, the name at `to` taken,
+// `to` on another file system (the file must be copied), or failed.
+enum class RenameOutcome { kDone, kTaken, kOtherFileSystem, kFailed };
+
+RenameOutcome RenameFailure(int error) {
+  return error == EEXIST  ? RenameOutcome::kTaken
+         : error == EXDEV ? RenameOutcome::kOtherFileSystem
+                          : RenameOutcome::kFailed;
+}
+
 // Renames within one file system without ever replacing what is at `to`.
-// Sets errno on failure (EXDEV for another file system).
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  const PathAt source = Relative(from), target = Relative(to);
+RenameOutcome RenameNoReplace(const std::string& from, const std::string& to) {
+  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_NOREPLACE) == 0) {
-    return true;
+    return RenameOutcome::kDone;
   }
-  if (!NoReplaceFlagRefused(errno)) return false;
+  if (!NoReplaceFlagRefused(errno)) return RenameFailure(errno);
   // No such flag here: a hard link never replaces either.
   if (link(from.c_str(), to.c_str()) == 0) {
     // Gone already: another run finished this move, and the file stands at
     // `to` under the name just linked.
-    if (unlink(from.c_str()) == 0 || errno == ENOENT) return true;
+    if (unlink(from.c_str()) == 0 || errno == ENOENT)
+      return RenameOutcome::kDone;
     const int error = errno;
     // The file keeps the name it had; the new name goes only while it is
     // certainly a second name of that file.
     if (NamesOneFile(from, to)) unlink(to.c_str());
-    errno = error;
-    return false;
+    return RenameFailure(error);
   }
-  if (!HardLinksRefused(errno)) return false;
+  if (!HardLinksRefused(errno)) return RenameFailure(errno);
   // No hard links either: look first, then rename.
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (lstat(to.c_str(), &st) == 0) return RenameOutcome::kTaken;
+  if (errno != ENOENT) return RenameFailure(errno);
+  return rename(from.c_str(), to.c_str()) == 0 ? RenameOutcome::kDone
+                                               : RenameFailure(errno);
 }
 
 // A writer opened the source being copied: the lease-break signal's handler
@@ -164,6 +172,48 @@ void RemovePartialFile(const std::string& partial, const struct stat& copy) {
     unlink(partial.c_str());
 }
 
+// Writes all of `in` to `out` with its owner, permission bits and times, and
+// syncs it; false when that fails or the source changed meanwhile.
+bool WriteSyncedCopy(int in, int out, const struct stat& source,
+                     bool lease_held) {
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  bool ok = CopyAllBytes(in, out, lease_held);
+  if (ok) {
+    // The owner is kept where we may; the permission bits where the file
+    // system has them.
+    [[maybe_unused]] const int owner_kept =
+        fchown(out, source.st_uid, source.st_gid);
+    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
+         fsync(out) == 0;
+  }
+  return ok && SourceUntouched(in, lease_held);
+}
+
+// Gives the synced copy `out` its final name `to` in one step; `*taken` when
+// something else stands there and `replace` is not asked:
+//   copy      replacing  how
+//   unnamed   no         linked from /proc/self/fd at `to`
+//   unnamed   yes        linked as a partial file, renamed over `to`
+//   partial   no         renamed to `to`, never replacing
+//   partial   yes        renamed over `to`
+bool NameCopy(int out, const std::string& directory, std::string* partial,
+              const std::string& to, bool replace, bool* taken) {
+  if (partial->empty() && !replace) {
+    const std::string path = "/proc/self/fd/" + std::to_string(out);
+    const bool named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
+                              AT_SYMLINK_FOLLOW) == 0;
+    *taken = !named && errno == EEXIST;
+    return named;
+  }
+  // Replacing needs a name to rename from.
+  if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
+    return false;
+  if (replace) return rename(partial->c_str(), to.c_str()) == 0;
+  const RenameOutcome renamed = RenameNoReplace(*partial, to);
+  *taken = renamed == RenameOutcome::kTaken;
+  return renamed == RenameOutcome::kDone;
+}
+
 // A move onto another file system: the copy is written and synced under no
 // name (or a partial name of this run's own) in the destination directory,
 // gets its final name in one step (replacing only when asked), and only then
@@ -185,17 +235,16 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   // The break of the lease comes as the signal whose handler gives it up.
   // Copied without a lease only where the file system has none.
   broken_lease_fd = -1;
-  const int refusal = fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0
-                          ? TakeReadLease(in)
-                          : errno;
-  const bool leased = refusal == 0;
+  const int refusal =
+      fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
+  const bool lease_held = refusal == 0;
   if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
-      (!leased && !LeasesUnsupported(refusal))) {
+      (!lease_held && !LeasesUnsupported(refusal))) {
     close(in);
     return MoveResult::kFailed;
   }
 
-  std::string directory = DirectoryPart(to);
+  std::string directory = DirectoryPartOf(to, kPathSeparator);
   if (directory.empty()) directory = "./";
   std::string partial;
   int out = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -206,44 +255,19 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
     return MoveResult::kFailed;
   }
 
-  const timespec times[2] = {source.st_atim, source.st_mtim};
-  bool ok = CopyAllBytes(in, out, leased);
-  if (ok) {
-    // The owner is kept where we may; the permission bits where the file
-    // system has them.
-    [[maybe_unused]] const int owner_kept =
-        fchown(out, source.st_uid, source.st_gid);
-    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
-         fsync(out) == 0;
-  }
-  ok = ok && SourceUntouched(in, leased);
-
-  MoveResult result = MoveResult::kFailed;
-  bool named = false;
-  if (ok && partial.empty() && !replace) {
-    const std::string path = "/proc/self/fd/" + std::to_string(out);
-    named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0;
-    if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
-  } else if (ok && (!partial.empty() ||
-                    LinkAsPartialFile(out, directory, &partial))) {
-    // Replacing needs a name to rename from.
-    if (replace) {
-      named = rename(partial.c_str(), to.c_str()) == 0;
-    } else {
-      named = RenameNoReplace(partial, to);
-      if (!named && errno == EEXIST) result = MoveResult::kDestinationTaken;
-    }
-  }
+  bool taken = false;
+  const bool named = WriteSyncedCopy(in, out, source, lease_held) &&
+                     NameCopy(out, directory, &partial, to, replace, &taken);
   if (!named && !partial.empty()) RemovePartialFile(partial, copy);
   const bool closed = close(out) == 0;
   if (!named) {
     close(in);
-    return result;
+    return taken ? MoveResult::kDestinationTaken : MoveResult::kFailed;
   }
 
   // From here on the copy stays where it is, whatever fails.
-  ok = closed && SyncDirectory(directory) && SourceUntouched(in, leased);
+  bool ok =
+      closed && SyncDirectory(directory) && SourceUntouched(in, lease_held);
   // ENOENT: another run finished this move meanwhile.
   ok = ok && (unlink(from.c_str()) == 0 || errno == ENOENT);
   close(in);
@@ -263,7 +287,7 @@ void WatchLeaseBreaks() {
 namespace {
 
 bool StatAt(const std::string& path, struct stat* st) {
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -279,8 +303,8 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
 bool RemoveSecondName(const std::string& from, const std::string& to) {
   // One directory entry under two spellings is the file's only name.
   struct stat from_directory, to_directory;
-  const std::string from_part = DirectoryPart(from),
-                    to_part = DirectoryPart(to);
+  const std::string from_part = DirectoryPartOf(from, kPathSeparator),
+                    to_part = DirectoryPartOf(to, kPathSeparator);
   if (stat(from_part.empty() ? "." : from_part.c_str(), &from_directory) != 0 ||
       stat(to_part.empty() ? "." : to_part.c_str(), &to_directory) != 0) {
     return false;
@@ -289,24 +313,31 @@ bool RemoveSecondName(const std::string& from, const std::string& to) {
       from.substr(from_part.size()) == to.substr(to_part.size())) {
     return true;
   }
-  const PathAt at = Relative(from);
+  const PathAt at = AtKeptDirectory(from);
   return unlinkat(at.directory, at.name, 0) == 0 || errno == ENOENT;
 }
 
 bool DeleteTicketFile(const std::string& path) {
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   return unlinkat(at.directory, at.name, 0) == 0;
 }
 
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplace(from, to)) return MoveResult::kMoved;
-  if (errno == EEXIST) return MoveResult::kDestinationTaken;
-  if (errno == EXDEV) return CopyAcrossFileSystems(from, to, false);
+  switch (RenameNoReplace(from, to)) {
+    case RenameOutcome::kDone:
+      return MoveResult::kMoved;
+    case RenameOutcome::kTaken:
+      return MoveResult::kDestinationTaken;
+    case RenameOutcome::kOtherFileSystem:
+      return CopyAcrossFileSystems(from, to, false);
+    case RenameOutcome::kFailed:
+      break;
+  }
   return MoveResult::kFailed;
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  const PathAt source = Relative(from), target = Relative(to);
+  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat(source.directory, source.name, target.directory, target.name) ==
       0) {
     return true;

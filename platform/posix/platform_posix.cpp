@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +13,9 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
 #include "platform/posix/profile_syntax.h"
 #include "platform/posix/wildcard_match.h"
@@ -31,113 +30,11 @@ const char kPathSeparator[] = "/";
 
 namespace {
 
-// Attribute words for what lstat sees, in the Windows bits: a regular file
-// carries the archive bit, a directory the directory bit, anything else a bit
-// outside the ticket mask.
-constexpr uint32_t kRegularFileAttributes = 0x20;
-constexpr uint32_t kDirectoryAttributes = 0x10;
-constexpr uint32_t kOtherKindAttributes = 0x40;
-
 // Another process has the ticket open for writing: reported as the Windows
 // sharing violation.
 constexpr int kSharingConflict = -1;
 
-// The descriptors Relative hands out, by directory path (without its
-// trailing "/"), looked up without copying the path, with the device and
-// inode of the directory each was opened on.
-struct PathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view path) const {
-    return std::hash<std::string_view>()(path);
-  }
-};
-struct KeptDirectory {
-  int fd;
-  dev_t device;
-  ino_t inode;
-};
-using KeptDirectoryMap =
-    std::unordered_map<std::string, KeptDirectory, PathHash, std::equal_to<>>;
-KeptDirectoryMap& KeptDirectories() {
-  static KeptDirectoryMap kept;
-  return kept;
-}
-bool keeping_directories = true;
-
-// Few enough to leave the run the descriptors it must have at any limit.
-size_t MostDirectoriesKept() {
-  static const size_t most = [] {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{0};
-    return static_cast<size_t>(std::min<rlim_t>(
-        256, limit.rlim_cur == RLIM_INFINITY ? 256 : limit.rlim_cur / 4));
-  }();
-  return most;
-}
-
-// The directory the run searches, opened (and locked) once: the run works
-// in that directory, whatever its path names later.
-struct SearchedDirectory {
-  std::string path;  // without its trailing "/"
-  int fd = -1;
-};
-SearchedDirectory& Searched() {
-  static SearchedDirectory searched;
-  return searched;
-}
-
-// A kept descriptor whose path no longer names its directory (renamed,
-// replaced, removed) is let go, so that the path is opened anew.
-void FollowKeptDirectory(const std::string& path, const struct stat* now) {
-  KeptDirectoryMap& kept = KeptDirectories();
-  const auto found = kept.find(std::string_view(path));
-  if (found == kept.end()) return;
-  if (now != nullptr && S_ISDIR(now->st_mode) &&
-      now->st_dev == found->second.device &&
-      now->st_ino == found->second.inode) {
-    return;
-  }
-  close(found->second.fd);
-  kept.erase(found);
-}
-
 }  // namespace
-
-bool DroppedKeptDirectories(int error) {
-  if (error != EMFILE && error != ENFILE) return false;
-  KeptDirectoryMap& kept = KeptDirectories();
-  const bool dropped = !kept.empty();
-  for (const auto& [path, directory] : kept) close(directory.fd);
-  kept.clear();
-  keeping_directories = false;
-  return dropped;
-}
-
-PathAt Relative(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size())
-    return {AT_FDCWD, path.c_str()};
-  const char* const name = path.c_str() + slash + 1;
-  const std::string_view directory(path.data(), slash);
-  const SearchedDirectory& searched = Searched();
-  if (searched.fd >= 0 && directory == searched.path)
-    return {searched.fd, name};
-  KeptDirectoryMap& kept = KeptDirectories();
-  const auto found = kept.find(directory);
-  if (found != kept.end()) return {found->second.fd, name};
-  if (!keeping_directories || kept.size() >= MostDirectoriesKept())
-    return {AT_FDCWD, path.c_str()};
-  const std::string with_slash(path.data(), slash + 1);
-  const int fd = open(with_slash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd < 0) DroppedKeptDirectories(errno);
-    if (fd >= 0) close(fd);
-    return {AT_FDCWD, path.c_str()};
-  }
-  kept.emplace(std::string(directory), KeptDirectory{fd, st.st_dev, st.st_ino});
-  return {fd, name};
-}
 
 void PrepareProcess() {
   // A closed pipe is a failed write, and a lease break is nothing to die of.
@@ -209,7 +106,7 @@ bool LockWhileBusy(int fd, Clock::time_point give_up) {
 }  // namespace
 
 void HoldDirectoryLock(const std::string& pattern) {
-  const std::string directory = DirectoryPart(pattern);
+  const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
   const std::string path = directory.empty() ? "." : directory;
   const auto give_up = Clock::now() + kLongestWait;
   // The run works in the directory it opened (and locked, if it could),
@@ -222,7 +119,7 @@ void HoldDirectoryLock(const std::string& pattern) {
     LockWhileBusy(fd, give_up);
     if (attempt == 4 || !NamesOtherDirectory(fd, path)) {
       if (!directory.empty())
-        Searched() = {directory.substr(0, directory.size() - 1), fd};
+        KeepSearchedDirectory(directory.substr(0, directory.size() - 1), fd);
       return;  // held until the process ends
     }
     close(fd);
@@ -237,8 +134,8 @@ struct DirectorySearch {
 DirectorySearch* StartDirectorySearch(const std::string& pattern) {
   // Through the descriptor of the directory the run locked.
   const size_t slash = pattern.rfind('/');
-  const PathAt at = Relative(pattern);
-  const std::string directory = DirectoryPart(pattern);
+  const PathAt at = AtKeptDirectory(pattern);
+  const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
   const char* const opened =
       at.directory != AT_FDCWD || directory.empty() ? "." : directory.c_str();
   const int fd =
@@ -271,9 +168,12 @@ bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
                                    : DT_LNK;
     }
     entry->name.assign(name);
-    entry->attributes = type == DT_REG   ? kRegularFileAttributes
-                        : type == DT_DIR ? kDirectoryAttributes
-                                         : kOtherKindAttributes;
+    // In the Windows bits: a regular file carries the archive bit, a
+    // directory the directory bit, anything else a bit outside the ticket
+    // mask.
+    entry->attributes = type == DT_REG   ? kArchiveAttribute
+                        : type == DT_DIR ? kDirectoryAttribute
+                                         : kDeviceAttribute;
     return true;
   }
   return false;
@@ -286,11 +186,11 @@ void EndDirectorySearch(DirectorySearch* search) {
 
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   // Non-blocking, so that a lease held by another process is refused at once.
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   int fd = openat(at.directory, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   // A run never fails for want of the descriptors it chose to keep.
   if (fd < 0 && DroppedKeptDirectories(errno)) {
-    const PathAt again = Relative(path);
+    const PathAt again = AtKeptDirectory(path);
     fd = openat(again.directory, again.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   if (fd < 0) {
@@ -368,7 +268,7 @@ PathKind KindOf(const struct stat& st) {
 
 PathKind KindAt(const std::string& path) {
   struct stat st;
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
     return KindOf(st);
   return NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell;
@@ -378,7 +278,7 @@ PathKind KindAtFollowingLinks(const std::string& path) {
   // The area test: what it finds is also held against the descriptor kept
   // for the directory, at no extra call.
   struct stat st;
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   if (fstatat(at.directory, at.name, &st, 0) == 0) {
     FollowKeptDirectory(path, &st);
     return KindOf(st);
@@ -391,7 +291,7 @@ PathKind KindAtFollowingLinks(const std::string& path) {
 TakenDestination LookAtTakenDestination(const std::string& source,
                                         const std::string& destination) {
   struct stat standing, moving;
-  const PathAt to = Relative(destination);
+  const PathAt to = AtKeptDirectory(destination);
   if (fstatat(to.directory, to.name, &standing, AT_SYMLINK_NOFOLLOW) != 0)
     return {NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell,
             Probe::kNo};
@@ -403,7 +303,7 @@ TakenDestination LookAtTakenDestination(const std::string& source,
   if (!S_ISREG(standing.st_mode) ||
       (kind == PathKind::kWritableFile && standing.st_nlink == 1))
     return {kind, Probe::kNo};
-  const PathAt from = Relative(source);
+  const PathAt from = AtKeptDirectory(source);
   if (fstatat(from.directory, from.name, &moving, AT_SYMLINK_NOFOLLOW) != 0)
     return {kind, NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell};
   const bool same =
@@ -420,7 +320,7 @@ void GiveToParentsOwner(const std::string& path) {
   if (geteuid() != 0) return;
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const std::string parent = DirectoryPart(name);
+  const std::string parent = DirectoryPartOf(name, kPathSeparator);
   struct stat st;
   if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
       (st.st_uid == 0 && st.st_gid == getegid()))
@@ -432,12 +332,12 @@ void GiveToParentsOwner(const std::string& path) {
 }  // namespace
 
 bool CreateOneDirectory(const std::string& path) {
-  const PathAt at = Relative(path);
+  const PathAt at = AtKeptDirectory(path);
   if (mkdirat(at.directory, at.name, 0777) != 0) return false;
   GiveToParentsOwner(path);
   // The new directory's entry reaches the disk before a file goes into it:
   // else a power cut could keep the file's move and lose the directory.
-  const std::string parent = DirectoryPart(path);
+  const std::string parent = DirectoryPartOf(path, kPathSeparator);
   const int fd = open(parent.empty() ? "." : parent.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A file system that cannot sync a directory keeps nothing from it.

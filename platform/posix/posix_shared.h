@@ -7,12 +7,6 @@
 #include <cerrno>
 #include <string>
 
-// The directory part of `path` with its trailing "/", or "" for none.
-inline std::string DirectoryPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The error says that nothing stands at the path, or can: any other failure
 // to look leaves it unknown.
 inline bool NamesNothing(int error) {
@@ -37,24 +31,7 @@ inline bool LeaseNotPermitted(int refusal) {
   return refusal == EACCES || refusal == EPERM;
 }
 
-// A kept descriptor cannot be had for want of descriptors (EMFILE,
-// ENFILE): every kept one is closed, none is kept from then on, and true
-// tells the caller to try again.
-bool DroppedKeptDirectories(int error);
-
 // The file system keeps no leases (FUSE, network file systems).
 inline bool LeasesUnsupported(int refusal) {
   return refusal == EINVAL || refusal == ENOSYS || refusal == EOPNOTSUPP;
 }
-
-// A path as a descriptor of its directory and the name in it, so that a
-// call resolves one name instead of the whole path again. Descriptors of the
-// directories a run works in are opened once and kept (a few hundred at
-// most, and a quarter of the descriptor limit; beyond that, and where the
-// directory cannot be opened, the path is used as it stands, relative to the
-// current directory).
-struct PathAt {
-  int directory;
-  const char* name;  // points into the path given
-};
-PathAt Relative(const std::string& path);

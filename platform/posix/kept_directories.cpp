@@ -1,0 +1,110 @@
+// Descriptors of the directories a run works in, kept for the whole run.
+#include "platform/posix/kept_directories.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+// The descriptors AtKeptDirectory hands out, by directory path (without its
+// trailing "/"), looked up without copying the path, with the device and
+// inode of the directory each was opened on.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>()(path);
+  }
+};
+struct KeptDirectory {
+  int fd;
+  dev_t device;
+  ino_t inode;
+};
+using KeptDirectoryMap =
+    std::unordered_map<std::string, KeptDirectory, PathHash, std::equal_to<>>;
+KeptDirectoryMap& KeptDirectories() {
+  static KeptDirectoryMap kept;
+  return kept;
+}
+bool keeping_directories = true;
+
+// Few enough to leave the run the descriptors it must have at any limit.
+size_t MostDirectoriesKept() {
+  static const size_t most = [] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{0};
+    return static_cast<size_t>(std::min<rlim_t>(
+        256, limit.rlim_cur == RLIM_INFINITY ? 256 : limit.rlim_cur / 4));
+  }();
+  return most;
+}
+
+struct SearchedDirectory {
+  std::string path;  // without its trailing "/"
+  int fd = -1;
+};
+SearchedDirectory& Searched() {
+  static SearchedDirectory searched;
+  return searched;
+}
+
+}  // namespace
+
+void FollowKeptDirectory(const std::string& path, const struct stat* now) {
+  KeptDirectoryMap& kept = KeptDirectories();
+  const auto found = kept.find(std::string_view(path));
+  if (found == kept.end()) return;
+  if (now != nullptr && S_ISDIR(now->st_mode) &&
+      now->st_dev == found->second.device &&
+      now->st_ino == found->second.inode) {
+    return;
+  }
+  close(found->second.fd);
+  kept.erase(found);
+}
+
+bool DroppedKeptDirectories(int error) {
+  if (error != EMFILE && error != ENFILE) return false;
+  KeptDirectoryMap& kept = KeptDirectories();
+  const bool dropped = !kept.empty();
+  for (const auto& [path, directory] : kept) close(directory.fd);
+  kept.clear();
+  keeping_directories = false;
+  return dropped;
+}
+
+PathAt AtKeptDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size())
+    return {AT_FDCWD, path.c_str()};
+  const char* const name = path.c_str() + slash + 1;
+  const std::string_view directory(path.data(), slash);
+  const SearchedDirectory& searched = Searched();
+  if (searched.fd >= 0 && directory == searched.path)
+    return {searched.fd, name};
+  KeptDirectoryMap& kept = KeptDirectories();
+  const auto found = kept.find(directory);
+  if (found != kept.end()) return {found->second.fd, name};
+  if (!keeping_directories || kept.size() >= MostDirectoriesKept())
+    return {AT_FDCWD, path.c_str()};
+  const std::string with_slash(path.data(), slash + 1);
+  const int fd = open(with_slash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0) DroppedKeptDirectories(errno);
+    if (fd >= 0) close(fd);
+    return {AT_FDCWD, path.c_str()};
+  }
+  kept.emplace(std::string(directory), KeptDirectory{fd, st.st_dev, st.st_ino});
+  return {fd, name};
+}
+
+void KeepSearchedDirectory(const std::string& path, int fd) {
+  Searched() = {path, fd};
+}
