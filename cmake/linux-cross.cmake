@@ -1,5 +1,5 @@
 # Cross-build for Linux on ARM (Raspberry Pi): the GNU triplet comes from
-# cmake/linux-aarch64.cmake or cmake/linux-armhf.cmake, which set it first.
+# cmake/linux-arm64.cmake or cmake/linux-armhf.cmake, which set it first.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${KOB_TIC_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${KOB_TIC_CROSS_TRIPLET}-gcc)

@@ -15,6 +15,7 @@ if(WIN32)
     list(GET parts 0 name)
     list(GET parts 1 source)
     file(READ ${source} content)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     string(REPLACE "\n" "\r\n" content "${content}")
     file(WRITE ${CMAKE_BINARY_DIR}/${name} "${content}")
     install(FILES ${CMAKE_BINARY_DIR}/${name} DESTINATION .)
@@ -72,9 +73,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  if(CMAKE_CROSSCOMPILING)
-    # dpkg-shlibdeps knows no foreign architecture here: the program needs
-    # the C library only (the C++ runtime is linked in).
+  if(KOB_TIC_CROSS_DEB_ARCH)
+    # Cross-built for another architecture, which dpkg-shlibdeps does not
+    # know here: the program needs the C library only (the C++ runtime is
+    # linked in).
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KOB_TIC_CROSS_DEB_ARCH})
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
   else()
