@@ -1,12 +1,7 @@
 #pragma once
 
-#include <string>
-
-// The two directories of a run, taken from the profile. Each is used as a
-// prefix: every path of the run is one of them immediately followed by a name.
-struct RunPaths {
-  std::string inbound;    // key "input"
-  std::string file_echo;  // key "output"
-};
+// RunPaths is declared with ticket disposal, which makes every path of the
+// run from it; the run only fills it from the profile.
+#include "ticket/ticket_disposal.h"
 
 RunPaths ReadRunPaths();

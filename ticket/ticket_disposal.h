@@ -3,8 +3,14 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "run/run_paths.h"
 #include "ticket/ticket_reader.h"
+
+// The two directories of a run, taken from the profile. Each is used as a
+// prefix: every path of the run is one of them immediately followed by a name.
+struct RunPaths {
+  std::string inbound;    // key "input"
+  std::string file_echo;  // key "output"
+};
 
 // Files the ticket's data file into its area directory and deletes the
 // ticket, or sets the ticket aside as "<name>.bad". Reports nothing: whatever
