@@ -778,6 +778,11 @@ struct TargetedFault {
   bool area_made;   // the area directory is there before the run
   Left left;
   bool second_name = false;  // the older copy is the data file's other name
+  // Right after the swap_at-th call of swap_function on a path holding
+  // swap_match, a mailer delivers "newer" under the data file's name.
+  const char* swap_function = "";
+  const char* swap_match = "";
+  long swap_at = 0;
 };
 
 // One failure at a chosen call, each with the outcome it calls for, and a
@@ -796,6 +801,16 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       // Asked only where the file in the way could be the data file itself.
       {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, true, true, kWaits,
        true},
+      // The second name is taken aside before it goes, and only goes while
+      // it still names the filed file; else it is given back its name.
+      {"taking the second name aside", "renameat2", EIO, "F.ZIP", 2, kDisk,
+       true, true, kWaits, true},
+      {"test of the second name taken aside", "fstatat", EIO, ".held", 1, kDisk,
+       true, true, kWaits, true},
+      {"removal of the second name taken aside", "unlinkat", EIO, ".held", 1,
+       kDisk, true, true, kWaits, true},
+      {"a new file under the second name after the same-file test", "", 0, "",
+       0, kDisk, true, true, kWaits, true, "fstatat", "F.ZIP", 3},
       {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
        kWaits},
       {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
@@ -848,6 +863,10 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       fs::create_hard_link(places.in / "F.ZIP", places.out / "AREA1/F.ZIP");
     else if (fault.older_copy)
       WriteFile(places.out / "AREA1/F.ZIP", "older");
+    const bool swaps = *fault.swap_function != '\0';
+    const fs::path delivery = places.in / "delivery.tmp";
+    if (swaps) WriteFile(delivery, "newer");
+    const std::string in_inbound = swaps ? "newer" : "new";
     WriteProfile(run.runner, places.in, places.out);
     fs::remove(log);
     const Outcome outcome =
@@ -858,10 +877,16 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                       Env("KOB_FAULT_MATCH", fault.match),
                       Env("KOB_FAULT_AT", std::to_string(fault.at)),
                       Env("KOB_FAULT_LOG", log.string()),
+                      Env("KOB_SWAP_FUNC", fault.swap_function),
+                      Env("KOB_SWAP_MATCH", fault.swap_match),
+                      Env("KOB_SWAP_AT", std::to_string(fault.swap_at)),
+                      Env("KOB_SWAP_FROM", delivery.string()),
+                      Env("KOB_SWAP_TO", (places.in / "F.ZIP").string()),
                       "ASAN_OPTIONS=verify_asan_link_order=0"},
                      Output::kCaptured, false, run.box.root));
     EXPECT_EQ(outcome.out, "ok\r\n");
     EXPECT_TRUE(fs::exists(log)) << "no call failed";
+    EXPECT_FALSE(fs::exists(delivery)) << "nothing delivered meanwhile";
     const fs::path filed = places.out / "AREA1/F.ZIP";
     const bool waits = fault.left != Left::kFiled;
     EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
@@ -872,7 +897,9 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                                 : fault.older_copy ? "older"
                                                    : "";
     EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_area);
-    if (waits) EXPECT_EQ(ReadAll(places.in / "F.ZIP"), "new");
+    if (waits) EXPECT_EQ(ReadAll(places.in / "F.ZIP"), in_inbound);
+    // Nothing but ticket and file is left in the inbound.
+    EXPECT_EQ(EntriesIn(places.in), waits ? 2u : 0u);
     // Nothing but the file is left in the area.
     if (fs::exists(places.out / "AREA1")) {
       EXPECT_EQ(std::distance(fs::directory_iterator(places.out / "AREA1"),
@@ -883,7 +910,7 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     EXPECT_EQ(RunProgram(run).out, "ok\r\n");
     EXPECT_FALSE(fs::exists(places.in / "t.tic"));
     EXPECT_FALSE(fs::exists(places.in / "F.ZIP"));
-    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", "new");
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_inbound);
   }
   fs::remove_all(MemoryDir());
 }
