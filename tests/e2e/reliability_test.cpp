@@ -809,6 +809,8 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       // it still names the filed file; else it is given back its name.
       {"taking the second name aside", "renameat2", EIO, "F.ZIP", 2, kDisk,
        true, true, kWaits, true},
+      {"no RENAME_NOREPLACE to take it aside", "renameat2", EINVAL, "F.ZIP", 2,
+       kDisk, true, true, kFiled, true},
       {"test of the second name taken aside", "fstatat", EIO, ".held", 1, kDisk,
        true, true, kWaits, true},
       {"removal of the second name taken aside", "unlinkat", EIO, ".held", 1,
