@@ -291,7 +291,8 @@ bool StatAt(const std::string& path, struct stat* st) {
   return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The directory that `path` is in, as the descriptor kept for it shows it.
+// The directory that `path` is in: through the descriptor kept for it, where
+// there is one, at no look-up of the path.
 bool StatDirectoryOf(const std::string& path, const PathAt& at,
                      struct stat* st) {
   if (at.directory != AT_FDCWD) return fstat(at.directory, st) == 0;
@@ -329,8 +330,9 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
                             target.name, RENAME_NOREPLACE);
     if (renamed != 0 && errno == EEXIST) continue;
     if (renamed != 0 && NoReplaceFlagRefused(errno)) {
-      // No such flag here. Not a link and an unlink of `from`, which would
-      // name it twice: the held name is this run's own, looked at first.
+      // No such flag here. Not a link and an unlink of `from` by name, the
+      // very thing to be avoided: the held name is this run's own, so it is
+      // looked at first and then renamed onto.
       struct stat st;
       if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         continue;
