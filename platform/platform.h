@@ -125,6 +125,8 @@ TakenDestination LookAtTakenDestination(const std::string& source,
 bool CreateOneDirectory(const std::string& path);
 // Removes `from` when it is a second name (a hard link) of the file at `to`;
 // true also when both are one and the same directory entry, which stays.
+// It is looked at again as it goes: should `from` have come to name another
+// file since, that file is kept, and false.
 bool RemoveSecondName(const std::string& from, const std::string& to);
 // Deletes a ticket even when it is read-only.
 bool DeleteTicketFile(const std::string& path);

@@ -291,6 +291,61 @@ bool StatAt(const std::string& path, struct stat* st) {
   return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The directory that `path` is in: through the descriptor kept for it, where
+// there is one, at no look-up of the path.
+bool StatDirectoryOf(const std::string& path, const PathAt& at,
+                     struct stat* st) {
+  if (at.directory != AT_FDCWD) return fstat(at.directory, st) == 0;
+  const std::string part = DirectoryPartOf(path, kPathSeparator);
+  return stat(part.empty() ? "." : part.c_str(), st) == 0;
+}
+
+// Both paths are one directory entry: one name in one directory.
+bool NamesOneEntry(const std::string& a, const std::string& b) {
+  const size_t a_part = DirectoryPartOf(a, kPathSeparator).size(),
+               b_part = DirectoryPartOf(b, kPathSeparator).size();
+  if (a.compare(a_part, std::string::npos, b, b_part) != 0) return false;
+  const PathAt first = AtKeptDirectory(a), second = AtKeptDirectory(b);
+  if (first.directory == second.directory && first.directory != AT_FDCWD)
+    return true;
+  struct stat first_directory, second_directory;
+  return StatDirectoryOf(a, first, &first_directory) &&
+         StatDirectoryOf(b, second, &second_directory) &&
+         SameInode(first_directory, second_directory);
+}
+
+enum class Holding { kHeld, kGone, kNotHeld };
+
+// Gives the file that stands at `from` a name of this run's own in the same
+// directory, never replacing anything: `.KOB_tic.<pid>.<n>.held`, another
+// ending than a partial copy's, since a held file may exist nowhere else.
+Holding RenameToHeldName(const std::string& from, std::string* held) {
+  const std::string directory = DirectoryPartOf(from, kPathSeparator);
+  for (unsigned tries = 0; tries < kPartialNameTries; ++tries) {
+    *held = directory + ".KOB_tic." + std::to_string(getpid()) + "." +
+            std::to_string(next_partial_number++) + ".held";
+    const PathAt source = AtKeptDirectory(from),
+                 target = AtKeptDirectory(*held);
+    int renamed = renameat2(source.directory, source.name, target.directory,
+                            target.name, RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EEXIST) continue;
+    if (renamed != 0 && NoReplaceFlagRefused(errno)) {
+      // No such flag here. Not a link and an unlink of `from` by name, the
+      // very thing to be avoided: the held name is this run's own, so it is
+      // looked at first and then renamed onto.
+      struct stat st;
+      if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        continue;
+      if (errno != ENOENT) return Holding::kNotHeld;
+      renamed = renameat(source.directory, source.name, target.directory,
+                         target.name);
+    }
+    if (renamed == 0) return Holding::kHeld;
+    return errno == ENOENT ? Holding::kGone : Holding::kNotHeld;
+  }
+  return Holding::kNotHeld;
+}
+
 }  // namespace
 
 Probe IsSameFile(const std::string& a, const std::string& b) {
@@ -302,19 +357,31 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
 
 bool RemoveSecondName(const std::string& from, const std::string& to) {
   // One directory entry under two spellings is the file's only name.
-  struct stat from_directory, to_directory;
-  const std::string from_part = DirectoryPartOf(from, kPathSeparator),
-                    to_part = DirectoryPartOf(to, kPathSeparator);
-  if (stat(from_part.empty() ? "." : from_part.c_str(), &from_directory) != 0 ||
-      stat(to_part.empty() ? "." : to_part.c_str(), &to_directory) != 0) {
-    return false;
+  if (NamesOneEntry(from, to)) return true;
+  // The name may have come to name another file since it was looked at (the
+  // mailer delivers under it, or another run works there): it is taken
+  // aside first, so that what is removed is the file that was compared.
+  std::string held;
+  switch (RenameToHeldName(from, &held)) {
+    case Holding::kHeld:
+      break;
+    case Holding::kGone:  // another run removed it
+      return true;
+    case Holding::kNotHeld:
+      return false;
   }
-  if (SameInode(from_directory, to_directory) &&
-      from.substr(from_part.size()) == to.substr(to_part.size())) {
-    return true;
+  struct stat held_file, filed;
+  if (StatAt(held, &held_file) && StatAt(to, &filed) &&
+      S_ISREG(held_file.st_mode) && SameInode(held_file, filed) &&
+      held_file.st_nlink >= 2) {
+    const PathAt at = AtKeptDirectory(held);
+    if (unlinkat(at.directory, at.name, 0) == 0) return true;
   }
-  const PathAt at = AtKeptDirectory(from);
-  return unlinkat(at.directory, at.name, 0) == 0 || errno == ENOENT;
+  // Another file, or it could not be told: back under its name, where ticket
+  // and file wait. Should that fail (the name taken again meanwhile), the
+  // file stays under the held name: kept, never replaced.
+  RenameNoReplace(held, from);
+  return false;
 }
 
 bool DeleteTicketFile(const std::string& path) {

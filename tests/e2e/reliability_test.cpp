@@ -764,8 +764,10 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
 
 // What one failed call leaves of one ticket: filed; waiting in the inbound
 // with its file, nothing set aside; or waiting beside the new copy, which
-// stands in the area already (a failure after the copy got its name).
-enum class Left { kFiled, kWaits, kWaitsBesideCopy };
+// stands in the area already (a failure after the copy got its name); or
+// waiting without its file, which is kept under a name of the run's own in
+// the inbound (its name was taken again when it was to be given back).
+enum class Left { kFiled, kWaits, kWaitsBesideCopy, kWaitsFileHeldAside };
 
 struct TargetedFault {
   const char* what;
@@ -778,14 +780,21 @@ struct TargetedFault {
   bool area_made;   // the area directory is there before the run
   Left left;
   bool second_name = false;  // the older copy is the data file's other name
+  // Right after the swap_at-th call of swap_function on a path holding
+  // swap_match, a mailer delivers "newer" under the data file's name.
+  const char* swap_function = "";
+  const char* swap_match = "";
+  long swap_at = 0;
 };
 
-// One failure at a chosen call, each with the outcome it calls for, and a
-// later run files the ticket.
+// One failure at a chosen call, or another file delivered at that moment,
+// each with the outcome it calls for, and a later run files the ticket (or
+// sets it aside, its file held aside).
 TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
   constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
   constexpr Left kFiled = Left::kFiled, kWaits = Left::kWaits,
-                 kBeside = Left::kWaitsBesideCopy;
+                 kBeside = Left::kWaitsBesideCopy,
+                 kHeldAside = Left::kWaitsFileHeldAside;
   const TargetedFault faults[] = {
       // Could not tell is not absent.
       {"data file test", "fstatat", EIO, "F.ZIP", 1, kDisk, false, true,
@@ -796,6 +805,21 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       // Asked only where the file in the way could be the data file itself.
       {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, true, true, kWaits,
        true},
+      // The second name is taken aside before it goes, and only goes while
+      // it still names the filed file; else it is given back its name.
+      {"taking the second name aside", "renameat2", EIO, "F.ZIP", 2, kDisk,
+       true, true, kWaits, true},
+      {"no RENAME_NOREPLACE to take it aside", "renameat2", EINVAL, "F.ZIP", 2,
+       kDisk, true, true, kFiled, true},
+      {"test of the second name taken aside", "fstatat", EIO, ".held", 1, kDisk,
+       true, true, kWaits, true},
+      {"removal of the second name taken aside", "unlinkat", EIO, ".held", 1,
+       kDisk, true, true, kWaits, true},
+      {"a new file under the second name after the same-file test", "", 0, "",
+       0, kDisk, true, true, kWaits, true, "fstatat", "F.ZIP", 3},
+      {"a new file under the second name, whose name is taken again",
+       "renameat2", EEXIST, ".held", 1, kDisk, true, true, kHeldAside, true,
+       "fstatat", "F.ZIP", 3},
       {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
        kWaits},
       {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
@@ -834,8 +858,11 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       PrepareRun(Platform::kNative, "TargetedFaults", false, std::nullopt);
   const fs::path log = run.box.root / "fault.log";
   for (const TargetedFault& fault : faults) {
-    SCOPED_TRACE(std::string(fault.what) + ": " + fault.function + " " +
-                 std::strerror(fault.error) + ", " + Describe(fault.layout));
+    SCOPED_TRACE(std::string(fault.what) + ": " +
+                 (fault.error == 0
+                      ? "no call fails"
+                      : fault.function + " "s + std::strerror(fault.error)) +
+                 ", " + Describe(fault.layout));
     const Places places = PlacesFor(run, fault.layout);
     fs::remove_all(places.in);
     fs::remove_all(places.out);
@@ -848,6 +875,10 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
       fs::create_hard_link(places.in / "F.ZIP", places.out / "AREA1/F.ZIP");
     else if (fault.older_copy)
       WriteFile(places.out / "AREA1/F.ZIP", "older");
+    const bool swaps = *fault.swap_function != '\0';
+    const fs::path delivery = places.in / "delivery.tmp";
+    if (swaps) WriteFile(delivery, "newer");
+    const std::string in_inbound = swaps ? "newer" : "new";
     WriteProfile(run.runner, places.in, places.out);
     fs::remove(log);
     const Outcome outcome =
@@ -858,21 +889,38 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                       Env("KOB_FAULT_MATCH", fault.match),
                       Env("KOB_FAULT_AT", std::to_string(fault.at)),
                       Env("KOB_FAULT_LOG", log.string()),
+                      Env("KOB_SWAP_FUNC", fault.swap_function),
+                      Env("KOB_SWAP_MATCH", fault.swap_match),
+                      Env("KOB_SWAP_AT", std::to_string(fault.swap_at)),
+                      Env("KOB_SWAP_FROM", delivery.string()),
+                      Env("KOB_SWAP_TO", (places.in / "F.ZIP").string()),
                       "ASAN_OPTIONS=verify_asan_link_order=0"},
                      Output::kCaptured, false, run.box.root));
     EXPECT_EQ(outcome.out, "ok\r\n");
     EXPECT_TRUE(fs::exists(log)) << "no call failed";
+    EXPECT_FALSE(fs::exists(delivery)) << "nothing delivered meanwhile";
     const fs::path filed = places.out / "AREA1/F.ZIP";
-    const bool waits = fault.left != Left::kFiled;
+    const bool waits = fault.left != Left::kFiled,
+               held_aside = fault.left == Left::kWaitsFileHeldAside;
     EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
-    EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits);
+    EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits && !held_aside);
     EXPECT_FALSE(fs::exists(places.in / "t.bad"));
     const std::string in_area = fault.left != Left::kWaits || fault.second_name
                                     ? "new"
                                 : fault.older_copy ? "older"
                                                    : "";
     EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_area);
-    if (waits) EXPECT_EQ(ReadAll(places.in / "F.ZIP"), "new");
+    if (waits && !held_aside)
+      EXPECT_EQ(ReadAll(places.in / "F.ZIP"), in_inbound);
+    // Nothing but ticket and file is left in the inbound.
+    EXPECT_EQ(EntriesIn(places.in), waits ? 2u : 0u);
+    if (held_aside) {
+      for (const auto& entry : fs::directory_iterator(places.in)) {
+        if (entry.path().filename() == "t.tic") continue;
+        EXPECT_EQ(entry.path().extension(), ".held");
+        EXPECT_EQ(ReadAll(entry.path()), in_inbound);
+      }
+    }
     // Nothing but the file is left in the area.
     if (fs::exists(places.out / "AREA1")) {
       EXPECT_EQ(std::distance(fs::directory_iterator(places.out / "AREA1"),
@@ -880,10 +928,13 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                 fs::exists(filed) ? 1 : 0);
     }
 
+    // A ticket whose file was held aside finds none and is set aside.
     EXPECT_EQ(RunProgram(run).out, "ok\r\n");
     EXPECT_FALSE(fs::exists(places.in / "t.tic"));
+    EXPECT_EQ(fs::exists(places.in / "t.bad"), held_aside);
     EXPECT_FALSE(fs::exists(places.in / "F.ZIP"));
-    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", "new");
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "",
+              held_aside ? "new" : in_inbound);
   }
   fs::remove_all(MemoryDir());
 }

@@ -14,6 +14,11 @@
 //   KOB_FAULT_LOG    the log file
 //   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
 //                    EOPNOTSUPP, as on a file system without unnamed files
+// Another file can be put under a name at the moment of a chosen call, as a
+// mailer delivering meanwhile would: right after the k-th call of KOB_SWAP_FUNC
+// (counted as above, with KOB_SWAP_MATCH and KOB_SWAP_AT) returns, before the
+// program's next call that the shim sees, KOB_SWAP_FROM is renamed onto
+// KOB_SWAP_TO, and the log tells it.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -52,10 +57,42 @@ std::string FdPath(int fd) {
   return n > 0 ? std::string(target, n) : "?";
 }
 
+template <typename F>
+F Real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool Chosen(const char* function, const std::string& what,
+            const char* function_variable, const char* match_variable) {
+  return std::strcmp(Env(function_variable), function) == 0 &&
+         what.find(Env(match_variable)) != std::string::npos;
+}
+
+long swap_calls = 0;
+bool swap_due = false;
+
+void SwapWhenDue(const char* function, const std::string& what) {
+  if (swap_due) {
+    swap_due = false;
+    const int saved = errno;
+    const bool swapped = Real<int (*)(const char*, const char*)>("rename")(
+                             Env("KOB_SWAP_FROM"), Env("KOB_SWAP_TO")) == 0;
+    Log((std::string(swapped ? "swapped " : "could not swap ") +
+         Env("KOB_SWAP_FROM") + " onto " + Env("KOB_SWAP_TO"))
+            .c_str());
+    errno = saved;
+  }
+  if (Chosen(function, what, "KOB_SWAP_FUNC", "KOB_SWAP_MATCH") &&
+      ++swap_calls == std::atol(Env("KOB_SWAP_AT"))) {
+    swap_due = true;
+  }
+}
+
 // True when this call is the one to fail; errno is then set.
 bool Fails(const char* function, const std::string& what) {
-  if (std::strcmp(Env("KOB_FAULT_FUNC"), function) != 0) return false;
-  if (what.find(Env("KOB_FAULT_MATCH")) == std::string::npos) return false;
+  SwapWhenDue(function, what);
+  if (!Chosen(function, what, "KOB_FAULT_FUNC", "KOB_FAULT_MATCH"))
+    return false;
   ++calls;
   if (std::atol(Env("KOB_FAULT_AT")) != calls) return false;
   Log((std::string("failed ") + function + " " + what).c_str());
@@ -67,11 +104,6 @@ __attribute__((destructor)) void WriteCount() {
   if (std::atol(Env("KOB_FAULT_AT")) == 0 && *Env("KOB_FAULT_LOG")) {
     Log(("count " + std::to_string(calls)).c_str());
   }
-}
-
-template <typename F>
-F Real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
