@@ -14,9 +14,11 @@ namespace {
 // binkd is looked for when the tests run: where KOB_TIC_E2E_BINKD or the
 // build (KOB_TIC_BINKD) names it, else on PATH and then in /usr/sbin, where
 // Debian's package puts it. Empty when it is not there.
+const std::string kBinkdNamed = EnvOr("KOB_TIC_E2E_BINKD", KOB_TIC_BINKD);
+
 std::string FindBinkd() {
-  const std::string named = EnvOr("KOB_TIC_E2E_BINKD", KOB_TIC_BINKD);
-  if (!named.empty()) return access(named.c_str(), X_OK) == 0 ? named : "";
+  if (!kBinkdNamed.empty())
+    return access(kBinkdNamed.c_str(), X_OK) == 0 ? kBinkdNamed : "";
   std::string dirs = EnvOr("PATH", "");
   dirs += ":/usr/sbin";
   std::istringstream list(dirs);
@@ -30,10 +32,9 @@ std::string FindBinkd() {
 const std::string kBinkd = FindBinkd();
 
 std::string BinkdMissing() {
-  const std::string named = EnvOr("KOB_TIC_E2E_BINKD", KOB_TIC_BINKD);
   return "binkd, the mail transfer program these tests run, is not " +
-         (named.empty() ? std::string("on PATH or in /usr/sbin")
-                        : "at " + named) +
+         (kBinkdNamed.empty() ? std::string("on PATH or in /usr/sbin")
+                              : "at " + kBinkdNamed) +
          ": install the Debian package binkd (apt-get install binkd)";
 }
 
