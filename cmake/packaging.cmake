@@ -5,21 +5,20 @@ set(KOB_TIC_PACKAGE kob-tic)
 if(WIN32)
   install(TARGETS KOB_tic KOB_tic-check RUNTIME DESTINATION .)
   # Text for Windows users, with the line ends Notepad and cmd.exe expect.
-  configure_file(packaging/windows/README.txt README.txt.lf @ONLY)
-  foreach(text README.txt:${CMAKE_BINARY_DIR}/README.txt.lf
-               KOB_tic.ini:${CMAKE_SOURCE_DIR}/packaging/KOB_tic.ini.windows
-               LICENSE.txt:${CMAKE_SOURCE_DIR}/LICENSE
-               KOB_tic-run.cmd.example:${CMAKE_SOURCE_DIR}/packaging/windows/KOB_tic-run.cmd.example
-               schedule.cmd.example:${CMAKE_SOURCE_DIR}/packaging/windows/schedule.cmd.example)
-    string(REPLACE ":" ";" parts "${text}")
-    list(GET parts 0 name)
-    list(GET parts 1 source)
+  # windows_text(NAME SOURCE): SOURCE, read at configure time, as NAME.
+  function(windows_text name source)
     file(READ ${source} content)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     string(REPLACE "\n" "\r\n" content "${content}")
     file(WRITE ${CMAKE_BINARY_DIR}/${name} "${content}")
     install(FILES ${CMAKE_BINARY_DIR}/${name} DESTINATION .)
-  endforeach()
+  endfunction()
+  configure_file(packaging/windows/README.txt README.txt.lf @ONLY)
+  windows_text(README.txt ${CMAKE_BINARY_DIR}/README.txt.lf)
+  windows_text(KOB_tic.ini ${CMAKE_SOURCE_DIR}/packaging/KOB_tic.ini.windows)
+  windows_text(LICENSE.txt ${CMAKE_SOURCE_DIR}/LICENSE)
+  windows_text(KOB_tic-run.cmd.example ${CMAKE_SOURCE_DIR}/packaging/windows/KOB_tic-run.cmd.example)
+  windows_text(schedule.cmd.example ${CMAKE_SOURCE_DIR}/packaging/windows/schedule.cmd.example)
 
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

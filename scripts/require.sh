@@ -1,19 +1,28 @@
-# require WHAT:PACKAGE ...: WHAT is a command on PATH or a file that must
-# exist. Missing packages are installed with apt when we are root and apt is
-# there; otherwise the script stops and names them.
+# require WHAT PACKAGE [WHAT PACKAGE ...]: WHAT is a command (see
+# find_command) or a file that must exist, PACKAGE the Debian package that
+# brings it. Missing packages are installed with apt when we are root and
+# apt is there; otherwise the script stops and names them.
 require() {
-  local missing=() item what package
-  for item in "$@"; do
-    what=${item%%:*}
-    package=${item#*:}
+  local missing=() what package
+  (($# % 2 == 0)) || { echo "require: a command or file, then its package" >&2; exit 1; }
+  while (($#)); do
+    what=$1 package=$2
+    shift 2
     if [[ $what == /* ]]; then
       [[ -e $what ]] || missing+=("$package")
     else
-      command -v "$what" >/dev/null 2>&1 || missing+=("$package")
+      find_command "$what" >/dev/null || missing+=("$package")
     fi
   done
   ((${#missing[@]} == 0)) && return 0
   install_packages "${missing[@]}"
+}
+
+# find_command NAME: prints where command NAME is: on PATH, else in
+# /usr/lib/wine, where Debian's wine64 and wine32 packages put Wine's
+# loaders and servers (wine64, wine, wineserver32), off PATH.
+find_command() {
+  PATH="$PATH:/usr/lib/wine" command -v "$1"
 }
 
 # install_packages PACKAGE ...: installs them with apt when we are root;

@@ -11,7 +11,33 @@ using namespace e2e;
 
 namespace {
 
-const char kBinkd[] = KOB_TIC_BINKD;
+// binkd is looked for when the tests run: where KOB_TIC_E2E_BINKD or the
+// build (KOB_TIC_BINKD) names it, else on PATH and then in /usr/sbin, where
+// Debian's package puts it. Empty when it is not there.
+const std::string kBinkdNamed = EnvOr("KOB_TIC_E2E_BINKD", KOB_TIC_BINKD);
+
+std::string FindBinkd() {
+  if (!kBinkdNamed.empty())
+    return access(kBinkdNamed.c_str(), X_OK) == 0 ? kBinkdNamed : "";
+  std::string dirs = EnvOr("PATH", "");
+  dirs += ":/usr/sbin";
+  std::istringstream list(dirs);
+  for (std::string dir; std::getline(list, dir, ':');) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/binkd";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+const std::string kBinkd = FindBinkd();
+
+std::string BinkdMissing() {
+  return "binkd, the mail transfer program these tests run, is not " +
+         (kBinkdNamed.empty() ? std::string("on PATH or in /usr/sbin")
+                              : "at " + kBinkdNamed) +
+         ": install the Debian package binkd (apt-get install binkd)";
+}
+
 const char kPassword[] = "Secret1";
 
 struct Node {
@@ -135,6 +161,8 @@ void Call(const Exchange& x, const Node& caller, const Node& callee) {
 
 class Binkd : public testing::TestWithParam<Platform> {
  protected:
+  void SetUp() override { ASSERT_FALSE(kBinkd.empty()) << BinkdMissing(); }
+
   // The receiver runs as a server that never calls out; its binkd runs the
   // program after every session.
   Exchange Start(const std::string& name, bool serve = true) {
