@@ -2,7 +2,16 @@
 // files and tickets to a receiving node, whose binkd runs the program after
 // each session, as a sysop sets it up. Checked: the receiver's whole inbound
 // and file-echo tree, every file's content, and every run's output.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "../e2e/harness.h"
@@ -14,7 +23,7 @@ namespace {
 const char kBinkd[] = KOB_TIC_BINKD;
 const char kPassword[] = "Secret1";
 
-struct Node {
+struct BinkdNode {
   int number;  // 2:5020/<number>
   int port;
   fs::path dir;
@@ -31,23 +40,31 @@ int NextPort() {
   return port += 2;
 }
 
-Node MakeNode(const fs::path& root, int number) {
-  Node node{number, NextPort(), root / ("node" + std::to_string(number))};
+BinkdNode MakeBinkdNode(const fs::path& root, int number) {
+  BinkdNode node{number, NextPort(), root / ("node" + std::to_string(number))};
   for (const char* sub : {"outb", "inb", "inb/insecure", "tmp", "log", "files"})
     fs::create_directories(node.dir / sub);
   return node;
 }
 
+struct Setup {
+  std::vector<const BinkdNode*> peers;
+  // Run after each session that brought a ticket; none: nothing is run.
+  std::string exec;
+  // Every peer's session password; "-": none, so that what arrives lands in
+  // the unsecure inbound.
+  std::string password = kPassword;
+};
+
 // The node's configuration as the documents give it: unsecure sessions
 // deliver into a directory of their own below the inbound, which no run
 // reads. Every peer has a session password unless asked otherwise, so that
 // what arrives lands in the secure inbound.
-void Configure(const Node& node, const std::vector<const Node*>& peers,
-               const std::string& exec, const char* password = kPassword) {
+void Configure(const BinkdNode& node, const Setup& setup) {
   std::ofstream cfg(node.Config());
   cfg << "domain fidonet " << node.Outbound().string() << " 2\n"
       << "address " << node.Address() << "@fidonet\n"
-      << "sysname \"Node " << node.number << "\"\nsysop \"Sysop\"\n"
+      << "sysname \"BinkdNode " << node.number << "\"\nsysop \"Sysop\"\n"
       << "location \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
       << "iport " << node.port << "\n"
       << "pid-file " << (node.dir / "binkd.pid").string() << "\n"
@@ -56,11 +73,11 @@ void Configure(const Node& node, const std::vector<const Node*>& peers,
       << "inbound-nonsecure " << (node.Inbound() / "insecure").string() << "\n"
       << "temp-inbound " << (node.dir / "tmp").string() << "\n"
       << "inboundcase save\n";
-  for (const Node* peer : peers) {
+  for (const BinkdNode* peer : setup.peers) {
     cfg << "node " << peer->Address() << "@fidonet 127.0.0.1:" << peer->port
-        << " " << password << "\n";
+        << " " << setup.password << "\n";
   }
-  if (!exec.empty()) cfg << "exec \"" << exec << "\" *.tic\n";
+  if (!setup.exec.empty()) cfg << "exec \"" << setup.exec << "\" *.tic\n";
 }
 
 struct Pair {
@@ -70,7 +87,8 @@ struct Pair {
 
 // Queues the pairs at `from` for `to`: data file first, then its ticket,
 // both deleted once sent.
-void Queue(const Node& from, const Node& to, const std::vector<Pair>& pairs) {
+void Queue(const BinkdNode& from, const BinkdNode& to,
+           const std::vector<Pair>& pairs) {
   char flow[16];
   std::snprintf(flow, sizeof flow, "139c%04x.flo", to.number);
   std::ofstream list(from.Outbound() / flow, std::ios::app);
@@ -86,7 +104,7 @@ void Queue(const Node& from, const Node& to, const std::vector<Pair>& pairs) {
 
 // Sessions that ended on `node`, each followed by the exec command: the
 // log's "rc(<session pid>)=" lines.
-int SessionsEnded(const Node& node) {
+int SessionsEnded(const BinkdNode& node) {
   std::istringstream log(ReadAll(node.Log()));
   int ended = 0;
   for (std::string line; std::getline(log, line);)
@@ -100,18 +118,18 @@ struct Exchange {
   fs::path root, echo, runs_out;
   std::vector<std::string> env;
   Child server;
-  Node receiver;
+  BinkdNode receiver;
 };
 
 std::string ExecCommand(const Exchange& x) {
   std::string command;
-  if (x.platform == Platform::kWindows) command = kWine + " ";
+  if (x.platform == Platform::kWindows) command = WineLoader() + " ";
   return command + x.runner.exe + " >>" + x.runs_out.string();
 }
 
 // Waits until `node` has ended `sessions` sessions, or fails after a
 // deadline with what the log says.
-bool WaitForSessions(const Node& node, int sessions, int seconds = 60) {
+bool WaitForSessions(const BinkdNode& node, int sessions, int seconds = 60) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (SessionsEnded(node) < sessions) {
@@ -126,39 +144,48 @@ bool WaitForSessions(const Node& node, int sessions, int seconds = 60) {
   return true;
 }
 
-void Call(const Exchange& x, const Node& caller, const Node& callee) {
+void Call(const Exchange& x, const BinkdNode& caller, const BinkdNode& callee) {
   const Outcome outcome = Finish(
       Spawn({kBinkd, "-p", "-P", callee.Address(), caller.Config().string()},
-            x.env, Output::kDiscarded));
+            x.env, {.output = Output::kDiscarded}));
   EXPECT_EQ(outcome.status, 0);
 }
+
+// The receiving node listens, as a server that never calls out, or only
+// calls.
+enum class Receiver { kListens, kCalls };
 
 class Binkd : public testing::TestWithParam<Platform> {
  protected:
   // The receiver runs as a server that never calls out; its binkd runs the
   // program after every session.
-  Exchange Start(const std::string& name, bool serve = true) {
+  void SetUp() override {
+    // A failure here ends the test before its body.
+    if (GetParam() == Platform::kWindows) PrepareWine();
+  }
+
+  Exchange Start(const std::string& name,
+                 Receiver receiver = Receiver::kListens) {
     Exchange x{GetParam(), MakeRunner(GetParam())};
-    if (x.platform == Platform::kWindows) PrepareWine();
     x.env = x.platform == Platform::kWindows ? WineEnvironment()
                                              : std::vector<std::string>{};
-    x.root =
-        kWork / (x.platform == Platform::kNative ? "native" : "windows") / name;
+    x.root = Work() / (x.platform == Platform::kNative ? "native" : "windows") /
+             name;
     fs::remove_all(x.root);
     x.echo = x.root / "fileecho";
     x.runs_out = x.root / "runs.out";
     fs::create_directories(x.echo);
-    x.receiver = MakeNode(x.root, 2);
+    x.receiver = MakeBinkdNode(x.root, 2);
     WriteProfile(x.runner, x.receiver.Inbound(), x.echo);
-    serve_ = serve;
+    receiver_ = receiver;
     return x;
   }
 
-  void Serve(Exchange& x, const std::vector<const Node*>& peers) {
-    Configure(x.receiver, peers, ExecCommand(x));
-    if (!serve_) return;
+  void Serve(Exchange& x, const std::vector<const BinkdNode*>& peers) {
+    Configure(x.receiver, {.peers = peers, .exec = ExecCommand(x)});
+    if (receiver_ == Receiver::kCalls) return;
     x.server = Spawn({kBinkd, "-s", x.receiver.Config().string()}, x.env,
-                     Output::kDiscarded);
+                     {.output = Output::kDiscarded});
     servers_.push_back(x.server.pid);
     // Listening once it has written its pid file.
     for (int i = 0; i < 250 && !fs::exists(x.receiver.dir / "binkd.pid"); ++i)
@@ -208,7 +235,7 @@ class Binkd : public testing::TestWithParam<Platform> {
     EXPECT_EQ(ReadAll(x.runs_out), oks);
   }
 
-  bool serve_ = true;
+  Receiver receiver_ = Receiver::kListens;
   std::vector<pid_t> servers_;
 };
 
@@ -235,13 +262,16 @@ TEST_P(Binkd, OneSessionFilesWhatItBrought) {
       {"FiftyPairsOverFiveAreas", Pairs("f", 50, 5)},
       {"TicketWhoseFileIsNotSent",
        {{"ok1.tic", "FIDO.NEWS", "SENT.ZIP", "sent"},
-        {"gone.tic", "FIDO.NEWS", "GONE.ZIP", "", false}}},
+        {.ticket = "gone.tic",
+         .area = "FIDO.NEWS",
+         .file = "GONE.ZIP",
+         .send_file = false}}},
   };
   for (const auto& session : sessions) {
     SCOPED_TRACE(session.name);
     Exchange x = Start(session.name);
-    Node sender = MakeNode(x.root, 1);
-    Configure(sender, {&x.receiver}, "");
+    BinkdNode sender = MakeBinkdNode(x.root, 1);
+    Configure(sender, {.peers = {&x.receiver}});
     Serve(x, {&sender});
     Queue(sender, x.receiver, session.pairs);
     Call(x, sender, x.receiver);
@@ -252,8 +282,8 @@ TEST_P(Binkd, OneSessionFilesWhatItBrought) {
 
 TEST_P(Binkd, SecondReleaseReplacesTheFiledCopy) {
   Exchange x = Start("SecondRelease");
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
+  BinkdNode sender = MakeBinkdNode(x.root, 1);
+  Configure(sender, {.peers = {&x.receiver}});
   Serve(x, {&sender});
   Queue(sender, x.receiver, {{"r1.tic", "FIDO.NEWS", "NEWS.ZIP", "first"}});
   Call(x, sender, x.receiver);
@@ -271,9 +301,9 @@ TEST_P(Binkd, SecondReleaseReplacesTheFiledCopy) {
 TEST_P(Binkd, TwoSendersAtOnceLoseNothing) {
   const int rounds = 20;
   Exchange x = Start("TwoSenders");
-  Node first = MakeNode(x.root, 1), second = MakeNode(x.root, 3);
-  Configure(first, {&x.receiver}, "");
-  Configure(second, {&x.receiver}, "");
+  BinkdNode first = MakeBinkdNode(x.root, 1), second = MakeBinkdNode(x.root, 3);
+  Configure(first, {.peers = {&x.receiver}});
+  Configure(second, {.peers = {&x.receiver}});
   Serve(x, {&first, &second});
   std::vector<Pair> all;
   for (int round = 0; round < rounds; ++round) {
@@ -297,12 +327,12 @@ TEST_P(Binkd, TwoSendersAtOnceLoseNothing) {
 // receiver's binkd runs the program once the session is over, before it
 // returns.
 TEST_P(Binkd, ReceiverCallsTheSender) {
-  Exchange x = Start("Pull", false);
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
+  Exchange x = Start("Pull", Receiver::kCalls);
+  BinkdNode sender = MakeBinkdNode(x.root, 1);
+  Configure(sender, {.peers = {&x.receiver}});
   Serve(x, {&sender});
   const Child server = Spawn({kBinkd, "-s", sender.Config().string()}, x.env,
-                             Output::kDiscarded);
+                             {.output = Output::kDiscarded});
   servers_.push_back(server.pid);
   for (int i = 0; i < 250 && !fs::exists(sender.dir / "binkd.pid"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,9 +349,10 @@ TEST_P(Binkd, ReceiverCallsTheSender) {
 // meets them nowhere.
 TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
   Exchange x = Start("Unlisted");
-  Node listed = MakeNode(x.root, 1), unlisted = MakeNode(x.root, 3);
-  Configure(listed, {&x.receiver}, "");
-  Configure(unlisted, {&x.receiver}, "", "-");
+  BinkdNode listed = MakeBinkdNode(x.root, 1),
+            unlisted = MakeBinkdNode(x.root, 3);
+  Configure(listed, {.peers = {&x.receiver}});
+  Configure(unlisted, {.peers = {&x.receiver}, .password = "-"});
   Serve(x, {&listed});
   const std::vector<Pair> secure = {
       {"ab12.tic", "FIDO.NEWS", "NEWS.ZIP", "news"}};
@@ -343,9 +374,8 @@ TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
   if (x.platform != Platform::kNative) return;
   const fs::path check = fs::path(x.runner.exe).parent_path() / "KOB_tic-check";
   const Outcome checked =
-      Finish(Spawn({check.string()},
-                   {"KOB_TIC_CHECK_BINKD_CFG=" + x.receiver.Config().string()},
-                   Output::kCaptured));
+      Finish(Spawn({check.string()}, {"KOB_TIC_CHECK_BINKD_CFG=" +
+                                      x.receiver.Config().string()}));
   EXPECT_NE(checked.out.find("unsecure sessions into " + insecure.string()),
             std::string::npos)
       << checked.out;
