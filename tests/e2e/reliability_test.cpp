@@ -32,6 +32,7 @@ struct Delivery {
   bool read_only = false;  // and filed read-only
 };
 
+// Whether some of the files are read-only: a ninth of them.
 enum class ReadOnlyFiles { kNone, kANinth };
 
 std::vector<Delivery> MixedDeliveries(

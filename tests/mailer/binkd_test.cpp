@@ -51,9 +51,7 @@ struct Setup {
   std::vector<const BinkdNode*> peers;
   // Run after each session that brought a ticket; none: nothing is run.
   std::string exec;
-  // Every peer's session password; "-": none, so that what arrives lands in
-  // the unsecure inbound.
-  std::string password = kPassword;
+  std::string password = kPassword;  // every peer's; "-": none
 };
 
 // The node's configuration as the documents give it: unsecure sessions
@@ -64,7 +62,7 @@ void Configure(const BinkdNode& node, const Setup& setup) {
   std::ofstream cfg(node.Config());
   cfg << "domain fidonet " << node.Outbound().string() << " 2\n"
       << "address " << node.Address() << "@fidonet\n"
-      << "sysname \"BinkdNode " << node.number << "\"\nsysop \"Sysop\"\n"
+      << "sysname \"Node " << node.number << "\"\nsysop \"Sysop\"\n"
       << "location \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
       << "iport " << node.port << "\n"
       << "pid-file " << (node.dir / "binkd.pid").string() << "\n"
@@ -151,19 +149,18 @@ void Call(const Exchange& x, const BinkdNode& caller, const BinkdNode& callee) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-// The receiving node listens, as a server that never calls out, or only
-// calls.
+// What the receiving node does: listens for the senders' calls, or calls.
 enum class Receiver { kListens, kCalls };
 
 class Binkd : public testing::TestWithParam<Platform> {
  protected:
-  // The receiver runs as a server that never calls out; its binkd runs the
-  // program after every session.
+  // Wine before the body: where it cannot be prepared, the test ends here.
   void SetUp() override {
-    // A failure here ends the test before its body.
     if (GetParam() == Platform::kWindows) PrepareWine();
   }
 
+  // The receiver runs as a server that never calls out, unless it is to
+  // call; its binkd runs the program after every session.
   Exchange Start(const std::string& name,
                  Receiver receiver = Receiver::kListens) {
     Exchange x{GetParam(), MakeRunner(GetParam())};
