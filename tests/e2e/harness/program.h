@@ -61,7 +61,7 @@ struct StageSetup {
   bool inbound_in_memory = false;
 };
 
-// An empty sandbox named `name` and the profile for it. On Windows a failure
+// An empty sandbox for the test `name`, and its profile. On Windows a failure
 // to prepare Wine is fatal, and the caller stops on HasFatalFailure().
 Stage PrepareRun(Platform platform, const std::string& name,
                  const StageSetup& setup = {});
