@@ -1,27 +1,35 @@
 // What only the check companion reports: the setup around the tickets, the
 // .bad tickets and --retry-bad, its usage; and the whole report for a few
 // setups, so that a change of wording is seen.
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "check_compare.h"
+#include <fstream>
+#include <optional>
+
 #include "harness.h"
 
 using namespace e2e;
 
 namespace {
 
-// The companion in the sandbox, reading binkd's configuration from
-// `binkd_cfg` (none there: no mailer).
-Outcome RunCheck(const Stage& run, const std::vector<std::string>& args = {},
-                 const std::string& binkd_cfg = "/nonexistent/binkd.cfg",
-                 const std::string& user = {}) {
+struct CheckOptions {
+  std::vector<std::string> args;
+  // binkd's configuration (none there: no mailer).
+  std::string binkd_cfg = "/nonexistent/binkd.cfg";
+  std::string user;  // none: the test's own
+};
+
+// The companion in the sandbox.
+Outcome RunCheck(const Stage& run, const CheckOptions& options = {}) {
   const Stage check = CheckStage(run);
   std::vector<std::string> env = run.runner.platform == Platform::kWindows
                                      ? WineEnvironment()
                                      : std::vector<std::string>{};
-  env.push_back("KOB_TIC_CHECK_BINKD_CFG=" + binkd_cfg);
-  return Finish(Spawn(CommandLine(check.runner, args), env, Output::kCaptured,
-                      false, run.box.root, user));
+  env.push_back("KOB_TIC_CHECK_BINKD_CFG=" + options.binkd_cfg);
+  return Finish(Spawn(CommandLine(check.runner, options.args), env,
+                      {.cwd = run.box.root, .user = options.user}));
 }
 
 // The report with the sandbox and the profile's directory named as in the
@@ -145,7 +153,7 @@ TEST_P(NativeCheckGolden, Report) {
   if (!g.profile && fs::exists("/mail"))
     GTEST_SKIP() << "/mail exists here: the built-in paths are not missing";
   const Stage run =
-      PrepareRun(Platform::kNative, "Check" + g.name, false, g.profile);
+      PrepareRun(Platform::kNative, "Check" + g.name, {.profile = g.profile});
   Lay(run.box, g.before);
   std::string binkd_cfg = "/nonexistent/binkd.cfg";
   if (!g.binkd_cfg.empty()) {
@@ -156,7 +164,7 @@ TEST_P(NativeCheckGolden, Report) {
     std::ofstream(binkd_cfg) << text;
   }
   const auto laid = Snapshot(run.box);
-  const Outcome outcome = RunCheck(run, {}, binkd_cfg);
+  const Outcome outcome = RunCheck(run, {.binkd_cfg = binkd_cfg});
   EXPECT_EQ(Generic(outcome.out, run), g.report);
   EXPECT_EQ(outcome.status, g.status);
   EXPECT_EQ(outcome.err, "");
@@ -176,15 +184,15 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeCheckGolden,
 // root makes now belongs to the file echo's owner.
 TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const Stage run = PrepareRun(Platform::kNative, "CheckRootOwnedArea", false,
-                               kStandardProfile);
+  const Stage run = PrepareRun(Platform::kNative, "CheckRootOwnedArea",
+                               {.profile = kStandardProfile});
   Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("TEST_AREA", "F")),
                 File("in/F", "data")});
   ChownTree(run.box.root, "nobody");
   Lay(run.box, {Dir("out/TEST_AREA")});  // made by root
   chmod(Where(run.box, "out/TEST_AREA").c_str(), 0755);
 
-  Outcome checked = RunCheck(run, {}, "/nonexistent/binkd.cfg", "nobody");
+  Outcome checked = RunCheck(run, {.user = "nobody"});
   EXPECT_EQ(checked.status, 1);
   const std::string area = Where(run.box, "out/TEST_AREA").string();
   EXPECT_NE(checked.out.find("  ! area directory " + area +
@@ -197,7 +205,7 @@ TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
                              area),
             std::string::npos)
       << checked.out;
-  EXPECT_EQ(RunProgram(run, {}, Output::kCaptured, "nobody").out, "ok\r\n");
+  EXPECT_EQ(RunProgram(run, {.user = "nobody"}).out, "ok\r\n");
   EXPECT_TRUE(fs::exists(Where(run.box, "in/t.tic")));
 
   // A run as root: the new area is the file echo's owner's.
@@ -208,21 +216,22 @@ TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
   EXPECT_EQ(ReadAll(Where(run.box, "out/NEW_AREA/G")), "more");
   Lay(run.box, {File("in/v.tic", Tic("NEW_AREA", "H")), File("in/H", "last")});
   ChownTree(Where(run.box, "in"), "nobody");
-  checked = RunCheck(run, {}, "/nonexistent/binkd.cfg", "nobody");
+  checked = RunCheck(run, {.user = "nobody"});
   EXPECT_EQ(checked.out.find("NEW_AREA belongs"), std::string::npos)
       << checked.out;
-  EXPECT_EQ(RunProgram(run, {}, Output::kCaptured, "nobody").out, "ok\r\n");
+  EXPECT_EQ(RunProgram(run, {.user = "nobody"}).out, "ok\r\n");
   EXPECT_EQ(ReadAll(Where(run.box, "out/NEW_AREA/H")), "last");
 }
 
 // Directories the user may not write, and a path without its separator.
 TEST(NativeCheck, DirectoriesNotWritableAndAPathWithoutItsSeparator) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const Stage run = PrepareRun(Platform::kNative, "CheckNotWritable", false,
-                               "[paths]\r\ninput={in}\r\noutput={root}out\r\n");
+  const Stage run =
+      PrepareRun(Platform::kNative, "CheckNotWritable",
+                 {.profile = "[paths]\r\ninput={in}\r\noutput={root}out\r\n"});
   Lay(run.box, {Dir("in"), Dir("out")});
   chmod(run.box.root.c_str(), 0755);
-  const Outcome checked = RunCheck(run, {}, "/nonexistent/binkd.cfg", "nobody");
+  const Outcome checked = RunCheck(run, {.user = "nobody"});
   EXPECT_EQ(checked.status, 1);
   const std::string out = Where(run.box, "out").string();
   for (const std::string& line :
@@ -245,13 +254,13 @@ class CheckOn : public testing::TestWithParam<Platform> {};
 // ticket; the next run files it.
 TEST_P(CheckOn, RetryBad) {
   const Stage run =
-      PrepareRun(GetParam(), "CheckRetryBad", false, kStandardProfile);
+      PrepareRun(GetParam(), "CheckRetryBad", {.profile = kStandardProfile});
   if (HasFatalFailure()) return;
   Lay(run.box, {Dir("in"), Dir("out"), File("in/a.bad", Tic("A", "FA")),
                 File("in/FA", "arrived"), File("in/b.bad", Tic("B", "FB")),
                 File("in/c.bad", Tic("C", "FC")),
                 File("in/c.tic", Tic("C", "FC")), File("in/FC", "ticketed")});
-  const Outcome retried = RunCheck(run, {"--retry-bad"});
+  const Outcome retried = RunCheck(run, {.args = {"--retry-bad"}});
   EXPECT_EQ(retried.status, 1) << retried.out;  // b.bad and c.bad remain
   EXPECT_NE(retried.out.find("renamed back to a.tic"), std::string::npos)
       << retried.out;
@@ -271,20 +280,20 @@ TEST_P(CheckOn, RetryBad) {
 }
 
 TEST_P(CheckOn, Usage) {
-  const Stage run = PrepareRun(GetParam(), "CheckUsage", false, std::nullopt);
+  const Stage run = PrepareRun(GetParam(), "CheckUsage");
   if (HasFatalFailure()) return;
   const std::string end =
       GetParam() == Platform::kWindows ? "\r\n" : std::string("\n");
-  Outcome outcome = RunCheck(run, {"--frobnicate"});
+  Outcome outcome = RunCheck(run, {.args = {"--frobnicate"}});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_NE(outcome.err.find("unknown argument \"--frobnicate\""),
             std::string::npos)
       << outcome.err;
-  outcome = RunCheck(run, {"--version"});
+  outcome = RunCheck(run, {.args = {"--version"}});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "KOB_tic-check " KOB_TIC_VERSION + end);
-  outcome = RunCheck(run, {"--help"});
+  outcome = RunCheck(run, {.args = {"--help"}});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out.rfind("Usage: KOB_tic-check [--retry-bad]" + end, 0),
             0u)
@@ -297,8 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, CheckOn, testing::Values(Platform::kWindows));
 // The .zip brings a KOB_tic.ini beside the programs; a run reads only the
 // one in the Windows directory.
 TEST(WindowsCheck, ProfileBesideTheProgramsIsNotRead) {
-  const Stage run =
-      PrepareRun(Platform::kWindows, "CheckProfileBeside", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kWindows, "CheckProfileBeside");
   if (HasFatalFailure()) return;
   const fs::path beside =
       fs::path(CheckStage(run).runner.exe).parent_path() / "KOB_tic.ini";

@@ -1,15 +1,46 @@
 // Runs the real program, natively and as KOB_tic.exe under Wine, on real
 // directories, and checks the whole tree afterwards, the exact bytes on
 // standard output and the exit status.
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "check_compare.h"
+#include <fstream>
+#include <optional>
+
 #include "harness.h"
 
 using namespace e2e;
 using namespace std::string_literals;
 
 namespace {
+
+enum class Only { kBoth, kNative, kWindows };
+
+struct Scenario {
+  std::string name;
+  std::vector<Node> before;
+  // The whole sandbox afterwards; none: as before.
+  std::optional<std::vector<Node>> after;
+  // The message line of the error report; none: "ok".
+  std::optional<std::string> report;
+  int status = 0;
+  Only only = Only::kBoth;
+  // "{in}", "{out}", "{root}" become the program's own paths, "{sep}" its
+  // separator; none: no profile at all.
+  std::optional<std::string> profile = kStandardProfile;
+  std::vector<std::string> args;
+  Output output = Output::kCaptured;
+  std::string held_open;       // a file another process has open for writing
+  bool default_paths = false;  // Windows: the sandbox is c:\mail
+  // The inbound on /dev/shm, so that every move crosses file systems.
+  bool inbound_in_memory = false;
+  // Windows: the holder of `held_open` lets others delete or rename it.
+  bool holder_shares_delete = false;
+  // Native: the program runs as this user (the tests must run as root).
+  std::string user;
+};
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
@@ -440,8 +471,10 @@ TEST_P(EndToEnd, Scenario) {
     GTEST_SKIP() << "running the program as " << s.user << " needs root";
   if (s.inbound_in_memory && !fs::is_directory("/dev/shm"))
     GTEST_SKIP() << "no /dev/shm here";
-  const Stage run = PrepareRun(GetParam().platform, s.name, s.default_paths,
-                               s.profile, s.inbound_in_memory);
+  const Stage run = PrepareRun(GetParam().platform, s.name,
+                               {.profile = s.profile,
+                                .default_paths = s.default_paths,
+                                .inbound_in_memory = s.inbound_in_memory});
   if (HasFatalFailure()) return;
   const std::vector<Node> before = Expanded(s.before, run.runner, run.box);
   Lay(run.box, before);
@@ -453,11 +486,12 @@ TEST_P(EndToEnd, Scenario) {
   // The check companion first: it changes nothing, and the run does what it
   // foretold for each ticket.
   Outcome checked;
-  if (kCompareWithCheck) {
-    checked = RunProgram(CheckStage(run), {}, Output::kCaptured, s.user);
+  if (CompareWithCheck()) {
+    checked = RunProgram(CheckStage(run), {.user = s.user});
     EXPECT_TRUE(Snapshot(run.box) == AsTree(before)) << checked.out;
   }
-  const Outcome outcome = RunProgram(run, s.args, s.output, s.user);
+  const Outcome outcome =
+      RunProgram(run, {.args = s.args, .output = s.output, .user = s.user});
   Release(holder);
 
   EXPECT_EQ(outcome.status, s.status);
@@ -474,7 +508,7 @@ TEST_P(EndToEnd, Scenario) {
   EXPECT_TRUE(actual == expected) << "expected:\n"
                                   << Describe(expected) << "actual:\n"
                                   << Describe(actual);
-  if (kCompareWithCheck)
+  if (CompareWithCheck())
     ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
                           outcome, checked);
   if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
@@ -500,7 +534,7 @@ class EndToEndOn : public testing::TestWithParam<Platform> {};
 // each ticket is either wholly done or wholly untouched.
 TEST_P(EndToEndOn, TenTicketsOneOfThemADirectory) {
   const Stage run = PrepareRun(GetParam(), "TenTicketsOneOfThemADirectory",
-                               false, kStandardProfile);
+                               {.profile = kStandardProfile});
   if (HasFatalFailure()) return;
   std::vector<Node> nodes = {Dir("in"), Dir("out"), Dir("in/t4.tic")};
   for (int i = 0; i < 10; ++i) {
@@ -535,9 +569,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, EndToEndOn,
 TEST(NativeAcrossFileSystems, MoveKeepsContentTimeAndMode) {
   const fs::path shm = "/dev/shm/KOB_tic-e2e-" + std::to_string(getpid());
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  Stage run =
-      PrepareRun(Platform::kNative, "AcrossFileSystems", false,
-                 "[paths]\ninput=" + shm.string() + "/\noutput={out}\n");
+  Stage run = PrepareRun(
+      Platform::kNative, "AcrossFileSystems",
+      {.profile = "[paths]\ninput=" + shm.string() + "/\noutput={out}\n"});
   fs::remove_all(shm);
   fs::create_directories(shm);
   Lay(run.box, {Dir("out")});
@@ -572,8 +606,9 @@ TEST(NativeAcrossFileSystems, MoveKeepsContentTimeAndMode) {
 // ticket; once its writer is done the next run files all of it.
 TEST(NativeAcrossFileSystems, FileStillBeingWrittenIsFiledWholeLater) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  const Stage run = PrepareRun(Platform::kNative, "WriterAcrossFileSystems",
-                               false, kStandardProfile, true);
+  const Stage run =
+      PrepareRun(Platform::kNative, "WriterAcrossFileSystems",
+                 {.profile = kStandardProfile, .inbound_in_memory = true});
   const fs::path in = run.box.root / run.box.in_name;
   Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F"))});
   const std::string first(1000, 'a'), second(1000, 'b');
@@ -603,8 +638,9 @@ TEST(NativeAcrossFileSystems, FileStillBeingWrittenIsFiledWholeLater) {
 // taken, replaced or removed.
 TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  const Stage run = PrepareRun(Platform::kNative, "WithoutUnnamedFiles", false,
-                               kStandardProfile, true);
+  const Stage run =
+      PrepareRun(Platform::kNative, "WithoutUnnamedFiles",
+                 {.profile = kStandardProfile, .inbound_in_memory = true});
   const std::vector<std::string> env = {
       "LD_PRELOAD="s + KOB_TIC_FAULT_SHIM, "KOB_NO_TMPFILE=1",
       "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -622,9 +658,7 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
                               File("in/G", "new copy")};
   before.insert(before.end(), left_by_others.begin(), left_by_others.end());
   Lay(run.box, before);
-  EXPECT_EQ(Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, Output::kCaptured, false,
-                         run.box.root))
-                .out,
+  EXPECT_EQ(Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, {.cwd = run.box.root})).out,
             "ok\r\n");
   std::vector<Node> after = {Dir("in"), Dir("out"), Dir("out/A"),
                              File("out/A/F", "new file"),
@@ -638,8 +672,8 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
 // A data file in the inbound that is a read-only second name (a hard link)
 // of the filed copy: the inbound name goes, the filed copy stays read-only.
 TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
-  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlySecondName", false,
-                               kStandardProfile);
+  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlySecondName",
+                               {.profile = kStandardProfile});
   if (HasFatalFailure()) return;
   Lay(run.box,
       {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data"),
@@ -660,8 +694,9 @@ TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
 // an older copy, and stays.
 TEST(WindowsAcrossVolumes, ReadOnlyCopyLeftByAKillIsTheFiledFile) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlyCopyLeftByAKill",
-                               false, kStandardProfile, true);
+  const Stage run =
+      PrepareRun(Platform::kWindows, "ReadOnlyCopyLeftByAKill",
+                 {.profile = kStandardProfile, .inbound_in_memory = true});
   if (HasFatalFailure()) return;
   const std::vector<Node> older = {ReadOnlyFile("out/A/G", "data"),
                                    ReadOnlyFile("in/G", "data"),

@@ -1,14 +1,24 @@
 // Nothing is lost whatever happens during a run: a kill at any moment, a
 // failing system call, a mail program delivering while the run goes on.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "harness.h"
 
 using namespace e2e;
+using namespace std::string_literals;
 
 namespace {
 
@@ -22,9 +32,11 @@ struct Delivery {
   bool read_only = false;  // and filed read-only
 };
 
-// With `read_only_files`, a ninth of the files are read-only.
-std::vector<Delivery> MixedDeliveries(int n, unsigned seed,
-                                      bool read_only_files = false) {
+// Whether some of the files are read-only: a ninth of them.
+enum class ReadOnlyFiles { kNone, kANinth };
+
+std::vector<Delivery> MixedDeliveries(
+    int n, unsigned seed, ReadOnlyFiles read_only = ReadOnlyFiles::kNone) {
   std::mt19937 rng(seed);
   std::vector<Delivery> deliveries;
   for (int i = 0; i < n; ++i) {
@@ -38,7 +50,8 @@ std::vector<Delivery> MixedDeliveries(int n, unsigned seed,
     }
     if (!d.content.empty() && rng() % 5 == 0)
       d.older = "older copy of " + d.file;
-    d.read_only = read_only_files && !d.content.empty() && i % 9 == 4;
+    d.read_only =
+        read_only == ReadOnlyFiles::kANinth && !d.content.empty() && i % 9 == 4;
     deliveries.push_back(d);
   }
   return deliveries;
@@ -82,14 +95,19 @@ bool IsPartialName(const std::string& name) {
          name.substr(name.size() - 8) == ".partial";
 }
 
+// How far the runs before a check went: to their end, or cut short (killed,
+// ended by a report, or met with a failed call).
+enum class Runs { kCompleted, kCutShort };
+
 // What may stand after any interruption: every data file exactly once with
 // its content (twice only as the leeway allows), never a partial file under
 // a final name, a ticket gone or set aside only once its file is filed,
-// nothing else left behind. After a completed run every good ticket is filed
+// nothing else left behind. After completed runs every good ticket is filed
 // and gone.
 std::string CheckDeliveries(const fs::path& in, const fs::path& out,
-                            const std::vector<Delivery>& deliveries,
-                            bool completed, Leeway leeway = Leeway::kNone) {
+                            const std::vector<Delivery>& deliveries, Runs runs,
+                            Leeway leeway = Leeway::kNone) {
+  const bool completed = runs == Runs::kCompleted;
   const bool killed = leeway == Leeway::kKilled;
   std::set<std::string> expected_in, expected_out;
   for (const Delivery& d : deliveries) {
@@ -188,10 +206,11 @@ class Crash : public testing::TestWithParam<Platform> {};
 TEST_P(Crash, KillAtARandomMomentLosesNothing) {
   const bool windows = GetParam() == Platform::kWindows;
   const int trials = windows ? 10 : 30, tickets = windows ? 300 : 2000;
-  const Stage run = PrepareRun(GetParam(), "Crash", false, std::nullopt);
+  const Stage run = PrepareRun(GetParam(), "Crash");
   if (HasFatalFailure()) return;
   // Under Wine with read-only files, whose copies must be read-only too.
-  const std::vector<Delivery> deliveries = MixedDeliveries(tickets, 7, windows);
+  const std::vector<Delivery> deliveries = MixedDeliveries(
+      tickets, 7, windows ? ReadOnlyFiles::kANinth : ReadOnlyFiles::kNone);
   std::mt19937 rng(20261222);
   int kills = 0;
   std::vector<int> done_at_kill;
@@ -205,7 +224,7 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     Child child =
         Spawn(CommandLine(run.runner, {}),
               windows ? WineEnvironment() : std::vector<std::string>{},
-              Output::kDiscarded, false, run.box.root);
+              {.output = Output::kDiscarded, .cwd = run.box.root});
     // Native runs take some 100 ms, Wine runs some 300 ms here.
     std::this_thread::sleep_for(
         std::chrono::microseconds(rng() % (windows ? 400000 : 150000)));
@@ -219,15 +238,15 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
     for (const auto& e : fs::directory_iterator(places.in))
       left += e.path().extension() == ".tic";
     done_at_kill.push_back(tickets - left);
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
-                              Leeway::kKilled),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                              Runs::kCutShort, Leeway::kKilled),
               "");
 
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true,
-                              Leeway::kKilled),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                              Runs::kCompleted, Leeway::kKilled),
               "");
     if (HasFailure()) break;
   }
@@ -257,7 +276,7 @@ Runner RunnerFor(const Stage& run, bool locked) {
   Runner runner = run.runner;
   if (!locked && runner.platform == Platform::kWindows) {
     runner.exe =
-        (fs::path(kWindowsExe).parent_path() / "tests/KOB_tic_unlocked.exe")
+        (fs::path(WindowsExe()).parent_path() / "tests/KOB_tic_unlocked.exe")
             .string();
     runner.module = "KOB_tic_unlocked.exe";
   }
@@ -276,8 +295,8 @@ std::vector<Child> StartRuns(const Stage& run, bool locked, int count,
   std::vector<Child> children;
   for (int i = 0; i < count; ++i) {
     children.push_back(Spawn(CommandLine(RunnerFor(run, locked), {}),
-                             EnvironmentFor(run, locked), output, false,
-                             run.box.root));
+                             EnvironmentFor(run, locked),
+                             {.output = output, .cwd = run.box.root}));
   }
   return children;
 }
@@ -311,7 +330,7 @@ void ExpectOkOrVanishedTicket(const Outcome& outcome, const Stage& run,
 TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
   const auto [platform, locked] = GetParam();
   const int trials = OverlapTrials(platform);
-  const Stage run = PrepareRun(platform, "Overlap", false, std::nullopt);
+  const Stage run = PrepareRun(platform, "Overlap");
   if (HasFatalFailure()) return;
   const std::vector<Delivery> deliveries = MixedDeliveries(2000, 5);
   for (int trial = 0; trial < trials; ++trial) {
@@ -321,11 +340,15 @@ TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
     const Places places = LayTrial(run, layout, deliveries);
     for (Child child : StartRuns(run, locked, 3, Output::kCaptured))
       ExpectOkOrVanishedTicket(Finish(child), run, locked);
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, locked), "");
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                              locked ? Runs::kCompleted : Runs::kCutShort),
+              "");
     // A lone run afterwards empties the inbound.
     if (!locked) {
       EXPECT_EQ(RunProgram(run).out, "ok\r\n");
-      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true), "");
+      EXPECT_EQ(
+          CheckDeliveries(places.in, places.out, deliveries, Runs::kCompleted),
+          "");
     }
     if (HasFailure()) break;
   }
@@ -338,7 +361,7 @@ TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
   const auto [platform, locked] = GetParam();
   const bool windows = platform == Platform::kWindows;
   const int trials = OverlapTrials(platform);
-  const Stage run = PrepareRun(platform, "OverlapKill", false, std::nullopt);
+  const Stage run = PrepareRun(platform, "OverlapKill");
   if (HasFatalFailure()) return;
   const std::vector<Delivery> deliveries = MixedDeliveries(2000, 9);
   std::mt19937 rng(7);
@@ -353,13 +376,13 @@ TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
     kill(children[0].pid, SIGKILL);
     Finish(children[0]);
     ExpectOkOrVanishedTicket(Finish(children[1]), run, locked);
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
-                              Leeway::kKilled),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                              Runs::kCutShort, Leeway::kKilled),
               "");
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.out, "ok\r\n");
-    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true,
-                              Leeway::kKilled),
+    EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                              Runs::kCompleted, Leeway::kKilled),
               "");
     if (HasFailure()) break;
   }
@@ -416,8 +439,7 @@ void LayTickets(const fs::path& in, const std::vector<Delivery>& deliveries) {
 // made anew) does not work in the new one while a run started afterwards
 // holds it, nor in the one set aside.
 TEST(NativeLock, AnInboundSetAsideWhileARunWaitsIsNotWorkedIn) {
-  const Stage run =
-      PrepareRun(Platform::kNative, "InboundReplaced", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "InboundReplaced");
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   const std::vector<Delivery> first = GoodDeliveries(20, "f", 3),
                               second = GoodDeliveries(20, "s", 3);
@@ -429,8 +451,8 @@ TEST(NativeLock, AnInboundSetAsideWhileARunWaitsIsNotWorkedIn) {
   // The run before holds the old inbound.
   const int old_lock = open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(old_lock, LOCK_EX), 0);
-  const Child waiting = Spawn(CommandLine(run.runner, {}), {},
-                              Output::kCaptured, false, run.box.root);
+  const Child waiting =
+      Spawn(CommandLine(run.runner, {}), {}, {.cwd = run.box.root});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   fs::rename(in, run.box.root / "in.aside");
   fs::rename(run.box.root / "in.next", in);
@@ -445,15 +467,14 @@ TEST(NativeLock, AnInboundSetAsideWhileARunWaitsIsNotWorkedIn) {
 
   const Outcome outcome = Finish(waiting);
   EXPECT_EQ(outcome.out, "ok\r\n");
-  EXPECT_EQ(CheckDeliveries(in, out, second, true), "");
+  EXPECT_EQ(CheckDeliveries(in, out, second, Runs::kCompleted), "");
   EXPECT_EQ(EntriesIn(run.box.root / "in.aside"), 2 * first.size());
 }
 
 // Anyone who may read the inbound may lock it too: a run waits for such a
 // lock no longer than its bound, then files everything all the same.
 TEST(NativeLock, AReaderHoldingTheInboundDelaysARunByTheBoundOnly) {
-  const Stage run =
-      PrepareRun(Platform::kNative, "ReaderHoldsLock", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "ReaderHoldsLock");
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   const std::vector<Delivery> deliveries = GoodDeliveries(20, "r", 3);
   LayDeliveries(in, out, deliveries);
@@ -487,7 +508,7 @@ TEST(NativeLock, AReaderHoldingTheInboundDelaysARunByTheBoundOnly) {
   std::printf("a run waited %.2f s for a reader's lock\n", seconds);
   EXPECT_LT(seconds, 8.0);
   EXPECT_EQ(outcome.out, "ok\r\n");
-  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, Runs::kCompleted), "");
 }
 
 // A mail program opens a data file for writing while a run copies it onto
@@ -495,8 +516,7 @@ TEST(NativeLock, AReaderHoldingTheInboundDelaysARunByTheBoundOnly) {
 // ticket and file wait for the next run.
 TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  const Stage run =
-      PrepareRun(Platform::kNative, "WriterDuringCopy", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "WriterDuringCopy");
   const fs::path in = run.box.root / "in", out = MemoryDir() / "out";
   fs::remove_all(out);
   fs::create_directories(in);
@@ -509,8 +529,8 @@ TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
   }
   WriteProfile(run.runner, in, out);
 
-  const Child child = Spawn(CommandLine(run.runner, {}), {}, Output::kCaptured,
-                            false, run.box.root);
+  const Child child =
+      Spawn(CommandLine(run.runner, {}), {}, {.cwd = run.box.root});
   // The copy has begun once the run holds the data file open.
   const fs::path fds = "/proc/" + std::to_string(child.pid) + "/fd";
   bool copying = false;
@@ -543,15 +563,14 @@ TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
 // afterwards goes into the area's new directory under its name, not after
 // the renamed one.
 TEST(NativeAreas, AnAreaRenamedDuringARunGetsTheFilesAfterTheRename) {
-  const Stage run =
-      PrepareRun(Platform::kNative, "AreaRenamed", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "AreaRenamed");
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   const std::vector<Delivery> deliveries = GoodDeliveries(10000, "g", 1);
   fs::create_directories(out / "A0");
   LayTickets(in, deliveries);
   WriteProfile(run.runner, in, out);
-  const Child child = Spawn(CommandLine(run.runner, {}), {}, Output::kCaptured,
-                            false, run.box.root);
+  const Child child =
+      Spawn(CommandLine(run.runner, {}), {}, {.cwd = run.box.root});
   while (EntriesIn(out / "A0") < 500) {
   }
   fs::rename(out / "A0", out / "A0.archived");
@@ -570,18 +589,17 @@ TEST(NativeAreas, AnAreaRenamedDuringARunGetsTheFilesAfterTheRename) {
 // More areas than the run may open descriptors: the run never fails for
 // want of the descriptors it chose to keep.
 TEST(NativeAreas, ALowDescriptorLimitWithManyAreasFilesEverything) {
-  const Stage run =
-      PrepareRun(Platform::kNative, "FewDescriptors", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "FewDescriptors");
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   const std::vector<Delivery> deliveries = GoodDeliveries(300, "d", 100);
   fs::create_directories(out);
   LayTickets(in, deliveries);
   WriteProfile(run.runner, in, out);
   const Outcome outcome =
-      Finish(Spawn({"/bin/sh", "-c", "ulimit -n 64 && exec " + kNativeExe}, {},
-                   Output::kCaptured, false, run.box.root));
+      Finish(Spawn({"/bin/sh", "-c", "ulimit -n 64 && exec " + NativeExe()}, {},
+                   {.cwd = run.box.root}));
   EXPECT_EQ(outcome.out, "ok\r\n");
-  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, Runs::kCompleted), "");
 }
 
 // A data file in the inbound that is a second name (a hard link) of the copy
@@ -589,7 +607,7 @@ TEST(NativeAreas, ALowDescriptorLimitWithManyAreasFilesEverything) {
 class SecondName : public testing::TestWithParam<Platform> {};
 
 TEST_P(SecondName, ASourceThatIsTheFiledFilesOtherNameLeavesTheInbound) {
-  const Stage run = PrepareRun(GetParam(), "SecondName", false, std::nullopt);
+  const Stage run = PrepareRun(GetParam(), "SecondName");
   if (HasFatalFailure()) return;
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   fs::create_directories(in);
@@ -651,8 +669,7 @@ std::string MountImage(const std::string& kind, const fs::path& image,
 
 TEST_P(Removable, AFileEchoOnFatOrExfatGetsItsFiles) {
   const std::string kind = GetParam();
-  const Stage run =
-      PrepareRun(Platform::kNative, "Removable" + kind, false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "Removable" + kind);
   const fs::path in = run.box.root / "in", stick = run.box.root / "stick";
   const std::string unmount =
       MountImage(kind, run.box.root / "stick.img", stick);
@@ -663,7 +680,7 @@ TEST_P(Removable, AFileEchoOnFatOrExfatGetsItsFiles) {
   WriteProfile(run.runner, in, out);
   const Outcome outcome = RunProgram(run);
   EXPECT_EQ(outcome.out, "ok\r\n");
-  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, Runs::kCompleted), "");
   EXPECT_EQ(std::system(unmount.c_str()), 0);
 }
 
@@ -696,8 +713,7 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       {"fchmod", EIO},      {"futimens", EIO},     {"fchown", EPERM},
       {"fdopendir", EIO},   {"readdir", EIO},
   };
-  const Stage run =
-      PrepareRun(Platform::kNative, "Faults", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "Faults");
   const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
   const fs::path log = run.box.root / "fault.log";
   int injected = 0;
@@ -717,8 +733,7 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
         fs::remove(log);
         std::vector<std::string> env = base;
         env.push_back(Env("KOB_FAULT_AT", std::to_string(at)));
-        return Finish(
-            Spawn({kNativeExe}, env, Output::kCaptured, false, run.box.root));
+        return Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root}));
       };
       run_with(0);
       const std::string counted = ReadAll(log);
@@ -745,13 +760,15 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
           EXPECT_EQ(outcome.status, 0) << failed;
           EXPECT_EQ(outcome.out, "ok\r\n") << failed;
         }
-        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, false,
-                                  Leeway::kFailedCall),
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                  Runs::kCutShort, Leeway::kFailedCall),
                   "")
             << failed;
         const Outcome again = RunProgram(run);
         EXPECT_EQ(again.out, "ok\r\n");
-        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries, true), "")
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                  Runs::kCompleted),
+                  "")
             << failed;
         if (HasFailure()) return;
       }
@@ -769,6 +786,11 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
 // the inbound (its name was taken again when it was to be given back).
 enum class Left { kFiled, kWaits, kWaitsBesideCopy, kWaitsFileHeldAside };
 
+// What stands before the run where the ticket's file goes: no area
+// directory; an empty one; an older copy; or an older copy that is the data
+// file's other name (a hard link).
+enum class InArea { kNoDirectory, kNothing, kOlderCopy, kSecondName };
+
 struct TargetedFault {
   const char* what;
   const char* function;
@@ -776,10 +798,8 @@ struct TargetedFault {
   const char* match;  // the call fails only on a path holding this
   long at;            // the at-th such call
   Layout layout;
-  bool older_copy;  // an older copy stands in the area
-  bool area_made;   // the area directory is there before the run
+  InArea in_area;
   Left left;
-  bool second_name = false;  // the older copy is the data file's other name
   // Right after the swap_at-th call of swap_function on a path holding
   // swap_match, a mailer delivers "newer" under the data file's name.
   const char* swap_function = "";
@@ -795,67 +815,62 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
   constexpr Left kFiled = Left::kFiled, kWaits = Left::kWaits,
                  kBeside = Left::kWaitsBesideCopy,
                  kHeldAside = Left::kWaitsFileHeldAside;
+  constexpr InArea kNoArea = InArea::kNoDirectory, kEmpty = InArea::kNothing,
+                   kOlder = InArea::kOlderCopy, kSecond = InArea::kSecondName;
   const TargetedFault faults[] = {
       // Could not tell is not absent.
-      {"data file test", "fstatat", EIO, "F.ZIP", 1, kDisk, false, true,
-       kWaits},
-      {"area test", "fstatat", EIO, "AREA1", 1, kDisk, false, true, kWaits},
-      {"older copy test", "fstatat", EIO, "F.ZIP", 2, kDisk, true, true,
-       kWaits},
+      {"data file test", "fstatat", EIO, "F.ZIP", 1, kDisk, kEmpty, kWaits},
+      {"area test", "fstatat", EIO, "AREA1", 1, kDisk, kEmpty, kWaits},
+      {"older copy test", "fstatat", EIO, "F.ZIP", 2, kDisk, kOlder, kWaits},
       // Asked only where the file in the way could be the data file itself.
-      {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, true, true, kWaits,
-       true},
+      {"same-file test", "fstatat", EIO, "F.ZIP", 3, kDisk, kSecond, kWaits},
       // The second name is taken aside before it goes, and only goes while
       // it still names the filed file; else it is given back its name.
       {"taking the second name aside", "renameat2", EIO, "F.ZIP", 2, kDisk,
-       true, true, kWaits, true},
+       kSecond, kWaits},
       {"no RENAME_NOREPLACE to take it aside", "renameat2", EINVAL, "F.ZIP", 2,
-       kDisk, true, true, kFiled, true},
+       kDisk, kSecond, kFiled},
       {"test of the second name taken aside", "fstatat", EIO, ".held", 1, kDisk,
-       true, true, kWaits, true},
+       kSecond, kWaits},
       {"removal of the second name taken aside", "unlinkat", EIO, ".held", 1,
-       kDisk, true, true, kWaits, true},
+       kDisk, kSecond, kWaits},
       {"a new file under the second name after the same-file test", "", 0, "",
-       0, kDisk, true, true, kWaits, true, "fstatat", "F.ZIP", 3},
+       0, kDisk, kSecond, kWaits, "fstatat", "F.ZIP", 3},
       {"a new file under the second name, whose name is taken again",
-       "renameat2", EEXIST, ".held", 1, kDisk, true, true, kHeldAside, true,
-       "fstatat", "F.ZIP", 3},
-      {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, false, true,
+       "renameat2", EEXIST, ".held", 1, kDisk, kSecond, kHeldAside, "fstatat",
+       "F.ZIP", 3},
+      {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, kEmpty,
        kWaits},
-      {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, false, true,
-       kFiled},
-      {"inbound check after the lock", "stat", EIO, "", 1, kDisk, false, true,
+      {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, kEmpty, kFiled},
+      {"inbound check after the lock", "stat", EIO, "", 1, kDisk, kEmpty,
        kFiled},
       // Leases and what a copy keeps.
-      {"lease-break signal", "fcntl", EIO, "F.ZIP", 1, kCopy, false, true,
+      {"lease-break signal", "fcntl", EIO, "F.ZIP", 1, kCopy, kEmpty, kWaits},
+      {"lease", "fcntl", EIO, "F.ZIP", 2, kCopy, kEmpty, kWaits},
+      {"lease check before naming", "fcntl", EIO, "F.ZIP", 3, kCopy, kEmpty,
        kWaits},
-      {"lease", "fcntl", EIO, "F.ZIP", 2, kCopy, false, true, kWaits},
-      {"lease check before naming", "fcntl", EIO, "F.ZIP", 3, kCopy, false,
-       true, kWaits},
-      {"lease check before the unlink", "fcntl", EIO, "F.ZIP", 4, kCopy, true,
-       true, kBeside},
-      {"mode of the copy", "fchmod", EIO, "", 1, kCopy, false, true, kWaits},
-      {"no modes on the file system", "fchmod", EPERM, "", 1, kCopy, false,
-       true, kFiled},
-      {"times of the copy", "futimens", EIO, "", 1, kCopy, true, true, kWaits},
-      {"owner of the copy", "fchown", EPERM, "", 1, kCopy, false, true, kFiled},
-      // The source cannot be removed after the copy replaced the older one.
-      {"source unlink, older copy", "unlink", EACCES, "F.ZIP", 1, kCopy, true,
-       true, kBeside},
-      {"source unlink, read-only inbound", "unlink", EROFS, "F.ZIP", 1, kCopy,
-       false, true, kBeside},
-      // A new area reaches the disk before a file goes into it.
-      {"sync of a new area", "fsync", EIO, "", 1, kDisk, false, false, kWaits},
-      // No descriptor left for one the run would keep: it goes on by path.
-      {"kept descriptor", "open", EMFILE, "AREA1/", 1, kDisk, false, true,
+      {"lease check before the unlink", "fcntl", EIO, "F.ZIP", 4, kCopy, kOlder,
+       kBeside},
+      {"mode of the copy", "fchmod", EIO, "", 1, kCopy, kEmpty, kWaits},
+      {"no modes on the file system", "fchmod", EPERM, "", 1, kCopy, kEmpty,
        kFiled},
+      {"times of the copy", "futimens", EIO, "", 1, kCopy, kOlder, kWaits},
+      {"owner of the copy", "fchown", EPERM, "", 1, kCopy, kEmpty, kFiled},
+      // The source cannot be removed after the copy replaced the older one.
+      {"source unlink, older copy", "unlink", EACCES, "F.ZIP", 1, kCopy, kOlder,
+       kBeside},
+      {"source unlink, read-only inbound", "unlink", EROFS, "F.ZIP", 1, kCopy,
+       kEmpty, kBeside},
+      // A new area reaches the disk before a file goes into it.
+      {"sync of a new area", "fsync", EIO, "", 1, kDisk, kNoArea, kWaits},
+      // No descriptor left for one the run would keep: it goes on by path.
+      {"kept descriptor", "open", EMFILE, "AREA1/", 1, kDisk, kEmpty, kFiled},
       // The search and the lock.
-      {"search", "fdopendir", EIO, "", 1, kDisk, false, true, kWaits},
-      {"reading the search", "readdir", EIO, "", 1, kDisk, false, true, kWaits},
-      {"lock", "flock", ENOLCK, "", 1, kDisk, false, true, kFiled},
+      {"search", "fdopendir", EIO, "", 1, kDisk, kEmpty, kWaits},
+      {"reading the search", "readdir", EIO, "", 1, kDisk, kEmpty, kWaits},
+      {"lock", "flock", ENOLCK, "", 1, kDisk, kEmpty, kFiled},
   };
-  const Stage run =
-      PrepareRun(Platform::kNative, "TargetedFaults", false, std::nullopt);
+  const Stage run = PrepareRun(Platform::kNative, "TargetedFaults");
   const fs::path log = run.box.root / "fault.log";
   for (const TargetedFault& fault : faults) {
     SCOPED_TRACE(std::string(fault.what) + ": " +
@@ -868,12 +883,13 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     fs::remove_all(places.out);
     fs::create_directories(places.in);
     fs::create_directories(places.out);
-    if (fault.area_made) fs::create_directories(places.out / "AREA1");
+    if (fault.in_area != InArea::kNoDirectory)
+      fs::create_directories(places.out / "AREA1");
     WriteFile(places.in / "t.tic", Tic("AREA1", "F.ZIP"));
     WriteFile(places.in / "F.ZIP", "new");
-    if (fault.second_name)
+    if (fault.in_area == InArea::kSecondName)
       fs::create_hard_link(places.in / "F.ZIP", places.out / "AREA1/F.ZIP");
-    else if (fault.older_copy)
+    else if (fault.in_area == InArea::kOlderCopy)
       WriteFile(places.out / "AREA1/F.ZIP", "older");
     const bool swaps = *fault.swap_function != '\0';
     const fs::path delivery = places.in / "delivery.tmp";
@@ -882,7 +898,7 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     WriteProfile(run.runner, places.in, places.out);
     fs::remove(log);
     const Outcome outcome =
-        Finish(Spawn({kNativeExe},
+        Finish(Spawn({NativeExe()},
                      {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
                       Env("KOB_FAULT_FUNC", fault.function),
                       Env("KOB_FAULT_ERRNO", std::to_string(fault.error)),
@@ -895,7 +911,7 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                       Env("KOB_SWAP_FROM", delivery.string()),
                       Env("KOB_SWAP_TO", (places.in / "F.ZIP").string()),
                       "ASAN_OPTIONS=verify_asan_link_order=0"},
-                     Output::kCaptured, false, run.box.root));
+                     {.cwd = run.box.root}));
     EXPECT_EQ(outcome.out, "ok\r\n");
     EXPECT_TRUE(fs::exists(log)) << "no call failed";
     EXPECT_FALSE(fs::exists(delivery)) << "nothing delivered meanwhile";
@@ -905,11 +921,12 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
     EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits && !held_aside);
     EXPECT_FALSE(fs::exists(places.in / "t.bad"));
-    const std::string in_area = fault.left != Left::kWaits || fault.second_name
-                                    ? "new"
-                                : fault.older_copy ? "older"
-                                                   : "";
-    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_area);
+    const std::string in_the_area =
+        fault.left != Left::kWaits || fault.in_area == InArea::kSecondName
+            ? "new"
+        : fault.in_area == InArea::kOlderCopy ? "older"
+                                              : "";
+    EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_the_area);
     if (waits && !held_aside)
       EXPECT_EQ(ReadAll(places.in / "F.ZIP"), in_inbound);
     // Nothing but ticket and file is left in the inbound.
@@ -952,8 +969,8 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   const auto [platform, careless] = GetParam();
   const int tickets = platform == Platform::kWindows ? 150 : 400;
   const Stage run =
-      PrepareRun(platform, careless ? "BusyCareless" : "BusyCareful", false,
-                 kStandardProfile);
+      PrepareRun(platform, careless ? "BusyCareless" : "BusyCareful",
+                 {.profile = kStandardProfile});
   if (HasFatalFailure()) return;
   const fs::path in = run.box.root / "in", out = run.box.root / "out";
   fs::create_directories(in);
@@ -991,10 +1008,10 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
     }
   } else {
     const fs::path helper =
-        fs::path(kWindowsExe).parent_path() / "tests/deliver.exe";
-    writer = Spawn({kWine, helper.string(), ProgramPath(run.runner, in),
+        fs::path(WindowsExe()).parent_path() / "tests/deliver.exe";
+    writer = Spawn({WineLoader(), helper.string(), ProgramPath(run.runner, in),
                     std::to_string(tickets), careless ? "careless" : "careful"},
-                   WineEnvironment(), Output::kDiscarded);
+                   WineEnvironment(), {.output = Output::kDiscarded});
   }
 
   int runs = 0, refused = 0;
@@ -1020,7 +1037,7 @@ TEST_P(Busy, EverythingDeliveredIsFiledByThisRunOrTheNext) {
   RecordProperty("refused", refused);
   std::printf("%d runs, %d of them refused a ticket still being written\n",
               runs, refused);
-  EXPECT_EQ(CheckDeliveries(in, out, deliveries, true), "");
+  EXPECT_EQ(CheckDeliveries(in, out, deliveries, Runs::kCompleted), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Busy,

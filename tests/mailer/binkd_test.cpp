@@ -2,7 +2,17 @@
 // files and tickets to a receiving node, whose binkd runs the program after
 // each session, as a sysop sets it up. Checked: the receiver's whole inbound
 // and file-echo tree, every file's content, and every run's output.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "../e2e/harness.h"
@@ -13,34 +23,42 @@ namespace {
 
 // binkd is looked for when the tests run: where KOB_TIC_E2E_BINKD or the
 // build (KOB_TIC_BINKD) names it, else on PATH and then in /usr/sbin, where
-// Debian's package puts it. Empty when it is not there.
-const std::string kBinkdNamed = EnvOr("KOB_TIC_E2E_BINKD", KOB_TIC_BINKD);
-
-std::string FindBinkd() {
-  if (!kBinkdNamed.empty())
-    return access(kBinkdNamed.c_str(), X_OK) == 0 ? kBinkdNamed : "";
-  std::string dirs = EnvOr("PATH", "");
-  dirs += ":/usr/sbin";
-  std::istringstream list(dirs);
-  for (std::string dir; std::getline(list, dir, ':');) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/binkd";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
+// Debian's package puts it.
+std::string BinkdNamed() {
+  const char* named = std::getenv("KOB_TIC_E2E_BINKD");
+  return named != nullptr ? named : KOB_TIC_BINKD;
 }
-const std::string kBinkd = FindBinkd();
+
+// Where binkd is, read on first use; empty when it is not there.
+const std::string& BinkdProgram() {
+  static const std::string found = [] {
+    const std::string named = BinkdNamed();
+    if (!named.empty())
+      return access(named.c_str(), X_OK) == 0 ? named : std::string();
+    const char* path = std::getenv("PATH");
+    std::istringstream list(std::string(path != nullptr ? path : "") +
+                            ":/usr/sbin");
+    for (std::string dir; std::getline(list, dir, ':');) {
+      if (dir.empty()) continue;
+      const std::string candidate = dir + "/binkd";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::string();
+  }();
+  return found;
+}
 
 std::string BinkdMissing() {
+  const std::string named = BinkdNamed();
   return "binkd, the mail transfer program these tests run, is not " +
-         (kBinkdNamed.empty() ? std::string("on PATH or in /usr/sbin")
-                              : "at " + kBinkdNamed) +
+         (named.empty() ? std::string("on PATH or in /usr/sbin")
+                        : "at " + named) +
          ": install the Debian package binkd (apt-get install binkd)";
 }
 
 const char kPassword[] = "Secret1";
 
-struct Node {
+struct BinkdNode {
   int number;  // 2:5020/<number>
   int port;
   fs::path dir;
@@ -57,19 +75,25 @@ int NextPort() {
   return port += 2;
 }
 
-Node MakeNode(const fs::path& root, int number) {
-  Node node{number, NextPort(), root / ("node" + std::to_string(number))};
+BinkdNode MakeBinkdNode(const fs::path& root, int number) {
+  BinkdNode node{number, NextPort(), root / ("node" + std::to_string(number))};
   for (const char* sub : {"outb", "inb", "inb/insecure", "tmp", "log", "files"})
     fs::create_directories(node.dir / sub);
   return node;
 }
 
+struct Setup {
+  std::vector<const BinkdNode*> peers;
+  // Run after each session that brought a ticket; none: nothing is run.
+  std::string exec;
+  std::string password = kPassword;  // every peer's; "-": none
+};
+
 // The node's configuration as the documents give it: unsecure sessions
 // deliver into a directory of their own below the inbound, which no run
 // reads. Every peer has a session password unless asked otherwise, so that
 // what arrives lands in the secure inbound.
-void Configure(const Node& node, const std::vector<const Node*>& peers,
-               const std::string& exec, const char* password = kPassword) {
+void Configure(const BinkdNode& node, const Setup& setup) {
   std::ofstream cfg(node.Config());
   cfg << "domain fidonet " << node.Outbound().string() << " 2\n"
       << "address " << node.Address() << "@fidonet\n"
@@ -82,11 +106,11 @@ void Configure(const Node& node, const std::vector<const Node*>& peers,
       << "inbound-nonsecure " << (node.Inbound() / "insecure").string() << "\n"
       << "temp-inbound " << (node.dir / "tmp").string() << "\n"
       << "inboundcase save\n";
-  for (const Node* peer : peers) {
+  for (const BinkdNode* peer : setup.peers) {
     cfg << "node " << peer->Address() << "@fidonet 127.0.0.1:" << peer->port
-        << " " << password << "\n";
+        << " " << setup.password << "\n";
   }
-  if (!exec.empty()) cfg << "exec \"" << exec << "\" *.tic\n";
+  if (!setup.exec.empty()) cfg << "exec \"" << setup.exec << "\" *.tic\n";
 }
 
 struct Pair {
@@ -96,7 +120,8 @@ struct Pair {
 
 // Queues the pairs at `from` for `to`: data file first, then its ticket,
 // both deleted once sent.
-void Queue(const Node& from, const Node& to, const std::vector<Pair>& pairs) {
+void Queue(const BinkdNode& from, const BinkdNode& to,
+           const std::vector<Pair>& pairs) {
   char flow[16];
   std::snprintf(flow, sizeof flow, "139c%04x.flo", to.number);
   std::ofstream list(from.Outbound() / flow, std::ios::app);
@@ -112,7 +137,7 @@ void Queue(const Node& from, const Node& to, const std::vector<Pair>& pairs) {
 
 // Sessions that ended on `node`, each followed by the exec command: the
 // log's "rc(<session pid>)=" lines.
-int SessionsEnded(const Node& node) {
+int SessionsEnded(const BinkdNode& node) {
   std::istringstream log(ReadAll(node.Log()));
   int ended = 0;
   for (std::string line; std::getline(log, line);)
@@ -126,18 +151,18 @@ struct Exchange {
   fs::path root, echo, runs_out;
   std::vector<std::string> env;
   Child server;
-  Node receiver;
+  BinkdNode receiver;
 };
 
 std::string ExecCommand(const Exchange& x) {
   std::string command;
-  if (x.platform == Platform::kWindows) command = kWine + " ";
+  if (x.platform == Platform::kWindows) command = WineLoader() + " ";
   return command + x.runner.exe + " >>" + x.runs_out.string();
 }
 
 // Waits until `node` has ended `sessions` sessions, or fails after a
 // deadline with what the log says.
-bool WaitForSessions(const Node& node, int sessions, int seconds = 60) {
+bool WaitForSessions(const BinkdNode& node, int sessions, int seconds = 60) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (SessionsEnded(node) < sessions) {
@@ -152,41 +177,49 @@ bool WaitForSessions(const Node& node, int sessions, int seconds = 60) {
   return true;
 }
 
-void Call(const Exchange& x, const Node& caller, const Node& callee) {
-  const Outcome outcome = Finish(
-      Spawn({kBinkd, "-p", "-P", callee.Address(), caller.Config().string()},
-            x.env, Output::kDiscarded));
+void Call(const Exchange& x, const BinkdNode& caller, const BinkdNode& callee) {
+  const Outcome outcome = Finish(Spawn(
+      {BinkdProgram(), "-p", "-P", callee.Address(), caller.Config().string()},
+      x.env, {.output = Output::kDiscarded}));
   EXPECT_EQ(outcome.status, 0);
 }
 
+// What the receiving node does: listens for the senders' calls, or calls.
+enum class Receiver { kListens, kCalls };
+
 class Binkd : public testing::TestWithParam<Platform> {
  protected:
-  void SetUp() override { ASSERT_FALSE(kBinkd.empty()) << BinkdMissing(); }
+  // binkd and Wine before the body: where either is missing, the test ends
+  // here.
+  void SetUp() override {
+    ASSERT_FALSE(BinkdProgram().empty()) << BinkdMissing();
+    if (GetParam() == Platform::kWindows) PrepareWine();
+  }
 
-  // The receiver runs as a server that never calls out; its binkd runs the
-  // program after every session.
-  Exchange Start(const std::string& name, bool serve = true) {
+  // The receiver runs as a server that never calls out, unless it is to
+  // call; its binkd runs the program after every session.
+  Exchange Start(const std::string& name,
+                 Receiver receiver = Receiver::kListens) {
     Exchange x{GetParam(), MakeRunner(GetParam())};
-    if (x.platform == Platform::kWindows) PrepareWine();
     x.env = x.platform == Platform::kWindows ? WineEnvironment()
                                              : std::vector<std::string>{};
-    x.root =
-        kWork / (x.platform == Platform::kNative ? "native" : "windows") / name;
+    x.root = Work() / (x.platform == Platform::kNative ? "native" : "windows") /
+             name;
     fs::remove_all(x.root);
     x.echo = x.root / "fileecho";
     x.runs_out = x.root / "runs.out";
     fs::create_directories(x.echo);
-    x.receiver = MakeNode(x.root, 2);
+    x.receiver = MakeBinkdNode(x.root, 2);
     WriteProfile(x.runner, x.receiver.Inbound(), x.echo);
-    serve_ = serve;
+    receiver_ = receiver;
     return x;
   }
 
-  void Serve(Exchange& x, const std::vector<const Node*>& peers) {
-    Configure(x.receiver, peers, ExecCommand(x));
-    if (!serve_) return;
-    x.server = Spawn({kBinkd, "-s", x.receiver.Config().string()}, x.env,
-                     Output::kDiscarded);
+  void Serve(Exchange& x, const std::vector<const BinkdNode*>& peers) {
+    Configure(x.receiver, {.peers = peers, .exec = ExecCommand(x)});
+    if (receiver_ == Receiver::kCalls) return;
+    x.server = Spawn({BinkdProgram(), "-s", x.receiver.Config().string()},
+                     x.env, {.output = Output::kDiscarded});
     servers_.push_back(x.server.pid);
     // Listening once it has written its pid file.
     for (int i = 0; i < 250 && !fs::exists(x.receiver.dir / "binkd.pid"); ++i)
@@ -236,7 +269,7 @@ class Binkd : public testing::TestWithParam<Platform> {
     EXPECT_EQ(ReadAll(x.runs_out), oks);
   }
 
-  bool serve_ = true;
+  Receiver receiver_ = Receiver::kListens;
   std::vector<pid_t> servers_;
 };
 
@@ -263,14 +296,17 @@ TEST_P(Binkd, OneSessionFilesWhatItBrought) {
       {"FiftyPairsOverFiveAreas", Pairs("f", 50, 5)},
       {"TicketWhoseFileIsNotSent",
        {{"ok1.tic", "FIDO.NEWS", "SENT.ZIP", "sent"},
-        {"gone.tic", "FIDO.NEWS", "GONE.ZIP", "", false}}},
+        {.ticket = "gone.tic",
+         .area = "FIDO.NEWS",
+         .file = "GONE.ZIP",
+         .send_file = false}}},
   };
   for (const auto& session : sessions) {
     SCOPED_TRACE(session.name);
     Exchange x = Start(session.name);
-    Node sender = MakeNode(x.root, 1);
-    Configure(sender, {&x.receiver}, "");
-    Serve(x, {&sender});
+    BinkdNode sender = MakeBinkdNode(x.root, 1);
+    Configure(sender, {.peers = {&x.receiver}});
+    ASSERT_NO_FATAL_FAILURE(Serve(x, {&sender}));
     Queue(sender, x.receiver, session.pairs);
     Call(x, sender, x.receiver);
     if (!WaitForSessions(x.receiver, 1)) return;
@@ -280,9 +316,9 @@ TEST_P(Binkd, OneSessionFilesWhatItBrought) {
 
 TEST_P(Binkd, SecondReleaseReplacesTheFiledCopy) {
   Exchange x = Start("SecondRelease");
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
-  Serve(x, {&sender});
+  BinkdNode sender = MakeBinkdNode(x.root, 1);
+  Configure(sender, {.peers = {&x.receiver}});
+  ASSERT_NO_FATAL_FAILURE(Serve(x, {&sender}));
   Queue(sender, x.receiver, {{"r1.tic", "FIDO.NEWS", "NEWS.ZIP", "first"}});
   Call(x, sender, x.receiver);
   if (!WaitForSessions(x.receiver, 1)) return;
@@ -299,10 +335,10 @@ TEST_P(Binkd, SecondReleaseReplacesTheFiledCopy) {
 TEST_P(Binkd, TwoSendersAtOnceLoseNothing) {
   const int rounds = 20;
   Exchange x = Start("TwoSenders");
-  Node first = MakeNode(x.root, 1), second = MakeNode(x.root, 3);
-  Configure(first, {&x.receiver}, "");
-  Configure(second, {&x.receiver}, "");
-  Serve(x, {&first, &second});
+  BinkdNode first = MakeBinkdNode(x.root, 1), second = MakeBinkdNode(x.root, 3);
+  Configure(first, {.peers = {&x.receiver}});
+  Configure(second, {.peers = {&x.receiver}});
+  ASSERT_NO_FATAL_FAILURE(Serve(x, {&first, &second}));
   std::vector<Pair> all;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -325,12 +361,12 @@ TEST_P(Binkd, TwoSendersAtOnceLoseNothing) {
 // receiver's binkd runs the program once the session is over, before it
 // returns.
 TEST_P(Binkd, ReceiverCallsTheSender) {
-  Exchange x = Start("Pull", false);
-  Node sender = MakeNode(x.root, 1);
-  Configure(sender, {&x.receiver}, "");
-  Serve(x, {&sender});
-  const Child server = Spawn({kBinkd, "-s", sender.Config().string()}, x.env,
-                             Output::kDiscarded);
+  Exchange x = Start("Pull", Receiver::kCalls);
+  BinkdNode sender = MakeBinkdNode(x.root, 1);
+  Configure(sender, {.peers = {&x.receiver}});
+  ASSERT_NO_FATAL_FAILURE(Serve(x, {&sender}));
+  const Child server = Spawn({BinkdProgram(), "-s", sender.Config().string()},
+                             x.env, {.output = Output::kDiscarded});
   servers_.push_back(server.pid);
   for (int i = 0; i < 250 && !fs::exists(sender.dir / "binkd.pid"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -347,10 +383,11 @@ TEST_P(Binkd, ReceiverCallsTheSender) {
 // meets them nowhere.
 TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
   Exchange x = Start("Unlisted");
-  Node listed = MakeNode(x.root, 1), unlisted = MakeNode(x.root, 3);
-  Configure(listed, {&x.receiver}, "");
-  Configure(unlisted, {&x.receiver}, "", "-");
-  Serve(x, {&listed});
+  BinkdNode listed = MakeBinkdNode(x.root, 1),
+            unlisted = MakeBinkdNode(x.root, 3);
+  Configure(listed, {.peers = {&x.receiver}});
+  Configure(unlisted, {.peers = {&x.receiver}, .password = "-"});
+  ASSERT_NO_FATAL_FAILURE(Serve(x, {&listed}));
   const std::vector<Pair> secure = {
       {"ab12.tic", "FIDO.NEWS", "NEWS.ZIP", "news"}};
   Queue(listed, x.receiver, secure);
@@ -371,9 +408,8 @@ TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
   if (x.platform != Platform::kNative) return;
   const fs::path check = fs::path(x.runner.exe).parent_path() / "KOB_tic-check";
   const Outcome checked =
-      Finish(Spawn({check.string()},
-                   {"KOB_TIC_CHECK_BINKD_CFG=" + x.receiver.Config().string()},
-                   Output::kCaptured));
+      Finish(Spawn({check.string()}, {"KOB_TIC_CHECK_BINKD_CFG=" +
+                                      x.receiver.Config().string()}));
   EXPECT_NE(checked.out.find("unsecure sessions into " + insecure.string()),
             std::string::npos)
       << checked.out;

@@ -1,21 +1,14 @@
-// The check companion against the run: what KOB_tic-check predicts for each
-// ticket, read from its report, and whether the run then did that.
-#pragma once
+#include "check_compare.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 #include <string_view>
-
-#include "harness.h"
 
 namespace e2e {
 
-// The companion beside the program it checks.
-// Set when only the program's own system calls are to be seen (the release
-// test's proof of the service unit's filter under qemu, whose logs do not
-// say which program made them).
-inline const bool kCompareWithCheck =
-    EnvOr("KOB_TIC_E2E_WITHOUT_CHECK", "").empty();
-
-inline Stage CheckStage(const Stage& run) {
+Stage CheckStage(const Stage& run) {
   Stage check = run;
   const fs::path exe = run.runner.exe;
   check.runner.exe =
@@ -26,15 +19,7 @@ inline Stage CheckStage(const Stage& run) {
   return check;
 }
 
-struct Predicted {
-  std::string ticket;    // the name the search returned
-  std::string category;  // filed, set aside, waits, stops the run, ...
-  std::string report;    // for "stops the run": the message the run prints
-};
-
-// The ticket section of the report: a ticket's name indented by two, its
-// outcome by four ("! " before it when it needs the sysop).
-inline std::vector<Predicted> ParsePredictions(const std::string& out) {
+std::vector<Predicted> ParsePredictions(const std::string& out) {
   std::vector<Predicted> predicted;
   std::istringstream lines(out);
   bool in_tickets = false;
@@ -64,12 +49,10 @@ inline std::vector<Predicted> ParsePredictions(const std::string& out) {
   return predicted;
 }
 
-// What became of each predicted ticket, from the trees before and after the
-// run, in the same words.
-inline void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
-                                  const std::map<std::string, Node>& before,
-                                  const std::map<std::string, Node>& after,
-                                  const Outcome& run, const Outcome& check) {
+void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
+                           const std::map<std::string, Node>& before,
+                           const std::map<std::string, Node>& after,
+                           const Outcome& run, const Outcome& check) {
   SCOPED_TRACE(check.out);
   EXPECT_TRUE(check.status == 0 || check.status == 1) << check.err;
   EXPECT_NE(check.out.find("Tickets, in the order a run meets them:"),
