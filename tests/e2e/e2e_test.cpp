@@ -658,7 +658,7 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
                               File("in/G", "new copy")};
   before.insert(before.end(), left_by_others.begin(), left_by_others.end());
   Lay(run.box, before);
-  EXPECT_EQ(Finish(Spawn({KOB_TIC_NATIVE_EXE}, env, {.cwd = run.box.root})).out,
+  EXPECT_EQ(Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root})).out,
             "ok\r\n");
   std::vector<Node> after = {Dir("in"), Dir("out"), Dir("out/A"),
                              File("out/A/F", "new file"),
