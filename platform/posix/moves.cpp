@@ -126,20 +126,25 @@ bool KeepPermissionBits(int out, mode_t mode) {
          errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+// A name of this run's own in `directory`, made once in a run:
+// `.KOB_tic.<pid>.<n>.<ending>`. No other run takes or removes it.
+unsigned next_own_number = 1;
+std::string RunOwnName(const std::string& directory, const char* ending) {
+  return directory + ".KOB_tic." + std::to_string(getpid()) + "." +
+         std::to_string(next_own_number++) + "." + ending;
+}
+// How many such names are tried when each is found taken.
+constexpr unsigned kOwnNameTries = 1000;
+
 // The name a copy across file systems has while it is written where the file
 // system gives no unnamed file (FAT, exFAT), and for the moment before it
-// replaces an older copy: this run's own, made with O_EXCL, so that no run
-// ever takes or removes another's. A run killed in that moment leaves it.
-std::string PartialName(const std::string& directory, unsigned number) {
-  return directory + ".KOB_tic." + std::to_string(getpid()) + "." +
-         std::to_string(number) + ".partial";
-}
-unsigned next_partial_number = 1;
-constexpr unsigned kPartialNameTries = 1000;
+// replaces an older copy; made with O_EXCL. A run killed in that moment
+// leaves it.
+constexpr char kPartialEnding[] = "partial";
 
 int CreatePartialFile(const std::string& directory, std::string* partial) {
-  for (unsigned tries = 0; tries < kPartialNameTries; ++tries) {
-    *partial = PartialName(directory, next_partial_number++);
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *partial = RunOwnName(directory, kPartialEnding);
     const int fd =
         open(partial->c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -152,8 +157,8 @@ int CreatePartialFile(const std::string& directory, std::string* partial) {
 bool LinkAsPartialFile(int fd, const std::string& directory,
                        std::string* partial) {
   const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
-  for (unsigned tries = 0; tries < kPartialNameTries; ++tries) {
-    *partial = PartialName(directory, next_partial_number++);
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *partial = RunOwnName(directory, kPartialEnding);
     if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, partial->c_str(),
                AT_SYMLINK_FOLLOW) == 0) {
       return true;
@@ -317,13 +322,12 @@ bool NamesOneEntry(const std::string& a, const std::string& b) {
 enum class Holding { kHeld, kGone, kNotHeld };
 
 // Gives the file that stands at `from` a name of this run's own in the same
-// directory, never replacing anything: `.KOB_tic.<pid>.<n>.held`, another
-// ending than a partial copy's, since a held file may exist nowhere else.
+// directory, never replacing anything. Its ending is not a partial copy's,
+// since a held file may exist nowhere else.
 Holding RenameToHeldName(const std::string& from, std::string* held) {
   const std::string directory = DirectoryPartOf(from, kPathSeparator);
-  for (unsigned tries = 0; tries < kPartialNameTries; ++tries) {
-    *held = directory + ".KOB_tic." + std::to_string(getpid()) + "." +
-            std::to_string(next_partial_number++) + ".held";
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *held = RunOwnName(directory, "held");
     const PathAt source = AtKeptDirectory(from),
                  target = AtKeptDirectory(*held);
     int renamed = renameat2(source.directory, source.name, target.directory,
