@@ -1,0 +1,79 @@
+// The tickets set aside, and renaming back those whose file has arrived.
+#include <cctype>
+
+#include "check/report_parts.h"
+#include "platform/check_platform.h"
+#include "platform/platform.h"
+#include "run/run_failure.h"
+#include "ticket/ticket_disposal.h"
+#include "ticket/ticket_reader.h"
+
+namespace {
+
+bool EndsInBad(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ending = name.substr(name.size() - 4);
+  for (char& c : ending) c = static_cast<char>(std::tolower(c));
+  return ending == ".bad";
+}
+
+}  // namespace
+
+void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
+  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
+  if (search == nullptr) return;
+  if (retry) HoldDirectoryLock(paths.inbound + "*.tic");
+  bool any = false;
+  SearchEntry entry;
+  while (NextSearchEntry(search, &entry)) {
+    if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))
+      continue;
+    if (!any) Line(report, "Tickets set aside (.bad):");
+    any = true;
+    const std::string bad = paths.inbound + entry.name;
+    Line(report, "  " + Shown(entry.name));
+    TicketFacts facts;
+    int error;
+    if (!ReadTicketFacts(bad, &facts, &error)) {
+      Problem(report, "cannot be read: " + IoErrorMessage(error));
+      continue;
+    }
+    Decision decision = JudgeFacts(facts);
+    if (decision.action == Action::kGoOn) decision = JudgeFileName(facts);
+    const std::string source = paths.inbound + facts.file_name;
+    if (decision.action == Action::kGoOn)
+      decision = JudgeSource(KindAt(source));
+    if (decision.action != Action::kMove) {
+      Problem(report, "set aside because " +
+                          SetAsideWhy(decision.reason, source, facts) +
+                          (decision.reason == Reason::kFileMissing
+                               ? " (it may still come: ask the sender)"
+                               : ": the ticket cannot be filed as it is"));
+      continue;
+    }
+    const std::string ticket =
+        entry.name.substr(0, entry.name.size() - 4) + ".tic";
+    if (!retry) {
+      Problem(report, "its file " + Shown(source) +
+                          " has arrived since: rename it to " + Shown(ticket) +
+                          " (or run KOB_tic-check --retry-bad), and the next "
+                          "run files it");
+      continue;
+    }
+    switch (MoveFileNoReplace(bad, paths.inbound + ticket)) {
+      case MoveResult::kMoved:
+        Line(report, "  renamed back to " + Shown(ticket) +
+                         ": its file has arrived, the next run files it");
+        break;
+      case MoveResult::kDestinationTaken:
+        Problem(report, "its file has arrived, but " + Shown(ticket) +
+                            " is taken: left as it is");
+        break;
+      case MoveResult::kFailed:
+        Problem(report, "its file has arrived, but renaming it to " +
+                            Shown(ticket) + " failed");
+        break;
+    }
+  }
+  EndDirectorySearch(search);
+}

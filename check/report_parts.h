@@ -1,0 +1,39 @@
+// The parts of the check companion's report, one file each: the words of the
+// report, the setup (profile and directories), the mailer, the tickets a run
+// meets, and the tickets set aside.
+#pragma once
+
+#include <string>
+
+#include "ticket/ticket_disposal.h"
+#include "ticket/ticket_reader.h"
+
+// The report as it grows, and how many of its lines need the sysop.
+struct Report {
+  std::string text;
+  int needs_sysop = 0;
+};
+
+void Line(Report* report, const std::string& line);
+// A line that needs the sysop, marked so that it is found in a long report.
+void Problem(Report* report, const std::string& line);
+// Names as they are, but a control character cannot reach the terminal.
+std::string Shown(const std::string& text);
+
+// The profile a run reads, and one of the two paths it names.
+void ReportProfile(Report* report);
+void ReportDirectory(Report* report, const std::string& label,
+                     const std::string& key, const std::string& path);
+// Area directories a run as this user cannot file into.
+void ReportAreaDirectories(Report* report, const RunPaths& paths);
+// The mailer's inbounds against the profile's input.
+void ReportMailer(Report* report, const RunPaths& paths);
+// Every ticket a run meets, in the order the run meets it.
+void ReportTickets(Report* report, const RunPaths& paths);
+// The .bad tickets, and with `retry` those whose file has arrived renamed
+// back.
+void ReportBadTickets(Report* report, const RunPaths& paths, bool retry);
+
+// Why a ticket is set aside, in words.
+std::string SetAsideWhy(Reason reason, const std::string& source,
+                        const TicketFacts& facts);
