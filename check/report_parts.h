@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
@@ -28,7 +29,27 @@ void ReportDirectory(Report* report, const std::string& label,
 void ReportAreaDirectories(Report* report, const RunPaths& paths);
 // The mailer's inbounds against the profile's input.
 void ReportMailer(Report* report, const RunPaths& paths);
-// Every ticket a run meets, in the order the run meets it.
+// What a run would do with one ticket it meets.
+struct Prediction {
+  std::string category;  // filed, set aside, waits, stops the run, ...
+  std::string why;
+  bool needs_sysop = false;
+};
+enum class Meeting {
+  kPassedOver,   // fails the attribute test
+  kNotReached,   // after a ticket that stops the run
+  kStopsTheRun,  // cannot be read
+  kRead,         // read, then disposed of as `prediction` says
+};
+struct TicketForecast {
+  std::string ticket_name;
+  Meeting meeting = Meeting::kRead;
+  int read_error = 0;  // the platform's code, when it stops the run
+  TicketFacts facts;
+  Prediction prediction;
+};
+// Every ticket a run would meet now, in the order the run meets it.
+std::vector<TicketForecast> ForeseeRun(const RunPaths& paths);
 void ReportTickets(Report* report, const RunPaths& paths);
 // The .bad tickets, and with `retry` those whose file has arrived renamed
 // back.

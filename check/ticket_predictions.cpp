@@ -20,12 +20,6 @@ struct Foreseen {
   std::set<std::string> bad_made;  // bad names taken
 };
 
-struct Prediction {
-  std::string category;  // filed, set aside, waits, stops the run, ...
-  std::string why;
-  bool needs_sysop = false;
-};
-
 Prediction Waits(const std::string& why, bool needs_sysop = true) {
   return {"waits", why, needs_sysop};
 }
@@ -160,58 +154,73 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
 
 }  // namespace
 
-void ReportTickets(Report* report, const RunPaths& paths) {
+std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   const std::string inbound_directory =
       DirectoryOfPath(paths.inbound + "x").empty()
           ? "."
           : DirectoryOfPath(paths.inbound + "x");
   const bool inbound_locked =
       MayChangeEntriesIn(inbound_directory) == Probe::kNo;
-  Line(report, "Tickets, in the order a run meets them:");
+  std::vector<TicketForecast> forecasts;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
-  if (search == nullptr) {
-    Line(report, "  none");
-    return;
-  }
+  if (search == nullptr) return forecasts;
   Foreseen foreseen;
   std::string stopped_at;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
-    Line(report, "  " + Shown(entry.name));
+    TicketForecast forecast;
+    forecast.ticket_name = entry.name;
     if (!PassesAttributeTest(entry.attributes)) {
-      Line(report,
-           "    passed over: a run handles only plain files and "
-           "directories without further attributes");
-      continue;
-    }
-    if (!stopped_at.empty()) {
-      Line(report, "    not reached: the run stops at " + Shown(stopped_at));
-      continue;
-    }
-    TicketFacts facts;
-    int error;
-    if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
+      forecast.meeting = Meeting::kPassedOver;
+      forecast.prediction = {"passed over",
+                             "a run handles only plain files and directories "
+                             "without further attributes"};
+    } else if (!stopped_at.empty()) {
+      forecast.meeting = Meeting::kNotReached;
+      forecast.prediction = {"not reached",
+                             "the run stops at " + Shown(stopped_at)};
+    } else if (!ReadTicketFacts(paths.inbound + entry.name, &forecast.facts,
+                                &forecast.read_error)) {
       stopped_at = entry.name;
-      ++report->needs_sysop;
-      Line(report,
-           "    ! stops the run: reading " + Shown(paths.inbound + entry.name) +
-               " fails, and KOB_tic reports \"" + IoErrorMessage(error) +
-               ".\" with status 1; this ticket and those after it "
-               "stay until it can be read (or is moved away)");
-      continue;
+      forecast.meeting = Meeting::kStopsTheRun;
+      forecast.prediction = {
+          "stops the run",
+          "reading " + Shown(paths.inbound + entry.name) +
+              " fails, and KOB_tic reports \"" +
+              IoErrorMessage(forecast.read_error) +
+              ".\" with status 1; this ticket and those after it stay until "
+              "it can be read (or is moved away)",
+          true};
+    } else {
+      forecast.meeting = Meeting::kRead;
+      forecast.prediction = PredictDisposal(paths, forecast.facts, entry.name,
+                                            inbound_locked, &foreseen);
     }
-    std::string facts_line = "    area ";
-    facts_line += facts.has_area ? "\"" + Shown(facts.area_name) + "\""
-                                 : std::string("(no line)");
-    facts_line += ", file ";
-    facts_line += facts.has_file ? "\"" + Shown(facts.file_name) + "\""
-                                 : std::string("(no line)");
-    Line(report, facts_line);
-    const Prediction prediction =
-        PredictDisposal(paths, facts, entry.name, inbound_locked, &foreseen);
+    forecasts.push_back(forecast);
+  }
+  EndDirectorySearch(search);
+  return forecasts;
+}
+
+void ReportTickets(Report* report, const RunPaths& paths) {
+  Line(report, "Tickets, in the order a run meets them:");
+  const std::vector<TicketForecast> forecasts = ForeseeRun(paths);
+  if (forecasts.empty()) Line(report, "  none");
+  for (const TicketForecast& forecast : forecasts) {
+    Line(report, "  " + Shown(forecast.ticket_name));
+    if (forecast.meeting == Meeting::kRead) {
+      const TicketFacts& facts = forecast.facts;
+      std::string facts_line = "    area ";
+      facts_line += facts.has_area ? "\"" + Shown(facts.area_name) + "\""
+                                   : std::string("(no line)");
+      facts_line += ", file ";
+      facts_line += facts.has_file ? "\"" + Shown(facts.file_name) + "\""
+                                   : std::string("(no line)");
+      Line(report, facts_line);
+    }
+    const Prediction& prediction = forecast.prediction;
     if (prediction.needs_sysop) ++report->needs_sysop;
     Line(report, std::string("    ") + (prediction.needs_sysop ? "! " : "") +
                      prediction.category + ": " + prediction.why);
   }
-  EndDirectorySearch(search);
 }
