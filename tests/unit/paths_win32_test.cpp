@@ -1,0 +1,48 @@
+// Paths as Win32 takes them: which names it would change on the way, and the
+// literal path that names exactly the entry. Built into the Windows unit
+// tests only, and run under Wine.
+#include "platform/win32/paths_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Win32Paths, NamesWin32WouldChange) {
+  struct Case {
+    const char* name;
+    bool ends_in_dot_or_blank;
+  };
+  for (const Case& c :
+       {Case{"B.ZIP.", true}, Case{"B.ZIP ", true}, Case{"B.ZIP", false},
+        Case{".", false}, Case{"..", false}, Case{"", false},
+        Case{"...", true}}) {
+    EXPECT_EQ(EndsInDotOrBlank(c.name), c.ends_in_dot_or_blank) << c.name;
+  }
+}
+
+TEST(Win32Paths, PartsOfAPath) {
+  EXPECT_EQ(LastComponent("c:\\mail\\in\\a.tic"), "a.tic");
+  EXPECT_EQ(LastComponent("c:a.tic"), "a.tic");
+  EXPECT_EQ(LastComponent("in/a.tic"), "a.tic");
+  EXPECT_EQ(DirectoryPart("c:\\mail\\in\\a.tic"), "c:\\mail\\in\\");
+  EXPECT_EQ(DirectoryPart("a.tic"), ".");
+}
+
+TEST(Win32Paths, DevicesAndLiteralPaths) {
+  EXPECT_TRUE(NamesADevice("c:\\mail\\in\\nul"));
+  EXPECT_TRUE(NamesADevice("c:\\mail\\in\\aux.tic"));
+  EXPECT_FALSE(NamesADevice("c:\\mail\\in\\news.tic"));
+  EXPECT_FALSE(NamesADevice("\\\\?\\c:\\mail\\in\\nul"));
+
+  // An ordinary name stays as it is; the others get the \\?\ form of their
+  // full path, under which the name is taken as it stands.
+  EXPECT_EQ(LiteralPath("c:\\mail\\in\\news.zip"), "c:\\mail\\in\\news.zip");
+  EXPECT_EQ(LiteralPath("c:\\mail\\in\\news.zip."),
+            "\\\\?\\c:\\mail\\in\\news.zip.");
+  EXPECT_EQ(LiteralPath("c:\\mail\\in\\nul.bad"),
+            "\\\\?\\c:\\mail\\in\\nul.bad");
+  EXPECT_EQ(LiteralPath("\\\\server\\share\\x "),
+            "\\\\?\\UNC\\server\\share\\x ");
+  EXPECT_EQ(LiteralPath("\\\\?\\c:\\x."), "\\\\?\\c:\\x.");
+  EXPECT_EQ(LiteralPathIn("c:\\mail\\in\\", "x."), "\\\\?\\c:\\mail\\in\\x.");
+}
