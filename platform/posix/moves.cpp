@@ -53,7 +53,8 @@ RenameOutcome RenameFailure(int error) {
 // `.KOB_tic.<pid>.<n>.<ending>`. No other run takes or removes it.
 unsigned next_own_number = 1;
 std::string RunOwnName(const std::string& directory, const char* ending) {
-  return directory + ".KOB_tic." + std::to_string(getpid()) + "." +
+  static const pid_t process = getpid();
+  return directory + ".KOB_tic." + std::to_string(process) + "." +
          std::to_string(next_own_number++) + "." + ending;
 }
 // How many such names are tried when each is found taken.
@@ -224,10 +225,17 @@ bool SourceUntouched(int in, bool leased) {
   return !leased || (broken_lease_fd != in && fcntl(in, F_GETLEASE) == F_RDLCK);
 }
 
+// How much of a copy is written before its writing to the disk is started:
+// the sync at the end then waits only for the last of it, and a writer who
+// opens the source meanwhile waits no longer than that (the lease-break
+// signal is handled only once the sync returns).
+constexpr off_t kWriteBackStep = 8 << 20;
+
 // Reads and writes block by block; stops as soon as a writer opens the
 // source.
 bool CopyAllBytes(int in, int out, bool leased) {
   static char buffer[256 * 1024];
+  off_t written = 0, written_back = 0;
   for (;;) {
     if (leased && broken_lease_fd == in) return false;
     const ssize_t got = read(in, buffer, sizeof buffer);
@@ -239,6 +247,13 @@ bool CopyAllBytes(int in, int out, bool leased) {
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return false;
       done += put;
+    }
+    written += got;
+    if (written - written_back >= kWriteBackStep) {
+      // Only a start: its failure shows in the sync at the end.
+      sync_file_range(out, written_back, written - written_back,
+                      SYNC_FILE_RANGE_WRITE);
+      written_back = written;
     }
   }
 }

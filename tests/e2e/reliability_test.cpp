@@ -90,10 +90,15 @@ std::string BadName(const std::string& ticket) {
 // kill, also a partial file of the run's own that the kill left.
 enum class Leeway { kNone, kFailedCall, kKilled };
 
+// A name of a run's own: ".KOB_tic.<pid>.<n>.<ending>".
+bool IsOwnName(const std::string& name, const std::string& ending) {
+  return name.rfind(".KOB_tic.", 0) == 0 && name.size() > 10 + ending.size() &&
+         name.substr(name.size() - ending.size() - 1) == "." + ending;
+}
+
 // A partial file's name: ".KOB_tic.<pid>.<n>.partial".
 bool IsPartialName(const std::string& name) {
-  return name.rfind(".KOB_tic.", 0) == 0 && name.size() > 17 &&
-         name.substr(name.size() - 8) == ".partial";
+  return IsOwnName(name, "partial");
 }
 
 // How far the runs before a check went: to their end, or cut short (killed,
@@ -149,6 +154,9 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       return d.ticket + " is not filed";
   }
   for (const auto& e : fs::directory_iterator(in)) {
+    // A source taken aside to be removed after its copy was filed outlives
+    // a kill that falls in that moment.
+    if (killed && IsOwnName(e.path().filename().string(), "held")) continue;
     if (!expected_in.count(e.path().filename().string()))
       return "left in inbound: " + e.path().string();
   }
