@@ -14,8 +14,8 @@
 // through it: the many of the everyday path, and the rare ones too (a copy
 // across file systems, the fallbacks where renameat2 is missing, making an
 // area directory, syncing a directory), so that a run never acts in an
-// inbound set aside and made anew since it locked it. Only the lock's own
-// open uses the path as it stands.
+// inbound set aside and made anew since it locked it. The path as it stands
+// is used only for the lock's own open and where no descriptor is kept.
 #pragma once
 
 #include <sys/stat.h>

@@ -996,6 +996,14 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        0, "", 0, kCopy, kOlder, kFiledNewerStays, "fsync", "", 1},
       // A new area reaches the disk before a file goes into it.
       {"sync of a new area", "fsync", EIO, "", 1, kDisk, kNoArea, kWaits},
+      // A file system that cannot sync a directory keeps nothing from it:
+      // the same for a new area and for a copy's directory.
+      {"a new area on a file system that cannot sync it", "fsync", EINVAL, "",
+       1, kDisk, kNoArea, kFiled},
+      {"a copy's directory on a file system that cannot sync it", "fsync",
+       EINVAL, "AREA1", 2, kCopy, kEmpty, kFiled},
+      {"a copy's directory sync failing", "fsync", EIO, "AREA1", 2, kCopy,
+       kEmpty, kBeside},
       // No descriptor left for one the run would keep: it goes on by path.
       {"kept descriptor", "open", EMFILE, "AREA1/", 1, kDisk, kEmpty, kFiled},
       // The search and the lock.
