@@ -568,6 +568,79 @@ TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
   fs::remove_all(MemoryDir());
 }
 
+// While a run copies a data file onto another file system, a mailer puts a
+// newer file under its name, or delivers its ticket again, or a sysop sets
+// the inbound aside and makes it anew: trial after trial, what came stays,
+// and the file the ticket announced is filed.
+TEST(NativeAcrossFileSystems, WhatComesDuringACopyIsNeverLost) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  enum class Change { kNewerFile, kTicketAgain, kNewInbound };
+  const Stage run = PrepareRun(Platform::kNative, "ChangesDuringCopy");
+  const fs::path in = run.box.root / "in", aside = run.box.root / "in.aside",
+                 out = MemoryDir() / "out";
+  const std::string again = Tic("B", "Y.ZIP");
+  const std::string data(64 << 20, 'd');
+  int trials = 0, kept = 0;
+  for (Change change :
+       {Change::kNewerFile, Change::kTicketAgain, Change::kNewInbound}) {
+    for (int trial = 0; trial < 10; ++trial) {
+      SCOPED_TRACE("change " + std::to_string(static_cast<int>(change)) +
+                   ", trial " + std::to_string(trial));
+      for (const fs::path& dir : {in, aside, out}) fs::remove_all(dir);
+      fs::create_directories(in);
+      fs::create_directories(out / "A");
+      WriteFile(in / "t.tic", Tic("A", "X.ZIP"));
+      WriteFile(in / "X.ZIP", data);
+      WriteProfile(run.runner, in, out);
+      const Child child =
+          Spawn(CommandLine(run.runner, {}), {}, {.cwd = run.box.root});
+      const fs::path fds = "/proc/" + std::to_string(child.pid) + "/fd";
+      bool copying = false;
+      for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+           !copying && Clock::now() < deadline;) {
+        std::error_code error;
+        for (fs::directory_iterator it(fds, error), end; !error && it != end;
+             it.increment(error)) {
+          copying |= fs::read_symlink(it->path(), error).filename() == "X.ZIP";
+        }
+      }
+      ASSERT_TRUE(copying) << "the run never opened the data file";
+      const fs::path delivery = run.box.root / "delivery.tmp";
+      if (change == Change::kNewerFile) {
+        WriteFile(delivery, "newer");
+        fs::rename(delivery, in / "X.ZIP");
+      } else if (change == Change::kTicketAgain) {
+        WriteFile(delivery, again);
+        fs::rename(delivery, in / "t.tic");
+      } else {
+        fs::rename(in, aside);
+        fs::create_directories(in);
+        WriteFile(in / "X.ZIP", "other");
+      }
+      EXPECT_EQ(Finish(child).out, "ok\r\n");
+      ++trials;
+      const fs::path filed = out / "A/X.ZIP";
+      // The run filed the ticket's own file, or left it for the next run.
+      const bool filed_whole = fs::exists(filed) && ReadAll(filed) == data;
+      if (change == Change::kNewerFile) {
+        EXPECT_EQ(ReadAll(in / "X.ZIP"), "newer");
+        EXPECT_TRUE(filed_whole);
+      } else if (change == Change::kTicketAgain) {
+        EXPECT_EQ(ReadAll(in / "t.tic"), again);
+        EXPECT_TRUE(filed_whole || fs::exists(in / "X.ZIP"));
+      } else {
+        EXPECT_EQ(ReadAll(in / "X.ZIP"), "other");
+        EXPECT_TRUE(filed_whole || fs::exists(aside / "X.ZIP"));
+        EXPECT_FALSE(fs::exists(in / "t.tic"));
+      }
+      kept += !HasFailure();
+      if (HasFailure()) break;
+    }
+  }
+  std::printf("%d of %d trials kept what came during the copy\n", kept, trials);
+  fs::remove_all(MemoryDir());
+}
+
 // A sysop renames an area while a run files into it: what the run files
 // afterwards goes into the area's new directory under its name, not after
 // the renamed one.
