@@ -108,3 +108,20 @@ PathAt AtKeptDirectory(const std::string& path) {
 void KeepSearchedDirectory(const std::string& path, int fd) {
   Searched() = {path, fd};
 }
+
+int OpenDirectoryHolding(const std::string& path, int flags) {
+  const PathAt at = AtKeptDirectory(path);
+  if (at.directory != AT_FDCWD) return openat(at.directory, ".", flags, 0600);
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return open(directory.c_str(), flags, 0600);
+}
+
+bool SyncDirectoryHolding(const std::string& path) {
+  const int fd = OpenDirectoryHolding(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS ||
+                      errno == EOPNOTSUPP;
+  return close(fd) == 0 && synced;
+}

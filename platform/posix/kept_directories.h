@@ -10,12 +10,12 @@
 // opened anew. For want of descriptors (EMFILE, ENFILE) all are closed and
 // none is kept from then on.
 //
-// The calls made for every ticket on the everyday path (looking at a name,
-// opening a ticket, renaming, linking and deleting in one file system) go
-// through it, since they are the many; the rare ones (a copy across file
-// systems, the fallbacks where renameat2 is missing, making an area
-// directory and the lock) use the path as it stands, where a descriptor
-// would save nothing.
+// Every call that names something in a directory the run works in goes
+// through it: the many of the everyday path, and the rare ones too (a copy
+// across file systems, the fallbacks where renameat2 is missing, making an
+// area directory, syncing a directory), so that a run never acts in an
+// inbound set aside and made anew since it locked it. The path as it stands
+// is used only for the lock's own open and where no descriptor is kept.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,3 +44,12 @@ void FollowKeptDirectory(const std::string& path, const struct stat* now);
 // ENFILE): every kept one is closed, none is kept from then on, and true
 // tells the caller to try again.
 bool DroppedKeptDirectories(int error);
+
+// Opens the directory that holds `path` (through its kept descriptor, where
+// there is one) with `flags`; -1 with errno when that fails.
+int OpenDirectoryHolding(const std::string& path, int flags);
+
+// Syncs the directory that holds `path`, so that the names just made in it
+// reach the disk. A file system that cannot sync a directory (EINVAL,
+// ENOSYS, EOPNOTSUPP) keeps nothing from it: that counts as synced.
+bool SyncDirectoryHolding(const std::string& path);

@@ -29,11 +29,14 @@ bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Both paths are names of one file: removing one of them loses nothing.
-bool NamesOneFile(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return lstat(a.c_str(), &first) == 0 && lstat(b.c_str(), &second) == 0 &&
-         SameInode(first, second);
+bool StatAt(const std::string& path, struct stat* st) {
+  const PathAt at = AtKeptDirectory(path);
+  return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool UnlinkAt(const std::string& path) {
+  const PathAt at = AtKeptDirectory(path);
+  return unlinkat(at.directory, at.name, 0) == 0;
 }
 
 // What a rename that never replaces came to: done, the name at `to` taken,
@@ -46,277 +49,41 @@ RenameOutcome RenameFailure(int error) {
                           : RenameOutcome::kFailed;
 }
 
-// Renames within one file system without ever replacing what is at `to`.
-RenameOutcome RenameNoReplace(const std::string& from, const std::string& to) {
-  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
-  if (renameat2(source.directory, source.name, target.directory, target.name,
-                RENAME_NOREPLACE) == 0) {
-    return RenameOutcome::kDone;
-  }
-  if (!NoReplaceFlagRefused(errno)) return RenameFailure(errno);
-  // No such flag here: a hard link never replaces either.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    // Gone already: another run finished this move, and the file stands at
-    // `to` under the name just linked.
-    if (unlink(from.c_str()) == 0 || errno == ENOENT)
-      return RenameOutcome::kDone;
-    const int error = errno;
-    // The file keeps the name it had; the new name goes only while it is
-    // certainly a second name of that file.
-    if (NamesOneFile(from, to)) unlink(to.c_str());
-    return RenameFailure(error);
-  }
-  if (!HardLinksRefused(errno)) return RenameFailure(errno);
-  // No hard links either: look first, then rename.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return RenameOutcome::kTaken;
-  if (errno != ENOENT) return RenameFailure(errno);
-  return rename(from.c_str(), to.c_str()) == 0 ? RenameOutcome::kDone
-                                               : RenameFailure(errno);
-}
-
-// A writer opened the source being copied: the lease-break signal's handler
-// gave the lease up at once, so that the writer does not wait for the copy,
-// and noted the descriptor here.
-volatile sig_atomic_t broken_lease_fd = -1;
-
-void GiveUpBrokenLease(int, siginfo_t* info, void*) {
-  const int saved = errno;
-  broken_lease_fd = info->si_fd;
-  fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
-  errno = saved;
-}
-
-// Whether the source is still as it was when its copy began: nobody has
-// opened it for writing since (the lease is held or was never to be had).
-bool SourceUntouched(int in, bool leased) {
-  return !leased || (broken_lease_fd != in && fcntl(in, F_GETLEASE) == F_RDLCK);
-}
-
-// Reads and writes block by block; stops as soon as a writer opens the
-// source.
-bool CopyAllBytes(int in, int out, bool leased) {
-  static char buffer[256 * 1024];
-  for (;;) {
-    if (leased && broken_lease_fd == in) return false;
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(out, buffer + done, got - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += put;
-    }
-  }
-}
-
-bool SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
-  return close(fd) == 0 && synced;
-}
-
-// The permission bits are kept where the file system has them; FAT and
-// exFAT have none and refuse.
-bool KeepPermissionBits(int out, mode_t mode) {
-  return fchmod(out, mode & 0777) == 0 || errno == EPERM ||
-         errno == EOPNOTSUPP || errno == ENOSYS;
-}
-
 // A name of this run's own in `directory`, made once in a run:
 // `.KOB_tic.<pid>.<n>.<ending>`. No other run takes or removes it.
 unsigned next_own_number = 1;
 std::string RunOwnName(const std::string& directory, const char* ending) {
-  return directory + ".KOB_tic." + std::to_string(getpid()) + "." +
+  static const pid_t process = getpid();
+  return directory + ".KOB_tic." + std::to_string(process) + "." +
          std::to_string(next_own_number++) + "." + ending;
 }
 // How many such names are tried when each is found taken.
 constexpr unsigned kOwnNameTries = 1000;
 
-// The name a copy across file systems has while it is written where the file
-// system gives no unnamed file (FAT, exFAT), and for the moment before it
-// replaces an older copy; made with O_EXCL. A run killed in that moment
-// leaves it.
-constexpr char kPartialEnding[] = "partial";
-
-int CreatePartialFile(const std::string& directory, std::string* partial) {
-  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *partial = RunOwnName(directory, kPartialEnding);
-    const int fd =
-        open(partial->c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Gives the unnamed file `fd` a partial name of this run's own.
-bool LinkAsPartialFile(int fd, const std::string& directory,
-                       std::string* partial) {
-  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
-  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *partial = RunOwnName(directory, kPartialEnding);
-    if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, partial->c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  partial->clear();
-  return false;
-}
-
-// Removes the partial name only while it still names the copy this run
-// made.
-void RemovePartialFile(const std::string& partial, const struct stat& copy) {
-  struct stat named;
-  if (lstat(partial.c_str(), &named) == 0 && SameInode(named, copy))
-    unlink(partial.c_str());
-}
-
-// Writes all of `in` to `out` with its owner, permission bits and times, and
-// syncs it; false when that fails or the source changed meanwhile.
-bool WriteSyncedCopy(int in, int out, const struct stat& source,
-                     bool lease_held) {
-  const timespec times[2] = {source.st_atim, source.st_mtim};
-  bool ok = CopyAllBytes(in, out, lease_held);
-  if (ok) {
-    // The owner is kept where we may; the permission bits where the file
-    // system has them.
-    [[maybe_unused]] const int owner_kept =
-        fchown(out, source.st_uid, source.st_gid);
-    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
-         fsync(out) == 0;
-  }
-  return ok && SourceUntouched(in, lease_held);
-}
-
-// Gives the synced copy `out` its final name `to` in one step; `*taken` when
-// something else stands there and `replace` is not asked:
-//   copy      replacing  how
-//   unnamed   no         linked from /proc/self/fd at `to`
-//   unnamed   yes        linked as a partial file, renamed over `to`
-//   partial   no         renamed to `to`, never replacing
-//   partial   yes        renamed over `to`
-bool NameCopy(int out, const std::string& directory, std::string* partial,
-              const std::string& to, bool replace, bool* taken) {
-  if (partial->empty() && !replace) {
-    const std::string path = "/proc/self/fd/" + std::to_string(out);
-    const bool named = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(),
-                              AT_SYMLINK_FOLLOW) == 0;
-    *taken = !named && errno == EEXIST;
-    return named;
-  }
-  // Replacing needs a name to rename from.
-  if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
-    return false;
-  if (replace) return rename(partial->c_str(), to.c_str()) == 0;
-  const RenameOutcome renamed = RenameNoReplace(*partial, to);
-  *taken = renamed == RenameOutcome::kTaken;
-  return renamed == RenameOutcome::kDone;
-}
-
-// A move onto another file system: the copy is written and synced under no
-// name (or a partial name of this run's own) in the destination directory,
-// gets its final name in one step (replacing only when asked), and only then
-// is the source unlinked. Once the copy stands at its final name that name
-// is never unlinked: another run may have put its own copy there since, and
-// the source may be gone. A failure before that leaves the source as it was
-// and no copy behind; a failure after it keeps the source (and its ticket)
-// for the next run, beside the new copy. A source still open for writing is
-// not copied, and a writer that opens it during the copy stops the copy at
-// once: its later bytes would be lost.
-MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
-                                 bool replace) {
-  struct stat source, standing, copy;
-  if (!replace && lstat(to.c_str(), &standing) == 0)
-    return MoveResult::kDestinationTaken;
-  const int in =
-      open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return MoveResult::kFailed;
-  // The break of the lease comes as the signal whose handler gives it up.
-  // Copied without a lease only where the file system has none.
-  broken_lease_fd = -1;
-  const int refusal =
-      fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
-  const bool lease_held = refusal == 0;
-  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
-      (!lease_held && !LeasesUnsupported(refusal))) {
-    close(in);
-    return MoveResult::kFailed;
-  }
-
-  std::string directory = DirectoryPartOf(to, kPathSeparator);
-  if (directory.empty()) directory = "./";
-  std::string partial;
-  int out = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (out < 0) out = CreatePartialFile(directory, &partial);
-  if (out < 0 || fstat(out, &copy) != 0) {
-    if (out >= 0) close(out);
-    close(in);
-    return MoveResult::kFailed;
-  }
-
-  bool taken = false;
-  const bool named = WriteSyncedCopy(in, out, source, lease_held) &&
-                     NameCopy(out, directory, &partial, to, replace, &taken);
-  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
-  const bool closed = close(out) == 0;
-  if (!named) {
-    close(in);
-    return taken ? MoveResult::kDestinationTaken : MoveResult::kFailed;
-  }
-
-  // From here on the copy stays where it is, whatever fails.
-  bool ok =
-      closed && SyncDirectory(directory) && SourceUntouched(in, lease_held);
-  // ENOENT: another run finished this move meanwhile.
-  ok = ok && (unlink(from.c_str()) == 0 || errno == ENOENT);
-  close(in);
-  return ok ? MoveResult::kMoved : MoveResult::kFailed;
-}
-
-}  // namespace
-
-void WatchLeaseBreaks() {
-  struct sigaction action {};
-  action.sa_sigaction = GiveUpBrokenLease;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(LeaseBreakSignal(), &action, nullptr);
-}
-
-namespace {
-
-bool StatAt(const std::string& path, struct stat* st) {
-  const PathAt at = AtKeptDirectory(path);
-  return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The directory that `path` is in: through the descriptor kept for it, where
-// there is one, at no look-up of the path.
-bool StatDirectoryOf(const std::string& path, const PathAt& at,
-                     struct stat* st) {
-  if (at.directory != AT_FDCWD) return fstat(at.directory, st) == 0;
-  const std::string part = DirectoryPartOf(path, kPathSeparator);
-  return stat(part.empty() ? "." : part.c_str(), st) == 0;
-}
-
-// Both paths are one directory entry: one name in one directory.
-bool NamesOneEntry(const std::string& a, const std::string& b) {
-  const size_t a_part = DirectoryPartOf(a, kPathSeparator).size(),
-               b_part = DirectoryPartOf(b, kPathSeparator).size();
-  if (a.compare(a_part, std::string::npos, b, b_part) != 0) return false;
-  const PathAt first = AtKeptDirectory(a), second = AtKeptDirectory(b);
-  if (first.directory == second.directory && first.directory != AT_FDCWD)
+// Renames the run's own name `own` to `to`, never replacing: without
+// RENAME_NOREPLACE by a hard link and the own name's unlink, which no one
+// else touches; without hard links either by a look and a rename, where a
+// file put at `to` in between would be replaced (no such file system gives
+// a way to rename without replacing).
+bool RenameOwnNameNoReplace(const std::string& own, const std::string& to) {
+  const PathAt source = AtKeptDirectory(own), target = AtKeptDirectory(to);
+  if (renameat2(source.directory, source.name, target.directory, target.name,
+                RENAME_NOREPLACE) == 0)
     return true;
-  struct stat first_directory, second_directory;
-  return StatDirectoryOf(a, first, &first_directory) &&
-         StatDirectoryOf(b, second, &second_directory) &&
-         SameInode(first_directory, second_directory);
+  if (!NoReplaceFlagRefused(errno)) return false;
+  if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
+      0) {
+    // Should the own name stay too, it is a second name: nothing is lost.
+    unlinkat(source.directory, source.name, 0);
+    return true;
+  }
+  if (!HardLinksRefused(errno)) return false;
+  struct stat st;
+  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT)
+    return false;
+  return renameat(source.directory, source.name, target.directory,
+                  target.name) == 0;
 }
 
 enum class Holding { kHeld, kGone, kNotHeld };
@@ -350,6 +117,395 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
   return Holding::kNotHeld;
 }
 
+// What a file taken aside under a held name must be for the held name to
+// go: that file (device and inode), and where its other name stays, a
+// plain file with another name still.
+enum class OtherName { kNone, kStays };
+
+Probe HeldIsTheFile(const std::string& held, const struct stat& file,
+                    OtherName other_name) {
+  struct stat st;
+  if (!StatAt(held, &st)) return Probe::kCannotTell;
+  return S_ISREG(st.st_mode) && SameInode(st, file) &&
+                 (other_name == OtherName::kNone || st.st_nlink >= 2)
+             ? Probe::kYes
+             : Probe::kNo;
+}
+
+// A name taken aside that is not to go gets it back, never replacing.
+// Should that name have been taken yet again meanwhile, the file stays
+// under its held name: kept, never replaced.
+void GiveNameBack(const std::string& held, const std::string& name) {
+  RenameOwnNameNoReplace(held, name);
+}
+
+// What removing a name only while it names one given file came to.
+enum class NameRemoval {
+  kRemoved,      // it named that file, and is gone
+  kGone,         // nothing stood there any more
+  kAnotherFile,  // another file stood there: it keeps its name (or held)
+  kKept,         // it could not be told or removed: left as it was
+};
+
+// Removes the name `name` only while it names `file`: it is taken aside
+// under a held name of the run's own first, compared there and removed
+// there, so that a file that came to that name since it was looked at is
+// never removed.
+NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
+                         OtherName other_name) {
+  std::string held;
+  switch (RenameToHeldName(name, &held)) {
+    case Holding::kHeld:
+      break;
+    case Holding::kGone:
+      return NameRemoval::kGone;
+    case Holding::kNotHeld:
+      return NameRemoval::kKept;
+  }
+  const Probe same = HeldIsTheFile(held, file, other_name);
+  if (same == Probe::kYes && UnlinkAt(held)) return NameRemoval::kRemoved;
+  GiveNameBack(held, name);
+  return same == Probe::kNo ? NameRemoval::kAnotherFile : NameRemoval::kKept;
+}
+
+// Renames within one file system without ever replacing what is at `to`.
+RenameOutcome RenameNoReplace(const std::string& from, const std::string& to) {
+  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
+  if (renameat2(source.directory, source.name, target.directory, target.name,
+                RENAME_NOREPLACE) == 0) {
+    return RenameOutcome::kDone;
+  }
+  if (!NoReplaceFlagRefused(errno)) return RenameFailure(errno);
+  // No such flag here: a hard link never replaces either. Then `from` goes
+  // only while it is still a second name of the file linked.
+  if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
+      0) {
+    struct stat linked;
+    if (!StatAt(to, &linked)) return RenameOutcome::kFailed;
+    switch (RemoveNameOf(from, linked, OtherName::kStays)) {
+      case NameRemoval::kRemoved:
+      case NameRemoval::kGone:         // another run finished this move
+      case NameRemoval::kAnotherFile:  // a new file came to `from`: it stays
+        return RenameOutcome::kDone;
+      case NameRemoval::kKept:
+        // Both names stay: the next run finds the file filed, and its
+        // inbound name a second name.
+        return RenameOutcome::kFailed;
+    }
+  }
+  if (!HardLinksRefused(errno)) return RenameFailure(errno);
+  // No hard links either: look first, then rename. The rename takes what
+  // stands at `from` as it is; a file put at `to` in between would be
+  // replaced (no such file system gives a way to rename without replacing).
+  struct stat st;
+  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return RenameOutcome::kTaken;
+  if (errno != ENOENT) return RenameFailure(errno);
+  return renameat(source.directory, source.name, target.directory,
+                  target.name) == 0
+             ? RenameOutcome::kDone
+             : RenameFailure(errno);
+}
+
+// A writer opened the source being copied: the lease-break signal's handler
+// gave the lease up at once, so that the writer does not wait for the copy,
+// and noted the descriptor here.
+volatile sig_atomic_t broken_lease_fd = -1;
+
+void GiveUpBrokenLease(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  broken_lease_fd = info->si_fd;
+  fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+// Whether the source is still as it was when its copy began: nobody has
+// opened it for writing since (the lease is held or was never to be had).
+bool SourceUntouched(int in, bool leased) {
+  return !leased || (broken_lease_fd != in && fcntl(in, F_GETLEASE) == F_RDLCK);
+}
+
+// How much of a copy is written before its writing to the disk is started:
+// the sync at the end then waits only for the last of it, and a writer who
+// opens the source meanwhile waits no longer than that (the lease-break
+// signal is handled only once the sync returns).
+constexpr off_t kWriteBackStep = 8 << 20;
+
+// Reads and writes block by block; stops as soon as a writer opens the
+// source.
+bool CopyAllBytes(int in, int out, bool leased) {
+  static char buffer[256 * 1024];
+  off_t written = 0, written_back = 0;
+  for (;;) {
+    if (leased && broken_lease_fd == in) return false;
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(out, buffer + done, got - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    written += got;
+    if (written - written_back >= kWriteBackStep) {
+      // Only a start: its failure shows in the sync at the end.
+      sync_file_range(out, written_back, written - written_back,
+                      SYNC_FILE_RANGE_WRITE);
+      written_back = written;
+    }
+  }
+}
+
+// The permission bits are kept where the file system has them; FAT and
+// exFAT have none and refuse.
+bool KeepPermissionBits(int out, mode_t mode) {
+  return fchmod(out, mode & 0777) == 0 || errno == EPERM ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// The name a copy across file systems has while it is written where the file
+// system gives no unnamed file (FAT, exFAT), and for the moment before it
+// replaces an older copy; made with O_EXCL. A run killed in that moment
+// leaves it.
+constexpr char kPartialEnding[] = "partial";
+
+int CreatePartialFile(const std::string& directory, std::string* partial) {
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *partial = RunOwnName(directory, kPartialEnding);
+    const PathAt at = AtKeptDirectory(*partial);
+    const int fd =
+        openat(at.directory, at.name,
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the unnamed file `fd` the name `to`; false with errno when that
+// fails.
+bool LinkUnnamedFile(int fd, const std::string& to) {
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  const PathAt at = AtKeptDirectory(to);
+  return linkat(AT_FDCWD, unnamed.c_str(), at.directory, at.name,
+                AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the unnamed file `fd` a partial name of this run's own.
+bool LinkAsPartialFile(int fd, const std::string& directory,
+                       std::string* partial) {
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *partial = RunOwnName(directory, kPartialEnding);
+    if (LinkUnnamedFile(fd, *partial)) return true;
+    if (errno != EEXIST) break;
+  }
+  partial->clear();
+  return false;
+}
+
+// Removes the partial name only while it still names the copy this run
+// made.
+void RemovePartialFile(const std::string& partial, const struct stat& copy) {
+  struct stat named;
+  if (StatAt(partial, &named) && SameInode(named, copy)) UnlinkAt(partial);
+}
+
+// Writes all of `in` to `out` with its owner, permission bits and times, and
+// syncs it; false when that fails or the source changed meanwhile.
+bool WriteSyncedCopy(int in, int out, const struct stat& source,
+                     bool lease_held) {
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  bool ok = CopyAllBytes(in, out, lease_held);
+  if (ok) {
+    // The owner is kept where we may; the permission bits where the file
+    // system has them.
+    [[maybe_unused]] const int owner_kept =
+        fchown(out, source.st_uid, source.st_gid);
+    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
+         fsync(out) == 0;
+  }
+  return ok && SourceUntouched(in, lease_held);
+}
+
+// Gives the synced copy `out` its final name `to` in one step; `*taken` when
+// something else stands there and `replace` is not asked:
+//   copy      replacing  how
+//   unnamed   no         linked from /proc/self/fd at `to`
+//   unnamed   yes        linked as a partial file, renamed over `to`
+//   partial   no         renamed to `to`, never replacing
+//   partial   yes        renamed over `to`
+bool NameCopy(int out, const std::string& directory, std::string* partial,
+              const std::string& to, bool replace, bool* taken) {
+  if (partial->empty() && !replace) {
+    const bool named = LinkUnnamedFile(out, to);
+    *taken = !named && errno == EEXIST;
+    return named;
+  }
+  // Replacing needs a name to rename from.
+  if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
+    return false;
+  if (replace) {
+    const PathAt source = AtKeptDirectory(*partial),
+                 target = AtKeptDirectory(to);
+    return renameat(source.directory, source.name, target.directory,
+                    target.name) == 0;
+  }
+  const RenameOutcome renamed = RenameNoReplace(*partial, to);
+  *taken = renamed == RenameOutcome::kTaken;
+  return renamed == RenameOutcome::kDone;
+}
+
+// The ticket the run read last. Its file's copy onto another file system,
+// which can take long, looks at what stands under the ticket's name as it
+// begins; the ticket's removal after that copy removes it only while it is
+// still that ticket, so that one delivered again under the same name
+// meanwhile is kept.
+struct TicketInHand {
+  std::string path;
+  bool copied = false;  // its file's copy began
+  bool known = false;   // and `before` is what stood under its name then
+  struct stat before {};
+};
+TicketInHand& InHand() {
+  static TicketInHand ticket;
+  return ticket;
+}
+
+void LookAtTicketInHand() {
+  TicketInHand& ticket = InHand();
+  if (ticket.path.empty()) return;
+  ticket.copied = true;
+  ticket.known = StatAt(ticket.path, &ticket.before);
+}
+
+// The source goes only as the file copied: it is taken aside under a held
+// name first, so that a newer file put under its name during the copy stays,
+// and the lease is checked once more there, since from then on no writer can
+// open it by its name. True when the source is gone or was replaced by
+// another file meanwhile (which stays): the copy filed is the file.
+bool RemoveCopiedSource(const std::string& from, int in,
+                        const struct stat& source, bool lease_held) {
+  std::string held;
+  switch (RenameToHeldName(from, &held)) {
+    case Holding::kHeld:
+      break;
+    case Holding::kGone:  // another run finished this move
+      return true;
+    case Holding::kNotHeld:
+      return false;
+  }
+  const bool untouched = SourceUntouched(in, lease_held);
+  struct stat st;
+  const bool looked = StatAt(held, &st);
+  const bool same = looked && SameInode(st, source);
+  if (untouched && same && UnlinkAt(held)) return true;
+  GiveNameBack(held, from);
+  return untouched && looked && !same;
+}
+
+// A move onto another file system: the copy is written and synced under no
+// name (or a partial name of this run's own) in the destination directory,
+// gets its final name in one step (replacing only when asked), and only then
+// is the source removed, only as the file copied. Once the copy stands at
+// its final name that name is never unlinked: another run may have put its
+// own copy there since, and the source may be gone. A failure before that
+// leaves the source as it was and no copy behind; a failure after it keeps
+// the source (and its ticket) for the next run, beside the new copy. A
+// source still open for writing is not copied, and a writer that opens it
+// during the copy stops the copy at once: its later bytes would be lost.
+// Everything in the inbound goes through the descriptor of the directory the
+// run locked.
+MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
+                                 bool replace) {
+  struct stat source, standing, copy;
+  if (!replace && StatAt(to, &standing)) return MoveResult::kDestinationTaken;
+  const PathAt at = AtKeptDirectory(from);
+  const int in = openat(at.directory, at.name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return MoveResult::kFailed;
+  // The break of the lease comes as the signal whose handler gives it up.
+  // Copied without a lease only where the file system has none.
+  broken_lease_fd = -1;
+  const int refusal =
+      fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
+  const bool lease_held = refusal == 0;
+  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
+      (!lease_held && !LeasesUnsupported(refusal))) {
+    close(in);
+    return MoveResult::kFailed;
+  }
+  LookAtTicketInHand();
+
+  const std::string directory = DirectoryPartOf(to, kPathSeparator);
+  std::string partial;
+  int out = OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC);
+  if (out < 0) out = CreatePartialFile(directory, &partial);
+  if (out < 0 || fstat(out, &copy) != 0) {
+    if (out >= 0) close(out);
+    close(in);
+    return MoveResult::kFailed;
+  }
+
+  bool taken = false;
+  const bool named = WriteSyncedCopy(in, out, source, lease_held) &&
+                     NameCopy(out, directory, &partial, to, replace, &taken);
+  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
+  const bool closed = close(out) == 0;
+  if (!named) {
+    close(in);
+    return taken ? MoveResult::kDestinationTaken : MoveResult::kFailed;
+  }
+
+  // From here on the copy stays where it is, whatever fails.
+  const bool ok = closed && SyncDirectoryHolding(to) &&
+                  SourceUntouched(in, lease_held) &&
+                  RemoveCopiedSource(from, in, source, lease_held);
+  close(in);
+  return ok ? MoveResult::kMoved : MoveResult::kFailed;
+}
+
+}  // namespace
+
+void WatchLeaseBreaks() {
+  struct sigaction action {};
+  action.sa_sigaction = GiveUpBrokenLease;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(LeaseBreakSignal(), &action, nullptr);
+}
+
+void NoteTicketRead(const std::string& path) {
+  TicketInHand& ticket = InHand();
+  ticket.path = path;
+  ticket.copied = false;
+}
+
+namespace {
+
+// The directory that `path` is in: through the descriptor kept for it, where
+// there is one, at no look-up of the path.
+bool StatDirectoryOf(const std::string& path, const PathAt& at,
+                     struct stat* st) {
+  if (at.directory != AT_FDCWD) return fstat(at.directory, st) == 0;
+  const std::string part = DirectoryPartOf(path, kPathSeparator);
+  return stat(part.empty() ? "." : part.c_str(), st) == 0;
+}
+
+// Both paths are one directory entry: one name in one directory.
+bool NamesOneEntry(const std::string& a, const std::string& b) {
+  const size_t a_part = DirectoryPartOf(a, kPathSeparator).size(),
+               b_part = DirectoryPartOf(b, kPathSeparator).size();
+  if (a.compare(a_part, std::string::npos, b, b_part) != 0) return false;
+  const PathAt first = AtKeptDirectory(a), second = AtKeptDirectory(b);
+  if (first.directory == second.directory && first.directory != AT_FDCWD)
+    return true;
+  struct stat first_directory, second_directory;
+  return StatDirectoryOf(a, first, &first_directory) &&
+         StatDirectoryOf(b, second, &second_directory) &&
+         SameInode(first_directory, second_directory);
+}
+
 }  // namespace
 
 Probe IsSameFile(const std::string& a, const std::string& b) {
@@ -365,32 +521,26 @@ bool RemoveSecondName(const std::string& from, const std::string& to) {
   // The name may have come to name another file since it was looked at (the
   // mailer delivers under it, or another run works there): it is taken
   // aside first, so that what is removed is the file that was compared.
-  std::string held;
-  switch (RenameToHeldName(from, &held)) {
-    case Holding::kHeld:
-      break;
-    case Holding::kGone:  // another run removed it
-      return true;
-    case Holding::kNotHeld:
-      return false;
-  }
-  struct stat held_file, filed;
-  if (StatAt(held, &held_file) && StatAt(to, &filed) &&
-      S_ISREG(held_file.st_mode) && SameInode(held_file, filed) &&
-      held_file.st_nlink >= 2) {
-    const PathAt at = AtKeptDirectory(held);
-    if (unlinkat(at.directory, at.name, 0) == 0) return true;
-  }
-  // Another file, or it could not be told: back under its name, where ticket
-  // and file wait. Should that fail (the name taken again meanwhile), the
-  // file stays under the held name: kept, never replaced.
-  RenameNoReplace(held, from);
-  return false;
+  // Another file, or one that cannot be told, gets its name back, where
+  // ticket and file wait.
+  struct stat filed;
+  if (!StatAt(to, &filed)) return false;
+  const NameRemoval removal = RemoveNameOf(from, filed, OtherName::kStays);
+  return removal == NameRemoval::kRemoved || removal == NameRemoval::kGone;
 }
 
 bool DeleteTicketFile(const std::string& path) {
-  const PathAt at = AtKeptDirectory(path);
-  return unlinkat(at.directory, at.name, 0) == 0;
+  TicketInHand& ticket = InHand();
+  if (ticket.copied && path == ticket.path) {
+    ticket.copied = false;
+    // Could not tell what stood there: the ticket waits.
+    return ticket.known &&
+           RemoveNameOf(path, ticket.before, OtherName::kNone) ==
+               NameRemoval::kRemoved;
+  }
+  // After a rename in one file system, by its name: the window since the
+  // ticket was read is that of one ticket's moves (see the README).
+  return UnlinkAt(path);
 }
 
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {

@@ -207,6 +207,7 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     return false;
   }
   file->handle = fd;
+  NoteTicketRead(path);
   return true;
 }
 
@@ -315,17 +316,20 @@ namespace {
 
 // A directory made by a run as root belongs to the owner of the directory it
 // was made in (for an area, the file-echo directory's), so that one run as
-// root does not lock the mail user out of that area for good.
-void GiveToParentsOwner(const std::string& path) {
+// root does not lock the mail user out of that area for good. Both through
+// the descriptor kept for the parent.
+void GiveToParentsOwner(const std::string& path, const PathAt& at) {
   if (geteuid() != 0) return;
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   const std::string parent = DirectoryPartOf(name, kPathSeparator);
   struct stat st;
-  if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
-      (st.st_uid == 0 && st.st_gid == getegid()))
-    return;
-  [[maybe_unused]] const int given = fchownat(AT_FDCWD, name.c_str(), st.st_uid,
+  const bool looked =
+      at.directory != AT_FDCWD
+          ? fstat(at.directory, &st) == 0
+          : stat(parent.empty() ? "." : parent.c_str(), &st) == 0;
+  if (!looked || (st.st_uid == 0 && st.st_gid == getegid())) return;
+  [[maybe_unused]] const int given = fchownat(at.directory, at.name, st.st_uid,
                                               st.st_gid, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -334,16 +338,10 @@ void GiveToParentsOwner(const std::string& path) {
 bool CreateOneDirectory(const std::string& path) {
   const PathAt at = AtKeptDirectory(path);
   if (mkdirat(at.directory, at.name, 0777) != 0) return false;
-  GiveToParentsOwner(path);
+  GiveToParentsOwner(path, at);
   // The new directory's entry reaches the disk before a file goes into it:
   // else a power cut could keep the file's move and lose the directory.
-  const std::string parent = DirectoryPartOf(path, kPathSeparator);
-  const int fd = open(parent.empty() ? "." : parent.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A file system that cannot sync a directory keeps nothing from it.
-  const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL ||
-                                  errno == ENOSYS || errno == EOPNOTSUPP);
-  if (fd >= 0) close(fd);
+  const bool synced = SyncDirectoryHolding(path);
   // Not durable: taken back (while still empty), so that the move fails
   // and the ticket waits for the next run.
   if (!synced) unlinkat(at.directory, at.name, AT_REMOVEDIR);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -89,10 +90,15 @@ std::string BadName(const std::string& ticket) {
 // kill, also a partial file of the run's own that the kill left.
 enum class Leeway { kNone, kFailedCall, kKilled };
 
+// A name of a run's own: ".KOB_tic.<pid>.<n>.<ending>".
+bool IsOwnName(const std::string& name, const std::string& ending) {
+  return name.rfind(".KOB_tic.", 0) == 0 && name.size() > 10 + ending.size() &&
+         name.substr(name.size() - ending.size() - 1) == "." + ending;
+}
+
 // A partial file's name: ".KOB_tic.<pid>.<n>.partial".
 bool IsPartialName(const std::string& name) {
-  return name.rfind(".KOB_tic.", 0) == 0 && name.size() > 17 &&
-         name.substr(name.size() - 8) == ".partial";
+  return IsOwnName(name, "partial");
 }
 
 // How far the runs before a check went: to their end, or cut short (killed,
@@ -148,6 +154,9 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       return d.ticket + " is not filed";
   }
   for (const auto& e : fs::directory_iterator(in)) {
+    // A source taken aside to be removed after its copy was filed outlives
+    // a kill that falls in that moment.
+    if (killed && IsOwnName(e.path().filename().string(), "held")) continue;
     if (!expected_in.count(e.path().filename().string()))
       return "left in inbound: " + e.path().string();
   }
@@ -559,6 +568,79 @@ TEST(NativeAcrossFileSystems, AWriterOpeningTheSourceStopsTheCopyAtOnce) {
   fs::remove_all(MemoryDir());
 }
 
+// While a run copies a data file onto another file system, a mailer puts a
+// newer file under its name, or delivers its ticket again, or a sysop sets
+// the inbound aside and makes it anew: trial after trial, what came stays,
+// and the file the ticket announced is filed.
+TEST(NativeAcrossFileSystems, WhatComesDuringACopyIsNeverLost) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  enum class Change { kNewerFile, kTicketAgain, kNewInbound };
+  const Stage run = PrepareRun(Platform::kNative, "ChangesDuringCopy");
+  const fs::path in = run.box.root / "in", aside = run.box.root / "in.aside",
+                 out = MemoryDir() / "out";
+  const std::string again = Tic("B", "Y.ZIP");
+  const std::string data(64 << 20, 'd');
+  int trials = 0, kept = 0;
+  for (Change change :
+       {Change::kNewerFile, Change::kTicketAgain, Change::kNewInbound}) {
+    for (int trial = 0; trial < 10; ++trial) {
+      SCOPED_TRACE("change " + std::to_string(static_cast<int>(change)) +
+                   ", trial " + std::to_string(trial));
+      for (const fs::path& dir : {in, aside, out}) fs::remove_all(dir);
+      fs::create_directories(in);
+      fs::create_directories(out / "A");
+      WriteFile(in / "t.tic", Tic("A", "X.ZIP"));
+      WriteFile(in / "X.ZIP", data);
+      WriteProfile(run.runner, in, out);
+      const Child child =
+          Spawn(CommandLine(run.runner, {}), {}, {.cwd = run.box.root});
+      const fs::path fds = "/proc/" + std::to_string(child.pid) + "/fd";
+      bool copying = false;
+      for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+           !copying && Clock::now() < deadline;) {
+        std::error_code error;
+        for (fs::directory_iterator it(fds, error), end; !error && it != end;
+             it.increment(error)) {
+          copying |= fs::read_symlink(it->path(), error).filename() == "X.ZIP";
+        }
+      }
+      ASSERT_TRUE(copying) << "the run never opened the data file";
+      const fs::path delivery = run.box.root / "delivery.tmp";
+      if (change == Change::kNewerFile) {
+        WriteFile(delivery, "newer");
+        fs::rename(delivery, in / "X.ZIP");
+      } else if (change == Change::kTicketAgain) {
+        WriteFile(delivery, again);
+        fs::rename(delivery, in / "t.tic");
+      } else {
+        fs::rename(in, aside);
+        fs::create_directories(in);
+        WriteFile(in / "X.ZIP", "other");
+      }
+      EXPECT_EQ(Finish(child).out, "ok\r\n");
+      ++trials;
+      const fs::path filed = out / "A/X.ZIP";
+      // The run filed the ticket's own file, or left it for the next run.
+      const bool filed_whole = fs::exists(filed) && ReadAll(filed) == data;
+      if (change == Change::kNewerFile) {
+        EXPECT_EQ(ReadAll(in / "X.ZIP"), "newer");
+        EXPECT_TRUE(filed_whole);
+      } else if (change == Change::kTicketAgain) {
+        EXPECT_EQ(ReadAll(in / "t.tic"), again);
+        EXPECT_TRUE(filed_whole || fs::exists(in / "X.ZIP"));
+      } else {
+        EXPECT_EQ(ReadAll(in / "X.ZIP"), "other");
+        EXPECT_TRUE(filed_whole || fs::exists(aside / "X.ZIP"));
+        EXPECT_FALSE(fs::exists(in / "t.tic"));
+      }
+      kept += !HasFailure();
+      if (HasFailure()) break;
+    }
+  }
+  std::printf("%d of %d trials kept what came during the copy\n", kept, trials);
+  fs::remove_all(MemoryDir());
+}
+
 // A sysop renames an area while a run files into it: what the run files
 // afterwards goes into the area's new directory under its name, not after
 // the renamed one.
@@ -697,18 +779,31 @@ std::string Env(const char* name, const std::string& value) {
   return std::string(name) + "=" + value;
 }
 
+// Whether the fault shim's log notes a failure of one of `functions`,
+// "link|linkat".
+bool Injected(const std::string& log, const std::string& functions) {
+  for (size_t at = 0; at <= functions.size();) {
+    const size_t bar = std::min(functions.find('|', at), functions.size());
+    if (log.find("failed " + functions.substr(at, bar - at) + " ") !=
+        std::string::npos)
+      return true;
+    at = bar + 1;
+  }
+  return false;
+}
+
 // Every call, one at a time, of each function fails: the outcome is the one
 // the failure calls for, and nothing is lost.
 TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   const Fault faults[] = {
       {"open", EACCES},     {"read", EIO},         {"write", ENOSPC},
-      {"close", EIO},       {"fsync", EIO},        {"mkdir", EACCES},
-      {"unlink", EACCES},   {"unlink", EIO},       {"rename", EIO},
+      {"close", EIO},       {"fsync", EIO},        {"mkdirat", ENOSPC},
+      {"unlinkat", EROFS},  {"unlinkat", EPERM},   {"renameat", EXDEV},
       {"renameat2", EXDEV}, {"renameat2", EINVAL}, {"renameat2", EIO},
-      {"link", EIO},        {"linkat", EIO},       {"flock", EIO},
+      {"linkat", EPERM},    {"linkat", EIO},       {"flock", EIO},
       {"flock", ENOLCK},    {"openat", EACCES},    {"openat", EIO},
       {"mkdirat", EACCES},  {"unlinkat", EACCES},  {"unlinkat", EIO},
-      {"renameat", EIO},    {"fstatat", EIO},      {"lstat", EIO},
+      {"renameat", EIO},    {"fstatat", EIO},      {"fstatat", EACCES},
       {"stat", EIO},        {"fstat", EIO},        {"fcntl", EIO},
       {"fchmod", EIO},      {"futimens", EIO},     {"fchown", EPERM},
       {"fdopendir", EIO},   {"readdir", EIO},
@@ -717,9 +812,13 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
   const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
   const fs::path log = run.box.root / "fault.log";
   int injected = 0;
+  // How often each row's fault was injected, over all layouts: a row that
+  // never injects anything tests nothing.
+  std::map<size_t, int> injected_by_row;
   for (Layout layout : kLayouts) {
     const Places places = PlacesFor(run, layout);
-    for (const Fault& fault : faults) {
+    for (size_t row = 0; row < std::size(faults); ++row) {
+      const Fault& fault = faults[row];
       const std::vector<std::string> base = {
           Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
           Env("KOB_FAULT_FUNC", fault.function),
@@ -744,7 +843,9 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
                      std::to_string(at) + ", " + Describe(layout));
         const Outcome outcome = run_with(at);
         const std::string failed = ReadAll(log);
+        ASSERT_TRUE(Injected(failed, fault.function)) << failed;
         ++injected;
+        ++injected_by_row[row];
         const bool on_ticket =
             failed.find(".tic\n") != std::string::npos &&
             (fault.function == "open"s || fault.function == "openat"s ||
@@ -774,6 +875,11 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
       }
     }
   }
+  for (size_t row = 0; row < std::size(faults); ++row) {
+    EXPECT_GT(injected_by_row[row], 0)
+        << faults[row].function << " " << std::strerror(faults[row].error)
+        << " is never injected";
+  }
   RecordProperty("faults_injected", injected);
   std::printf("%d faults injected\n", injected);
   fs::remove_all(MemoryDir());
@@ -784,7 +890,21 @@ TEST(NativeFaults, EveryFailingCallLeavesEverythingWhole) {
 // stands in the area already (a failure after the copy got its name); or
 // waiting without its file, which is kept under a name of the run's own in
 // the inbound (its name was taken again when it was to be given back).
-enum class Left { kFiled, kWaits, kWaitsBesideCopy, kWaitsFileHeldAside };
+enum class Left {
+  kFiled,
+  kWaits,
+  kWaitsBesideCopy,
+  kWaitsFileHeldAside,
+  kFiledNewerStays,  // filed, and a newer file under its name stays
+};
+
+// A second fault at the same time, for where one recovery meets another.
+struct SecondFault {
+  const char* function = "";
+  int error = 0;
+  const char* match = "";
+  const char* at = "";  // "1", or "1+": that call and every later one
+};
 
 // What stands before the run where the ticket's file goes: no area
 // directory; an empty one; an older copy; or an older copy that is the data
@@ -805,6 +925,10 @@ struct TargetedFault {
   const char* swap_function = "";
   const char* swap_match = "";
   long swap_at = 0;
+  SecondFault second = {};
+  // "+": the fault fails every call from the at-th on (a kernel without
+  // RENAME_NOREPLACE).
+  const char* at_suffix = "";
 };
 
 // One failure at a chosen call, or another file delivered at that moment,
@@ -814,7 +938,8 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
   constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
   constexpr Left kFiled = Left::kFiled, kWaits = Left::kWaits,
                  kBeside = Left::kWaitsBesideCopy,
-                 kHeldAside = Left::kWaitsFileHeldAside;
+                 kHeldAside = Left::kWaitsFileHeldAside,
+                 kFiledNewerStays = Left::kFiledNewerStays;
   constexpr InArea kNoArea = InArea::kNoDirectory, kEmpty = InArea::kNothing,
                    kOlder = InArea::kOlderCopy, kSecond = InArea::kSecondName;
   const TargetedFault faults[] = {
@@ -841,7 +966,8 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        "F.ZIP", 3},
       {"source stat of a copy", "fstat", EIO, "F.ZIP", 1, kCopy, kEmpty,
        kWaits},
-      {"look before the link", "lstat", EIO, "F.ZIP", 1, kCopy, kEmpty, kFiled},
+      {"look before the link", "fstatat", EIO, "F.ZIP", 2, kCopy, kEmpty,
+       kFiled},
       {"inbound check after the lock", "stat", EIO, "", 1, kDisk, kEmpty,
        kFiled},
       // Leases and what a copy keeps.
@@ -856,13 +982,101 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        kFiled},
       {"times of the copy", "futimens", EIO, "", 1, kCopy, kOlder, kWaits},
       {"owner of the copy", "fchown", EPERM, "", 1, kCopy, kEmpty, kFiled},
-      // The source cannot be removed after the copy replaced the older one.
-      {"source unlink, older copy", "unlink", EACCES, "F.ZIP", 1, kCopy, kOlder,
-       kBeside},
-      {"source unlink, read-only inbound", "unlink", EROFS, "F.ZIP", 1, kCopy,
+      // The source goes only as the file copied, taken aside first: when it
+      // cannot be taken aside, told or removed, or a writer opened it, it is
+      // given its name back and stays beside the copy.
+      {"source taken aside, read-only inbound", "renameat2", EROFS, "F.ZIP", 2,
+       kCopy, kEmpty, kBeside},
+      {"lease check after taking the source aside", "fcntl", EIO, ".held", 1,
+       kCopy, kOlder, kBeside},
+      {"test of the source taken aside", "fstatat", EIO, ".held", 1, kCopy,
        kEmpty, kBeside},
+      {"source unlink, older copy", "unlinkat", EACCES, ".held", 1, kCopy,
+       kOlder, kBeside},
+      // ... and where its name is taken again before it is given back, it
+      // stays under the held name.
+      {"source unlink, and its name taken again",
+       "unlinkat",
+       EIO,
+       ".held",
+       1,
+       kCopy,
+       kEmpty,
+       kHeldAside,
+       "",
+       "",
+       0,
+       {"renameat2", EEXIST, ".held", "1"}},
+      // No RENAME_NOREPLACE: a hard link, and the inbound name goes only
+      // while it is still a second name of the linked file.
+      {"no RENAME_NOREPLACE, link then take the source aside",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kFiled,
+       "",
+       "",
+       0,
+       {},
+       "+"},
+      {"no RENAME_NOREPLACE, test of the source taken aside",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kBeside,
+       "",
+       "",
+       0,
+       {"fstatat", EIO, ".held", "1"},
+       "+"},
+      {"no RENAME_NOREPLACE, a newer file under the source's name after the "
+       "link",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kFiledNewerStays,
+       "link|linkat",
+       "F.ZIP",
+       1,
+       {},
+       "+"},
+      {"no RENAME_NOREPLACE and no hard links: look, then rename",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kFiled,
+       "",
+       "",
+       0,
+       {"link|linkat", EPERM, "", "1+"},
+       "+"},
+      // A newer file put under the source's name during a copy stays.
+      {"a newer file under the source's name during the copy", "", 0, "", 0,
+       kCopy, kEmpty, kFiledNewerStays, "fsync", "", 1},
+      {"a newer file under the source's name as the copy replaces an older", "",
+       0, "", 0, kCopy, kOlder, kFiledNewerStays, "fsync", "", 1},
       // A new area reaches the disk before a file goes into it.
       {"sync of a new area", "fsync", EIO, "", 1, kDisk, kNoArea, kWaits},
+      // A file system that cannot sync a directory keeps nothing from it:
+      // the same for a new area and for a copy's directory.
+      {"a new area on a file system that cannot sync it", "fsync", EINVAL, "",
+       1, kDisk, kNoArea, kFiled},
+      {"a copy's directory on a file system that cannot sync it", "fsync",
+       EINVAL, "AREA1", 2, kCopy, kEmpty, kFiled},
+      {"a copy's directory sync failing", "fsync", EIO, "AREA1", 2, kCopy,
+       kEmpty, kBeside},
       // No descriptor left for one the run would keep: it goes on by path.
       {"kept descriptor", "open", EMFILE, "AREA1/", 1, kDisk, kEmpty, kFiled},
       // The search and the lock.
@@ -897,29 +1111,41 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
     const std::string in_inbound = swaps ? "newer" : "new";
     WriteProfile(run.runner, places.in, places.out);
     fs::remove(log);
-    const Outcome outcome =
-        Finish(Spawn({NativeExe()},
-                     {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
-                      Env("KOB_FAULT_FUNC", fault.function),
-                      Env("KOB_FAULT_ERRNO", std::to_string(fault.error)),
-                      Env("KOB_FAULT_MATCH", fault.match),
-                      Env("KOB_FAULT_AT", std::to_string(fault.at)),
-                      Env("KOB_FAULT_LOG", log.string()),
-                      Env("KOB_SWAP_FUNC", fault.swap_function),
-                      Env("KOB_SWAP_MATCH", fault.swap_match),
-                      Env("KOB_SWAP_AT", std::to_string(fault.swap_at)),
-                      Env("KOB_SWAP_FROM", delivery.string()),
-                      Env("KOB_SWAP_TO", (places.in / "F.ZIP").string()),
-                      "ASAN_OPTIONS=verify_asan_link_order=0"},
-                     {.cwd = run.box.root}));
+    const Outcome outcome = Finish(
+        Spawn({NativeExe()},
+              {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+               Env("KOB_FAULT_FUNC", fault.function),
+               Env("KOB_FAULT_ERRNO", std::to_string(fault.error)),
+               Env("KOB_FAULT_MATCH", fault.match),
+               Env("KOB_FAULT_AT", std::to_string(fault.at) + fault.at_suffix),
+               Env("KOB_FAULT2_FUNC", fault.second.function),
+               Env("KOB_FAULT2_ERRNO", std::to_string(fault.second.error)),
+               Env("KOB_FAULT2_MATCH", fault.second.match),
+               Env("KOB_FAULT2_AT", fault.second.at),
+               Env("KOB_FAULT_LOG", log.string()),
+               Env("KOB_SWAP_FUNC", fault.swap_function),
+               Env("KOB_SWAP_MATCH", fault.swap_match),
+               Env("KOB_SWAP_AT", std::to_string(fault.swap_at)),
+               Env("KOB_SWAP_FROM", delivery.string()),
+               Env("KOB_SWAP_TO", (places.in / "F.ZIP").string()),
+               "ASAN_OPTIONS=verify_asan_link_order=0"},
+              {.cwd = run.box.root}));
     EXPECT_EQ(outcome.out, "ok\r\n");
-    EXPECT_TRUE(fs::exists(log)) << "no call failed";
+    const std::string noted = fs::exists(log) ? ReadAll(log) : "";
+    if (fault.error != 0)
+      EXPECT_TRUE(Injected(noted, fault.function)) << "no call failed";
+    if (*fault.second.function != '\0')
+      EXPECT_TRUE(Injected(noted, fault.second.function))
+          << "the second fault was not injected";
+    if (swaps) EXPECT_NE(noted.find("swapped "), std::string::npos) << noted;
     EXPECT_FALSE(fs::exists(delivery)) << "nothing delivered meanwhile";
     const fs::path filed = places.out / "AREA1/F.ZIP";
-    const bool waits = fault.left != Left::kFiled,
+    const bool newer_stays = fault.left == Left::kFiledNewerStays;
+    const bool waits = fault.left != Left::kFiled && !newer_stays,
                held_aside = fault.left == Left::kWaitsFileHeldAside;
     EXPECT_EQ(fs::exists(places.in / "t.tic"), waits);
-    EXPECT_EQ(fs::exists(places.in / "F.ZIP"), waits && !held_aside);
+    EXPECT_EQ(fs::exists(places.in / "F.ZIP"),
+              (waits && !held_aside) || newer_stays);
     EXPECT_FALSE(fs::exists(places.in / "t.bad"));
     const std::string in_the_area =
         fault.left != Left::kWaits || fault.in_area == InArea::kSecondName
@@ -927,10 +1153,10 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
         : fault.in_area == InArea::kOlderCopy ? "older"
                                               : "";
     EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "", in_the_area);
-    if (waits && !held_aside)
+    if ((waits && !held_aside) || newer_stays)
       EXPECT_EQ(ReadAll(places.in / "F.ZIP"), in_inbound);
     // Nothing but ticket and file is left in the inbound.
-    EXPECT_EQ(EntriesIn(places.in), waits ? 2u : 0u);
+    EXPECT_EQ(EntriesIn(places.in), waits ? 2u : newer_stays ? 1u : 0u);
     if (held_aside) {
       for (const auto& entry : fs::directory_iterator(places.in)) {
         if (entry.path().filename() == "t.tic") continue;
@@ -945,13 +1171,147 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                 fs::exists(filed) ? 1 : 0);
     }
 
-    // A ticket whose file was held aside finds none and is set aside.
+    // A ticket whose file was held aside finds none and is set aside; a
+    // newer file that stayed waits for its own ticket.
     EXPECT_EQ(RunProgram(run).out, "ok\r\n");
     EXPECT_FALSE(fs::exists(places.in / "t.tic"));
     EXPECT_EQ(fs::exists(places.in / "t.bad"), held_aside);
-    EXPECT_FALSE(fs::exists(places.in / "F.ZIP"));
+    EXPECT_EQ(fs::exists(places.in / "F.ZIP"), newer_stays);
     EXPECT_EQ(fs::exists(filed) ? ReadAll(filed) : "",
-              held_aside ? "new" : in_inbound);
+              held_aside || newer_stays ? "new" : in_inbound);
+  }
+  fs::remove_all(MemoryDir());
+}
+
+// The files below `dir`, by path relative to it after `prefix`, with their
+// content.
+void CollectFiles(const fs::path& dir, const std::string& prefix,
+                  std::map<std::string, std::string>* files) {
+  if (!fs::exists(dir)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      (*files)[prefix + entry.path().lexically_relative(dir).string()] =
+          ReadAll(entry.path());
+  }
+}
+
+// Something else comes under a name the run works on while it moves a file
+// (a mailer delivers again, a sysop sets the inbound aside and makes it
+// anew): what came there stays as it came, and the run acts only on what it
+// looked at, in the inbound it locked.
+TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
+  struct Change {
+    const char* what;
+    Layout layout;
+    const char* fault_function;  // a call that fails from its first on, or ""
+    int error;
+    const char* swap_function;  // the moment: right after this call
+    const char* swap_match;
+    long swap_at;
+    const char* delivered;  // "F.ZIP", "t.tic", or "" for a new inbound
+    std::map<std::string, std::string> after;  // in/, aside/, out/
+  };
+  const std::string ticket = Tic("AREA1", "F.ZIP"),
+                    newer_ticket = Tic("AREA2", "G.ZIP");
+  const Change changes[] = {
+      {"a ticket delivered again under its name during the copy",
+       Layout::kFileEchoInMemory,
+       "",
+       0,
+       "fsync",
+       "",
+       1,
+       "t.tic",
+       {{"in/t.tic", newer_ticket}, {"out/AREA1/F.ZIP", "new"}}},
+      {"a ticket delivered again under its name as the copy is named",
+       Layout::kInboundInMemory,
+       "",
+       0,
+       "linkat",
+       "F.ZIP",
+       1,
+       "t.tic",
+       {{"in/t.tic", newer_ticket}, {"out/AREA1/F.ZIP", "new"}}},
+      {"the inbound set aside and made anew before the copy",
+       Layout::kFileEchoInMemory,
+       "",
+       0,
+       "renameat2",
+       "F.ZIP",
+       1,
+       "",
+       {{"in/F.ZIP", "other"}, {"out/AREA1/F.ZIP", "new"}}},
+      {"the inbound set aside and made anew during the copy",
+       Layout::kFileEchoInMemory,
+       "",
+       0,
+       "fsync",
+       "",
+       1,
+       "",
+       {{"in/F.ZIP", "other"}, {"out/AREA1/F.ZIP", "new"}}},
+      {"the inbound set aside and made anew, no RENAME_NOREPLACE",
+       Layout::kOneDisk,
+       "renameat2",
+       EINVAL,
+       "renameat2",
+       "F.ZIP",
+       1,
+       "",
+       {{"in/F.ZIP", "other"}, {"out/AREA1/F.ZIP", "new"}}},
+  };
+  const Stage run = PrepareRun(Platform::kNative, "NameChanges");
+  const fs::path log = run.box.root / "fault.log";
+  for (const Change& change : changes) {
+    SCOPED_TRACE(std::string(change.what) + ", " + Describe(change.layout));
+    const Places places = PlacesFor(run, change.layout);
+    const fs::path next = places.in.parent_path() / "in.next",
+                   delivery = places.in.parent_path() / "delivery.tmp";
+    const fs::path set_aside = places.in.parent_path() / "in.aside";
+    for (const fs::path& dir : {places.in, places.out, next, set_aside})
+      fs::remove_all(dir);
+    fs::remove(delivery);
+    fs::create_directories(places.in);
+    fs::create_directories(places.out / "AREA1");
+    WriteFile(places.in / "t.tic", ticket);
+    WriteFile(places.in / "F.ZIP", "new");
+    const bool new_inbound = *change.delivered == '\0';
+    if (new_inbound) {
+      fs::create_directories(next);
+      WriteFile(next / "F.ZIP", "other");
+    } else {
+      WriteFile(delivery,
+                change.delivered == "t.tic"s ? newer_ticket : "newer");
+    }
+    WriteProfile(run.runner, places.in, places.out);
+    fs::remove(log);
+    std::vector<std::string> env = {
+        Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+        Env("KOB_FAULT_FUNC", change.fault_function),
+        Env("KOB_FAULT_ERRNO", std::to_string(change.error)),
+        Env("KOB_FAULT_AT", "1+"),
+        Env("KOB_FAULT_LOG", log.string()),
+        Env("KOB_SWAP_FUNC", change.swap_function),
+        Env("KOB_SWAP_MATCH", change.swap_match),
+        Env("KOB_SWAP_AT", std::to_string(change.swap_at)),
+        Env("KOB_SWAP_FROM", (new_inbound ? next : delivery).string()),
+        Env("KOB_SWAP_TO",
+            (new_inbound ? places.in : places.in / change.delivered).string()),
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (new_inbound) env.push_back(Env("KOB_SWAP_ASIDE", set_aside.string()));
+    const Outcome outcome =
+        Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root}));
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    const std::string noted = fs::exists(log) ? ReadAll(log) : "";
+    EXPECT_NE(noted.find("swapped "), std::string::npos) << noted;
+    if (*change.fault_function != '\0')
+      EXPECT_TRUE(Injected(noted, change.fault_function)) << noted;
+    std::map<std::string, std::string> files;
+    CollectFiles(places.in, "in/", &files);
+    CollectFiles(set_aside, "aside/", &files);
+    CollectFiles(places.out, "out/", &files);
+    EXPECT_EQ(files, change.after);
+    fs::remove_all(set_aside);
   }
   fs::remove_all(MemoryDir());
 }

@@ -8,17 +8,24 @@
 //                    directory search: fdopendir, readdir)
 //   KOB_FAULT_MATCH  when set, only calls whose path (or descriptor's path)
 //                    holds this text are counted
-//   KOB_FAULT_AT     which call fails, counting from 1; 0 counts the calls
-//                    and writes "count N" to the log at exit
+//   KOB_FAULT_AT     which call fails, counting from 1 ("3+": the third and
+//                    every later one); 0 counts the calls and writes
+//                    "count N" to the log at exit
 //   KOB_FAULT_ERRNO  the errno of the failure
-//   KOB_FAULT_LOG    the log file
+//   KOB_FAULT_LOG    the log file; every failure made is noted there as
+//                    "failed FUNCTION PATH", so that a test can tell that
+//                    its fault was injected
+//   KOB_FAULT2_FUNC, KOB_FAULT2_MATCH, KOB_FAULT2_AT, KOB_FAULT2_ERRNO
+//                    a second fault at the same time, counted on its own
 //   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
 //                    EOPNOTSUPP, as on a file system without unnamed files
 // Another file can be put under a name at the moment of a chosen call, as a
 // mailer delivering meanwhile would: right after the k-th call of KOB_SWAP_FUNC
 // (counted as above, with KOB_SWAP_MATCH and KOB_SWAP_AT) returns, before the
 // program's next call that the shim sees, KOB_SWAP_FROM is renamed onto
-// KOB_SWAP_TO, and the log tells it.
+// KOB_SWAP_TO, and the log tells it. KOB_SWAP_FUNC may name alternatives,
+// "link|linkat". With KOB_SWAP_ASIDE set, KOB_SWAP_TO is first renamed to
+// it, as a directory set aside and made anew.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,8 +40,6 @@
 #include <string>
 
 namespace {
-
-long calls = 0;
 
 const char* Env(const char* name) {
   const char* value = std::getenv(name);
@@ -62,9 +67,23 @@ F Real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Whether `function` is one of the names in `list`, "a|b".
+bool Names(const char* list, const char* function) {
+  const size_t length = std::strlen(function);
+  for (const char* at = list; *at != '\0';) {
+    const char* end = std::strchr(at, '|');
+    const size_t size = end ? static_cast<size_t>(end - at) : std::strlen(at);
+    if (size == length && std::strncmp(at, function, size) == 0) return true;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return false;
+}
+
 bool Chosen(const char* function, const std::string& what,
             const char* function_variable, const char* match_variable) {
-  return std::strcmp(Env(function_variable), function) == 0 &&
+  return *Env(function_variable) != '\0' &&
+         Names(Env(function_variable), function) &&
          what.find(Env(match_variable)) != std::string::npos;
 }
 
@@ -75,8 +94,12 @@ void SwapWhenDue(const char* function, const std::string& what) {
   if (swap_due) {
     swap_due = false;
     const int saved = errno;
-    const bool swapped = Real<int (*)(const char*, const char*)>("rename")(
-                             Env("KOB_SWAP_FROM"), Env("KOB_SWAP_TO")) == 0;
+    const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
+    const bool aside =
+        *Env("KOB_SWAP_ASIDE") == '\0' ||
+        rename_real(Env("KOB_SWAP_TO"), Env("KOB_SWAP_ASIDE")) == 0;
+    const bool swapped =
+        aside && rename_real(Env("KOB_SWAP_FROM"), Env("KOB_SWAP_TO")) == 0;
     Log((std::string(swapped ? "swapped " : "could not swap ") +
          Env("KOB_SWAP_FROM") + " onto " + Env("KOB_SWAP_TO"))
             .c_str());
@@ -88,21 +111,46 @@ void SwapWhenDue(const char* function, const std::string& what) {
   }
 }
 
+// One fault: which calls fail, and how many were counted.
+struct Fault {
+  const char* function_variable;
+  const char* match_variable;
+  const char* at_variable;
+  const char* errno_variable;
+  long calls;
+};
+Fault faults[] = {
+    {"KOB_FAULT_FUNC", "KOB_FAULT_MATCH", "KOB_FAULT_AT", "KOB_FAULT_ERRNO", 0},
+    {"KOB_FAULT2_FUNC", "KOB_FAULT2_MATCH", "KOB_FAULT2_AT", "KOB_FAULT2_ERRNO",
+     0},
+};
+
+bool FailsNow(Fault& fault, const char* function, const std::string& what) {
+  if (!Chosen(function, what, fault.function_variable, fault.match_variable))
+    return false;
+  ++fault.calls;
+  const char* at = Env(fault.at_variable);
+  const long first = std::atol(at);
+  const bool and_later = std::strchr(at, '+') != nullptr;
+  if (first == 0 || (and_later ? fault.calls < first : fault.calls != first))
+    return false;
+  Log((std::string("failed ") + function + " " + what).c_str());
+  errno = std::atoi(Env(fault.errno_variable));
+  return true;
+}
+
 // True when this call is the one to fail; errno is then set.
 bool Fails(const char* function, const std::string& what) {
   SwapWhenDue(function, what);
-  if (!Chosen(function, what, "KOB_FAULT_FUNC", "KOB_FAULT_MATCH"))
-    return false;
-  ++calls;
-  if (std::atol(Env("KOB_FAULT_AT")) != calls) return false;
-  Log((std::string("failed ") + function + " " + what).c_str());
-  errno = std::atoi(Env("KOB_FAULT_ERRNO"));
-  return true;
+  for (Fault& fault : faults) {
+    if (FailsNow(fault, function, what)) return true;
+  }
+  return false;
 }
 
 __attribute__((destructor)) void WriteCount() {
   if (std::atol(Env("KOB_FAULT_AT")) == 0 && *Env("KOB_FAULT_LOG")) {
-    Log(("count " + std::to_string(calls)).c_str());
+    Log(("count " + std::to_string(faults[0].calls)).c_str());
   }
 }
 
