@@ -193,11 +193,13 @@ void ReportTickets(Report* report, const RunPaths& paths) {
     if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
       stopped_at = entry.name;
       ++report->needs_sysop;
-      Line(report,
-           "    ! stops the run: reading " + Shown(paths.inbound + entry.name) +
-               " fails, and KOB_tic reports \"" + IoErrorMessage(error) +
-               ".\" with status 1; this ticket and those after it "
-               "stay until it can be read (or is moved away)");
+      const std::string why = WhyNotReadable(paths.inbound + entry.name, error);
+      Line(report, "    ! stops the run: reading " +
+                       Shown(paths.inbound + entry.name) + " fails" +
+                       (why.empty() ? "" : " (" + why + ")") +
+                       ", and KOB_tic reports \"" + IoErrorMessage(error) +
+                       ".\" with status 1; this ticket and those after it "
+                       "stay until it can be read (or is moved away)");
       continue;
     }
     std::string facts_line = "    area ";
