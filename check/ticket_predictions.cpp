@@ -196,7 +196,7 @@ void ReportTickets(Report* report, const RunPaths& paths) {
       const std::string why = WhyNotReadable(paths.inbound + entry.name, error);
       Line(report, "    ! stops the run: reading " +
                        Shown(paths.inbound + entry.name) + " fails" +
-                       (why.empty() ? "" : " (" + why + ")") +
+                       (why.empty() ? "" : " because " + why) +
                        ", and KOB_tic reports \"" + IoErrorMessage(error) +
                        ".\" with status 1; this ticket and those after it "
                        "stay until it can be read (or is moved away)");

@@ -143,9 +143,7 @@ std::string WhyNotReadable(const std::string& path, int error) {
   if (error != EACCES && error != EPERM) return std::strerror(error);
   const int fd =
       open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return "you may not read it (" + OwnerAndMode(st) +
-           "): give it to the user that runs KOB_tic";
+  if (fd < 0) return "you may not read it (" + OwnerAndMode(st) + ")";
   close(fd);
   // Readable, but the lease that shows whether it is still being written
   // was refused.

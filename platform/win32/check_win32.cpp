@@ -136,8 +136,7 @@ std::string WhyNotReadable(const std::string& path, int error) {
   if (error == kWindowsSharingViolation)
     return "another program has it open for writing (the mailer may still "
            "be delivering it)";
-  if (error == kWindowsAccessDenied)
-    return "you may not read it: let the user that runs KOB_tic read it";
+  if (error == kWindowsAccessDenied) return "you may not read it";
   return "";
 }
 
