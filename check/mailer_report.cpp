@@ -98,6 +98,14 @@ void ReadBinkdFile(const std::string& path, std::vector<std::string>* chain,
   chain->pop_back();
 }
 
+// A path as binkd's configuration wants it written: each backslash doubled.
+std::string AsBinkdWord(const std::string& path) {
+  std::string word;
+  for (const char c : path)
+    word += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return word;
+}
+
 std::string Where(const MailerLine& at) {
   return Shown(at.file) + " line " + std::to_string(at.line);
 }
@@ -146,8 +154,9 @@ void ReportMailer(Report* report, const RunPaths& paths,
     } else {
       const std::string line =
           "\"inbound-nonsecure " +
-          Shown(WithoutTrailingSeparators(inbounds.secure)) + kPathSeparator +
-          "insecure\"";
+          AsBinkdWord(Shown(WithoutTrailingSeparators(inbounds.secure)) +
+                      kPathSeparator + "insecure") +
+          "\"";
       Problem(
           report,
           unsecure_hazard + "give them a directory of their own: " +
@@ -187,15 +196,21 @@ MailerInbounds ParseBinkdConfig(const std::string& text) {
         line.substr(keyword_start, keyword_end - keyword_start);
     const size_t value_start = line.find_first_not_of(blanks, keyword_end);
     if (value_start == std::string::npos) continue;
+    // A word as binkd reads one: quotes keep blanks in it, and a backslash
+    // takes the next character as it is (so c:\\fido is c:\fido).
     std::string value;
-    if (line[value_start] == '"') {
-      const size_t close = line.find('"', value_start + 1);
-      value = line.substr(value_start + 1, close == std::string::npos
-                                               ? std::string::npos
-                                               : close - value_start - 1);
-    } else {
-      value = line.substr(
-          value_start, line.find_first_of(blanks, value_start) - value_start);
+    bool quoted = false;
+    for (size_t i = value_start; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (line[i] == '"') {
+        quoted = !quoted;
+      } else if (!quoted &&
+                 std::string(blanks).find(line[i]) != std::string::npos) {
+        break;
+      } else {
+        value += line[i];
+      }
     }
     if (SameKeyword(keyword, "inbound")) inbounds.secure = value;
     if (SameKeyword(keyword, "inbound-nonsecure")) {

@@ -99,7 +99,12 @@ TextFile LookAtTextFile(const std::string& path) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
       return {};
-    return Looked(TextFileKind::kUnreadable, "error " + std::to_string(error));
+    if (error == ERROR_ACCESS_DENIED)
+      return Looked(TextFileKind::kUnreadable, "access denied");
+    // Under Wine a FIFO or a device is refused so (error 87).
+    return Looked(TextFileKind::kNotPlainFile,
+                  "something the system does not open as a file (error " +
+                      std::to_string(error) + ")");
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return Looked(TextFileKind::kNotPlainFile, "a directory");
@@ -108,10 +113,12 @@ TextFile LookAtTextFile(const std::string& path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Looked(TextFileKind::kUnreadable,
-                  GetLastError() == ERROR_ACCESS_DENIED
-                      ? "access denied"
-                      : "error " + std::to_string(GetLastError()));
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED)
+      return Looked(TextFileKind::kUnreadable, "access denied");
+    return Looked(TextFileKind::kNotPlainFile,
+                  "something the system does not open as a file (error " +
+                      std::to_string(error) + ")");
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);

@@ -198,6 +198,7 @@ struct SetupRow {
   std::vector<std::string> lines;   // each somewhere in the report
   std::vector<std::string> absent;  // none of them anywhere
   int status = 1;
+  bool native = true;
   bool under_wine = true;
 };
 
@@ -220,6 +221,13 @@ const std::vector<SetupRow>& SetupRows() {
                  "built-in paths: put a plain file "
                  "there"},
        .under_wine = false},
+      {.name = "ProfileFifoUnderWine",
+       .profile = std::nullopt,
+       .profile_stands = ProfileStands::kFifo,
+       .lines = {"  ! it is something the system does not open as a file "
+                 "(error 87), not a plain file, so a run takes the built-in "
+                 "paths"},
+       .native = false},
       {.name = "ProfileLinkToDevice",
        .profile = std::nullopt,
        .profile_stands = ProfileStands::kLinkToDevice,
@@ -309,6 +317,13 @@ std::string ExpandedForReport(const std::string& text, const Stage& run) {
   return expanded;
 }
 
+// binkd's configuration takes a backslash as an escape: each is doubled.
+std::string AsBinkdWrites(const std::string& text) {
+  std::string written;
+  for (const char c : text) written += c == '\\' ? "\\\\" : std::string(1, c);
+  return written;
+}
+
 class CheckSetup
     : public testing::TestWithParam<std::tuple<Platform, SetupRow>> {};
 
@@ -316,10 +331,17 @@ TEST_P(CheckSetup, Report) {
   const auto& [platform, row] = GetParam();
   if (platform == Platform::kWindows && !row.under_wine)
     GTEST_SKIP() << "a native setup";
+  if (platform == Platform::kNative && !row.native)
+    GTEST_SKIP() << "a setup under Wine";
   const Stage run =
       PrepareRun(platform, "CheckSetup" + row.name, {.profile = row.profile});
   if (HasFatalFailure()) return;
-  Lay(run.box, Expanded(row.before, run.runner, run.box));
+  std::vector<Node> before = Expanded(row.before, run.runner, run.box);
+  for (Node& node : before) {
+    if (node.path.find("binkd") == 0)
+      node.content = AsBinkdWrites(node.content);
+  }
+  Lay(run.box, before);
   const fs::path& profile = run.runner.profile_file;
   const fs::path stray = profile.parent_path() / row.stray_profile;
   if (!row.stray_profile.empty())
@@ -331,7 +353,7 @@ TEST_P(CheckSetup, Report) {
   CheckOptions options;
   if (!row.binkd_cfg.empty()) {
     std::ofstream(run.box.root / "binkd.cfg", std::ios::binary)
-        << Expand(row.binkd_cfg, run.runner, run.box);
+        << AsBinkdWrites(Expand(row.binkd_cfg, run.runner, run.box));
     options.args = {"--binkd-config",
                     Expand("{root}binkd.cfg", run.runner, run.box)};
   }
@@ -586,6 +608,32 @@ TEST(WindowsCheck, ProfileBesideTheProgramsIsNotRead) {
       << outcome.out;
   EXPECT_NE(outcome.out.find("KOB_tic.ini is not read by a run: edit it and "
                              "move it to C:\\windows\\KOB_tic.ini"),
+            std::string::npos)
+      << outcome.out;
+}
+
+// binkd for Windows keeps its configuration where it is installed: one
+// beside the programs is read, and a secure inbound that is not the
+// profile's input is marked.
+TEST(WindowsCheck, BinkdConfigurationBesideThePrograms) {
+  const Stage run = PrepareRun(Platform::kWindows, "CheckBinkdBeside",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("binkd-in")});
+  const fs::path beside =
+      fs::path(CheckStage(run).runner.exe).parent_path() / "binkd.cfg";
+  std::ofstream(beside, std::ios::binary) << AsBinkdWrites(
+      Expand("inbound {root}binkd-in\r\n", run.runner, run.box));
+  const Outcome outcome = RunCheck(run);
+  fs::remove(beside);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.out.find("binkd.cfg\r\n  secure sessions into " +
+                             Expand("{root}binkd-in", run.runner, run.box)),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("  ! the profile's input is not binkd's secure "
+                             "inbound " +
+                             Expand("{root}binkd-in", run.runner, run.box)),
             std::string::npos)
       << outcome.out;
 }
