@@ -354,8 +354,12 @@ TEST_P(CheckSetup, Report) {
   if (!row.binkd_cfg.empty()) {
     std::ofstream(run.box.root / "binkd.cfg", std::ios::binary)
         << AsBinkdWrites(Expand(row.binkd_cfg, run.runner, run.box));
-    options.args = {"--binkd-config",
-                    Expand("{root}binkd.cfg", run.runner, run.box)};
+    // Natively as binkd's own place, under Wine named with the option.
+    const std::string cfg = Expand("{root}binkd.cfg", run.runner, run.box);
+    if (platform == Platform::kNative)
+      options.binkd_cfg = cfg;
+    else
+      options.args = {"--binkd-config", cfg};
   }
   const auto laid = Snapshot(run.box);
   const Outcome outcome = RunCheck(run, options);
