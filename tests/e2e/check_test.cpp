@@ -492,6 +492,15 @@ TEST(NativeCheck, RunAsAnotherUserThanTheRuns) {
                              "(sudo -u root KOB_tic-check)\n"),
             std::string::npos)
       << checked.out;
+  // And the ticket, though readable, is not nobody's to take a lease on.
+  EXPECT_NE(checked.out.find(" fails because it is not yours (owner "
+                             "root:root, mode 0644), so a run as you may not "
+                             "take the lease that shows it is no longer being "
+                             "written: run as its owner, or give KOB_tic "
+                             "CAP_LEASE, and KOB_tic reports \"File access "
+                             "denied.\""),
+            std::string::npos)
+      << checked.out;
 }
 
 // Directories the user may not write, and a path without its separator.
