@@ -8,7 +8,8 @@
 
 namespace {
 
-// binkd follows include lines this deep, and no deeper.
+// binkd follows include lines this deep (an include in an included file is
+// two deep), and no deeper.
 constexpr int kBinkdIncludeDepth = 8;
 
 std::string WithoutTrailingSeparators(std::string path) {
@@ -65,10 +66,10 @@ void ReadBinkdFile(const std::string& path, std::vector<std::string>* chain,
             where + " names " + Shown(words.include) +
             " from binkd's current directory, which the check cannot see: "
             "name it by its full path");
-      } else if (chain->size() >= static_cast<size_t>(kBinkdIncludeDepth)) {
+      } else if (chain->size() > static_cast<size_t>(kBinkdIncludeDepth)) {
         inbounds->problems.push_back(
             where + " goes deeper than binkd follows includes (" +
-            std::to_string(kBinkdIncludeDepth) + " files)");
+            std::to_string(kBinkdIncludeDepth) + " deep)");
       } else {
         bool loop = false;
         for (const std::string& open : *chain) {

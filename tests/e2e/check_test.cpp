@@ -246,6 +246,13 @@ const std::vector<SetupRow>& SetupRows() {
                  "did you mean \"output\"?",
                  "  ! line 8, \"input {in}\": neither a [section] nor a "
                  "key=value line: a run passes over it"}},
+      {.name = "ProfileKeysOutOfPlace",
+       .profile = "output={out}\r\n[paths]\r\ninput={in}\r\noutput={out}\r\n"
+                  "input={root}elsewhere\r\n",
+       .lines = {"  ! line 1, \"output={out}\": it stands before any section, "
+                 "so a run passes over it: put it under [paths]",
+                 "  ! line 5, \"input={root}elsewhere\": a second input= line: "
+                 "a run takes the first one"}},
       {.name = "ProfileWrittenOtherwiseButRight",
        .profile = "\xEF\xBB\xBF; KOB_tic\r\n# paths\r\n\r\n [PATHS] \r\n"
                   "Input = {in}\r\nOUTPUT={out}\r\n",
@@ -290,6 +297,20 @@ const std::vector<SetupRow>& SetupRows() {
        .lines = {"  ! the include line at {root}binkd.cfg line 3 names "
                  "binkd.inc from binkd's current directory, which the check "
                  "cannot see: name it by its full path"}},
+      {.name = "IncludesDeeperThanBinkdGoes",
+       .before = {Dir("in"), Dir("out"), Dir("insecure"),
+                  File("binkd.1", "include {root}binkd.2\r\n"),
+                  File("binkd.2", "include {root}binkd.3\r\n"),
+                  File("binkd.3", "include {root}binkd.4\r\n"),
+                  File("binkd.4", "include {root}binkd.5\r\n"),
+                  File("binkd.5", "include {root}binkd.6\r\n"),
+                  File("binkd.6", "include {root}binkd.7\r\n"),
+                  File("binkd.7", "include {root}binkd.8\r\n"),
+                  File("binkd.8", "include {root}binkd.9\r\n"),
+                  File("binkd.9", "inbound-nonsecure {root}insecure\r\n")},
+       .binkd_cfg = "inbound {in}\r\ninclude {root}binkd.1\r\n",
+       .lines = {"  ! the include line at {root}binkd.8 line 1 goes deeper "
+                 "than binkd follows includes (8 deep)"}},
       // A ticket that stops the run, and why.
       {.name = "TicketIsADirectory",
        .before = {Dir("in"), Dir("out"), Dir("in/x.tic")},
