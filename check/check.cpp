@@ -64,8 +64,8 @@ int RunCheck(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::string help = kHelp;
-      const size_t place = help.find("{binkd-config}");
-      help.replace(place, 14, kMailerConfigPlace);
+      const std::string place = "{binkd-config}";
+      help.replace(help.find(place), place.size(), kMailerConfigPlace);
       std::string text;
       for (char c : help)
         text += c == '\n' ? std::string(kCheckLineEnd) : std::string(1, c);
