@@ -18,7 +18,7 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: KOB_tic-check [--retry-bad]\n"
+    "Usage: KOB_tic-check [--retry-bad] [--binkd-config FILE]\n"
     "       KOB_tic-check --help | --version\n"
     "\n"
     "Says what a run of KOB_tic would do now, from the same decisions the run\n"
@@ -28,7 +28,13 @@ const char kHelp[] =
     "sessions into the inbound, each ticket with its area, file and outcome\n"
     "(filed, set aside, waits for the next run, or stops the run), and each\n"
     ".bad ticket with why it was set aside and whether its file has arrived.\n"
-    "Lines marked ! need you. Run it as the user that runs KOB_tic.\n"
+    "Lines marked ! need you. Run it as the user that runs KOB_tic; run as\n"
+    "root, it takes the identity of the inbound's owner and foresees that\n"
+    "user's runs.\n"
+    "\n"
+    "  --binkd-config FILE  reads binkd's configuration from FILE (and the\n"
+    "               files it includes); without it the check reads\n"
+    "               {binkd-config}.\n"
     "\n"
     "It changes nothing and never makes a run wait, except:\n"
     "  --retry-bad  renames each .bad ticket whose file is now in the inbound\n"
@@ -37,13 +43,29 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 nothing needs you, 1 something does, 2 usage error.\n";
 
+// As the run reads them; but a profile that is no plain file the run takes
+// for none, and the check must not wait on a FIFO there.
+RunPaths PathsOfARun() {
+  if (LookAtTextFile(ProfileFilePath()).kind == TextFileKind::kNotPlainFile) {
+    RunPaths built_in;
+    built_in.inbound = kDefaultInboundPath;
+    built_in.file_echo = kDefaultFileEchoPath;
+    return built_in;
+  }
+  return ReadRunPaths();
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args) {
   bool retry = false;
-  for (const std::string& arg : args) {
+  std::string binkd_config;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::string help = kHelp;
+      const std::string place = "{binkd-config}";
+      help.replace(help.find(place), place.size(), kMailerConfigPlace);
       std::string text;
       for (char c : help)
         text += c == '\n' ? std::string(kCheckLineEnd) : std::string(1, c);
@@ -62,6 +84,10 @@ int RunCheck(const std::vector<std::string>& args) {
       retry = true;
       continue;
     }
+    if (arg == "--binkd-config" && i + 1 < args.size()) {
+      binkd_config = args[++i];
+      continue;
+    }
     std::fprintf(stderr,
                  "KOB_tic-check: unknown argument \"%s\"; see "
                  "KOB_tic-check --help\n",
@@ -74,12 +100,15 @@ int RunCheck(const std::vector<std::string>& args) {
   Line(&report, std::string("KOB_tic-check ") + KOB_TIC_VERSION +
                     ": what a run of KOB_tic would do now" +
                     (retry ? "" : " (nothing is changed)"));
+  // The user first: the superuser takes the identity of the runs' user
+  // before anything else is looked at, the profile included.
+  ReportUser(&report, PathsOfARun().inbound);
   ReportProfile(&report);
-  const RunPaths paths = ReadRunPaths();
+  const RunPaths paths = PathsOfARun();
   ReportDirectory(&report, "Inbound", "input", paths.inbound);
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
-  ReportMailer(&report, paths);
+  ReportMailer(&report, paths, binkd_config);
   ReportBadTickets(&report, paths, retry);
   ReportTickets(&report, paths);
   Line(&report,

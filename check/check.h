@@ -9,11 +9,25 @@
 // Exit status: 0 nothing needs the sysop, 1 something does, 2 usage error.
 int RunCheck(const std::vector<std::string>& args);
 
+// Where a line of a binkd configuration stands.
+struct MailerLine {
+  std::string file;
+  int line = 0;
+};
+
 // The two inbounds of a binkd configuration. binkd takes the secure inbound
 // for unsecure sessions too when "inbound-nonsecure" is absent.
 struct MailerInbounds {
   std::string secure;    // "" when the file names none
   std::string unsecure;  // as binkd takes it
   bool unsecure_named = false;
+  MailerLine secure_at, unsecure_at;
+  std::string include;  // the last file an include line names
+  // Includes that binkd or the check cannot follow, in words.
+  std::vector<std::string> problems;
 };
+// The keywords of one file's text, its includes not followed.
 MailerInbounds ParseBinkdConfig(const std::string& text);
+// The whole configuration from the file at `path`, following binkd's
+// includes in their place (full paths only, as deep as binkd goes).
+MailerInbounds ReadBinkdConfig(const std::string& path);

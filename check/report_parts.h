@@ -21,14 +21,19 @@ void Problem(Report* report, const std::string& line);
 // Names as they are, but a control character cannot reach the terminal.
 std::string Shown(const std::string& text);
 
+// The user the check runs as against the inbound's owner: the superuser
+// takes the owner's identity, so that what follows is foreseen for the runs.
+void ReportUser(Report* report, const std::string& inbound);
 // The profile a run reads, and one of the two paths it names.
 void ReportProfile(Report* report);
 void ReportDirectory(Report* report, const std::string& label,
                      const std::string& key, const std::string& path);
 // Area directories a run as this user cannot file into.
 void ReportAreaDirectories(Report* report, const RunPaths& paths);
-// The mailer's inbounds against the profile's input.
-void ReportMailer(Report* report, const RunPaths& paths);
+// The mailer's inbounds against the profile's input, from the configuration
+// at `config` ("" for the one the system keeps).
+void ReportMailer(Report* report, const RunPaths& paths,
+                  const std::string& config);
 // What a run would do with one ticket it meets.
 struct Prediction {
   std::string category;  // filed, set aside, waits, stops the run, ...

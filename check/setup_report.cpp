@@ -1,36 +1,178 @@
 // The profile a run reads and the two directories it names.
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <vector>
+
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 
+namespace {
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \t\r";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Edits from one name to the other, two neighbours swapped counting as one.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1,
+                                     std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string NearestKey(const std::string& key) {
+  return Distance(Lowered(key), "input") <= Distance(Lowered(key), "output")
+             ? "input"
+             : "output";
+}
+
+// The profile's lines as the profile reader takes them: sections in
+// brackets, key=value lines, ';' and '#' comments, names in any case. What a
+// run passes over is named, with the name the sysop likely meant.
+void ReportProfileText(Report* report, std::string text) {
+  // A UTF-16 profile, which the Windows reader takes too, is not looked into.
+  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) return;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::istringstream lines(text);
+  bool in_any_section = false;
+  bool in_paths = false;
+  std::set<std::string> keys_seen;
+  int number = 0;
+  for (std::string raw; std::getline(lines, raw);) {
+    ++number;
+    const std::string line = Trimmed(raw);
+    const std::string at =
+        "line " + std::to_string(number) + ", \"" + Shown(line) + "\": ";
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string::npos) {
+        Problem(report, at + "a section name lacks its ]: a run passes over "
+                             "the line");
+        continue;
+      }
+      const std::string name = Trimmed(line.substr(1, close - 1));
+      in_any_section = true;
+      in_paths = Lowered(name) == "paths";
+      if (!in_paths) {
+        Problem(report, at + "a run reads no section [" + Shown(name) +
+                            "], nor the keys under it: did you mean "
+                            "[paths]?");
+      }
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      Problem(report, at + "neither a [section] nor a key=value line: a run "
+                           "passes over it");
+      continue;
+    }
+    const std::string key = Lowered(Trimmed(line.substr(0, equals)));
+    if (!in_any_section) {
+      Problem(report, at + "it stands before any section, so a run passes "
+                           "over it: put it under [paths]");
+    } else if (!in_paths) {
+      continue;  // its section is named above
+    } else if (key != "input" && key != "output") {
+      Problem(report, at + "a run reads no key \"" + Shown(key) +
+                          "\": did you mean \"" + NearestKey(key) + "\"?");
+    } else if (!keys_seen.insert(key).second) {
+      Problem(report,
+              at + "a second " + key + "= line: a run takes the first one");
+    }
+  }
+}
+
+}  // namespace
+
+void ReportUser(Report* report, const std::string& inbound) {
+  const std::string current = CurrentUserName();
+  const std::string owner = OwnerUserOf(inbound);
+  if (current.empty() || owner.empty() || current == owner) return;
+  const std::string as_owner = "run the check as " + Shown(owner) +
+                               " (sudo -u " + Shown(owner) + " KOB_tic-check)";
+  if (CurrentUserIsSuperuser()) {
+    if (TakeIdentityOf(owner)) {
+      Line(report, "User: you run the check as " + Shown(current) +
+                       "; the inbound belongs to " + Shown(owner) +
+                       ", whose runs the check foresees from here on");
+      return;
+    }
+    Line(report, "User: " + Shown(current) + "; the inbound belongs to " +
+                     Shown(owner));
+    Problem(report, "the check cannot take the identity of " + Shown(owner) +
+                        ", so what follows is for a run as " + Shown(current) +
+                        ": " + as_owner);
+    return;
+  }
+  Line(report,
+       "User: " + Shown(current) + "; the inbound belongs to " + Shown(owner));
+  Problem(report, "what follows is for a run as " + Shown(current) +
+                      ", not as the inbound's owner: " + as_owner);
+}
+
 void ReportProfile(Report* report) {
   const std::string profile = ProfileFilePath();
-  const PathKind kind = KindAtFollowingLinks(profile);
-  if (kind == PathKind::kNothing) {
-    Line(report, "Profile: " + Shown(profile) +
-                     " is not there: the built-in paths apply");
-  } else if (kind != PathKind::kWritableFile &&
-             kind != PathKind::kReadOnlyFile) {
-    Line(report, "Profile: " + Shown(profile));
-    Problem(report,
-            "it is not a plain file, so a run takes the built-in paths");
-  } else if (MayReadFile(profile) == Probe::kNo) {
-    Line(report, "Profile: " + Shown(profile));
-    Problem(report,
-            "you may not read it, so a run as you takes the built-in paths");
-  } else {
-    Line(report, "Profile: " + Shown(profile) + " (read)");
+  const TextFile file = LookAtTextFile(profile);
+  const std::vector<std::string> unread = UnreadProfileFilePaths();
+  switch (file.kind) {
+    case TextFileKind::kMissing:
+      Line(report, "Profile: " + Shown(profile) +
+                       " is not there: the built-in paths apply");
+      // The built-in paths are a setup of their own where they stand.
+      if (unread.empty() &&
+          KindAtFollowingLinks(kDefaultInboundPath) != PathKind::kDirectory) {
+        Problem(report, "and " + Shown(kDefaultInboundPath) +
+                            " is not there either: make the profile, with "
+                            "input= and output= under [paths]");
+      }
+      break;
+    case TextFileKind::kNotPlainFile:
+      Line(report, "Profile: " + Shown(profile));
+      Problem(report, "it is " + file.what +
+                          ", not a plain file, so a run takes the built-in "
+                          "paths: put a plain file there");
+      break;
+    case TextFileKind::kUnreadable:
+      Line(report, "Profile: " + Shown(profile));
+      Problem(report, "you may not read it (" + file.what +
+                          "), so a run as you takes the built-in paths");
+      break;
+    case TextFileKind::kPlainFile:
+      Line(report, "Profile: " + Shown(profile) + " (read)");
+      ReportProfileText(report, file.text);
+      break;
   }
-  // The .zip brings one beside the programs, to be edited and moved.
-  const std::string unread = UnreadProfileFilePath();
-  const std::string unread_line =
-      Shown(unread) + " is not read by a run: edit it and move it to " +
-      Shown(profile);
-  if (unread.empty()) return;
-  if (kind == PathKind::kNothing)
-    Problem(report, unread_line);
-  else
-    Line(report, "  " + unread_line);
+  for (const std::string& other : unread) {
+    const std::string line = Shown(other) +
+                             " is not read by a run: edit it and move it to " +
+                             Shown(profile);
+    if (file.kind == TextFileKind::kMissing)
+      Problem(report, line);
+    else
+      Line(report, "  " + line);
+  }
 }
 
 // As read, and what stands there.

@@ -183,11 +183,13 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
                                 &forecast.read_error)) {
       stopped_at = entry.name;
       forecast.meeting = Meeting::kStopsTheRun;
+      const std::string why =
+          WhyNotReadable(paths.inbound + entry.name, forecast.read_error);
       forecast.prediction = {
           "stops the run",
-          "reading " + Shown(paths.inbound + entry.name) +
-              " fails, and KOB_tic reports \"" +
-              IoErrorMessage(forecast.read_error) +
+          "reading " + Shown(paths.inbound + entry.name) + " fails" +
+              (why.empty() ? "" : " because " + why) +
+              ", and KOB_tic reports \"" + IoErrorMessage(forecast.read_error) +
               ".\" with status 1; this ticket and those after it stay until "
               "it can be read (or is moved away)",
           true};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -12,12 +13,24 @@ extern const char kCheckLineEnd[];
 
 // Where a run looks for its profile file, as the system names it.
 std::string ProfileFilePath();
-// A profile file that a sysop may have put where a run does not look (on
-// Windows, beside the programs); "" when there is none.
-std::string UnreadProfileFilePath();
-// Whether the profile file can be read by the current user: a run takes a
-// file it cannot read for no file at all.
-Probe MayReadFile(const std::string& path);
+// Profile files that a sysop may have put where a run does not look: on
+// Windows beside the programs; on Linux under another case of its name, or
+// in the other one of /etc and /usr/local/etc.
+std::vector<std::string> UnreadProfileFilePaths();
+
+// A text file the companion reads (the profile, the mailer's configuration),
+// looked at without waiting on a FIFO or a device: a run takes anything but
+// a plain file it may read for no profile at all.
+enum class TextFileKind { kMissing, kPlainFile, kNotPlainFile, kUnreadable };
+struct TextFile {
+  TextFileKind kind = TextFileKind::kMissing;
+  // In words: what stands there ("a FIFO", "a link to a device"), or why it
+  // cannot be read ("owner root:root, mode 0600").
+  std::string what;
+  std::string text;  // a plain file's first kTextFileLimit bytes
+};
+constexpr size_t kTextFileLimit = 1 << 20;
+TextFile LookAtTextFile(const std::string& path);
 
 // Whether the current user may create, rename and delete entries in the
 // directory at `path`.
@@ -25,6 +38,21 @@ Probe MayChangeEntriesIn(const std::string& path);
 // The owner of what stands at `path`, in words ("ftn:ftn"); "" where the
 // system cannot tell.
 std::string OwnerOf(const std::string& path);
+
+// Why a ticket that a run fails to read cannot be read, in words ("it is a
+// directory", "you may not read it (owner root:root, mode 0600)"); `error`
+// is the platform's code of the failure. "" where nothing more is known.
+std::string WhyNotReadable(const std::string& path, int error);
+
+// The user the companion runs as, the owner of what stands at `path` (its
+// user part only), and whether the current user is the superuser. "" where
+// the system does not tell (Windows).
+std::string CurrentUserName();
+std::string OwnerUserOf(const std::string& path);
+bool CurrentUserIsSuperuser();
+// The superuser takes the identity of `user` (its groups too) for the rest
+// of the process, so that every later look answers for that user.
+bool TakeIdentityOf(const std::string& user);
 
 // Whether a run could make the one directory `path` now: its parent stands
 // and may be written by the current user, and the name is one the system
@@ -43,9 +71,16 @@ std::string DirectoryOfPath(const std::string& path);
 // rename that never replaces sees it.
 Probe NameTaken(const std::string& path);
 
+// Whether `path` names its file from the root (or a drive's root), not from
+// the current directory.
+bool IsFullPath(const std::string& path);
+
 // Whether `path` ends in a separator that the system takes as one.
 bool EndsInSeparator(const std::string& path);
 
 // The mail transfer program's configuration file that the companion reads
-// for its inbounds; "" on a system without one.
+// for its inbounds when the sysop names none: on Linux binkd's own, on
+// Windows a binkd.conf or binkd.cfg beside the programs; "" for none.
 std::string MailerConfigPath();
+// The same in words, for the companion's help.
+extern const char kMailerConfigPlace[];

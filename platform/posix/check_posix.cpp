@@ -1,4 +1,5 @@
 // POSIX (Linux) side of what the check companion asks of the system.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -7,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/check_platform.h"
 #include "platform/platform.h"
@@ -21,7 +24,156 @@ const char kCheckLineEnd[] = "\n";
 
 std::string ProfileFilePath() { return KOB_TIC_CONFIG_DIR "/KOB_tic.ini"; }
 
-std::string UnreadProfileFilePath() { return ""; }
+namespace {
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string OwnerAndMode(const struct stat& st) {
+  const passwd* user = getpwuid(st.st_uid);
+  const group* grp = getgrgid(st.st_gid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o",
+                static_cast<unsigned>(st.st_mode & 07777));
+  return "owner " +
+         (user ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":" +
+         (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid)) +
+         ", mode " + mode;
+}
+
+std::string KindInWords(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+}  // namespace
+
+std::vector<std::string> UnreadProfileFilePaths() {
+  // A build from source reads /usr/local/etc, the package /etc: a profile in
+  // the other one is the likely slip, and so is the name's case.
+  const std::string own = KOB_TIC_CONFIG_DIR;
+  std::vector<std::string> directories = {own};
+  if (own == "/etc") directories.push_back("/usr/local/etc");
+  if (own == "/usr/local/etc") directories.push_back("/etc");
+  std::vector<std::string> found;
+  for (const std::string& directory : directories) {
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) continue;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string path = directory + "/" + entry->d_name;
+      if (EqualsIgnoringCase(entry->d_name, "KOB_tic.ini") &&
+          path != ProfileFilePath())
+        found.push_back(path);
+    }
+    closedir(listing);
+  }
+  return found;
+}
+
+namespace {
+
+TextFile Looked(TextFileKind kind, const std::string& what) {
+  TextFile file;
+  file.kind = kind;
+  file.what = what;
+  return file;
+}
+
+}  // namespace
+
+TextFile LookAtTextFile(const std::string& path) {
+  struct stat named;
+  if (lstat(path.c_str(), &named) != 0) {
+    if (NamesNothing(errno)) return {};
+    return Looked(TextFileKind::kUnreadable, std::strerror(errno));
+  }
+  const std::string link = S_ISLNK(named.st_mode) ? "a link to " : "";
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0)
+    return Looked(TextFileKind::kNotPlainFile, link + "nothing");
+  if (!S_ISREG(target.st_mode))
+    return Looked(TextFileKind::kNotPlainFile,
+                  link + KindInWords(target.st_mode));
+  // Never waits: a FIFO put there since is not opened for reading at length.
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return Looked(TextFileKind::kUnreadable, errno == EACCES
+                                                 ? OwnerAndMode(target)
+                                                 : std::strerror(errno));
+  }
+  TextFile file = Looked(TextFileKind::kPlainFile, "");
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return Looked(TextFileKind::kNotPlainFile,
+                  link + KindInWords(opened.st_mode));
+  }
+  char buffer[65536];
+  while (file.text.size() < kTextFileLimit) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    file.text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (file.text.size() > kTextFileLimit) file.text.resize(kTextFileLimit);
+  return file;
+}
+
+std::string WhyNotReadable(const std::string& path, int error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (ReportedErrorNumber(error).number == kWindowsSharingViolation)
+    return "another process has it open for writing (the mailer may still "
+           "be delivering it)";
+  if (error != EACCES && error != EPERM) return std::strerror(error);
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "you may not read it (" + OwnerAndMode(st) + ")";
+  close(fd);
+  // Readable, but the lease that shows whether it is still being written
+  // was refused.
+  return "it is not yours (" + OwnerAndMode(st) +
+         "), so a run as you may not take the lease that shows it is no "
+         "longer being written: run as its owner, or give KOB_tic CAP_LEASE";
+}
+
+std::string CurrentUserName() {
+  const passwd* user = getpwuid(geteuid());
+  return user ? user->pw_name : std::to_string(geteuid());
+}
+
+std::string OwnerUserOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return "";
+  const passwd* user = getpwuid(st.st_uid);
+  return user ? user->pw_name : std::to_string(st.st_uid);
+}
+
+bool CurrentUserIsSuperuser() { return geteuid() == 0; }
+
+bool TakeIdentityOf(const std::string& user) {
+  const passwd* account = getpwnam(user.c_str());
+  if (account == nullptr) return false;
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  return initgroups(user.c_str(), gid) == 0 && setgid(gid) == 0 &&
+         setuid(uid) == 0;
+}
 
 namespace {
 
@@ -33,8 +185,6 @@ Probe Access(const std::string& path, int mode) {
 }
 
 }  // namespace
-
-Probe MayReadFile(const std::string& path) { return Access(path, R_OK); }
 
 Probe MayChangeEntriesIn(const std::string& path) {
   return Access(path, W_OK | X_OK);
@@ -99,9 +249,15 @@ Probe NameTaken(const std::string& path) {
   return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
 }
 
+bool IsFullPath(const std::string& path) {
+  return !path.empty() && path.front() == '/';
+}
+
 bool EndsInSeparator(const std::string& path) {
   return !path.empty() && path.back() == '/';
 }
+
+const char kMailerConfigPlace[] = "/etc/binkd/binkd.cfg";
 
 std::string MailerConfigPath() {
   // For the tests only: a binkd.cfg of their own.

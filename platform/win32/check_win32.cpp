@@ -57,35 +57,101 @@ std::string ProfileFilePath() {
   return path + "KOB_tic.ini";
 }
 
-std::string UnreadProfileFilePath() {
+namespace {
+
+// The directory of the running program, with its separator; "" if unknown.
+std::string ProgramDirectory() {
   char module[MAX_PATH + 1];
   const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
   if (n == 0 || n >= sizeof module) return "";
-  const std::string beside =
-      DirectoryPartOf(std::string(module, n), kWindowsDirectorySeparators) +
-      "KOB_tic.ini";
-  const DWORD attributes = GetFileAttributesA(beside.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return "";
-  return beside;
+  return DirectoryPartOf(std::string(module, n), kWindowsDirectorySeparators);
 }
 
-Probe MayReadFile(const std::string& path) {
+bool IsPlainFileThere(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> UnreadProfileFilePaths() {
+  const std::string directory = ProgramDirectory();
+  if (directory.empty() || !IsPlainFileThere(directory + "KOB_tic.ini"))
+    return {};
+  return {directory + "KOB_tic.ini"};
+}
+
+namespace {
+
+TextFile Looked(TextFileKind kind, const std::string& what) {
+  TextFile file;
+  file.kind = kind;
+  file.what = what;
+  return file;
+}
+
+}  // namespace
+
+TextFile LookAtTextFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return {};
+    if (error == ERROR_ACCESS_DENIED)
+      return Looked(TextFileKind::kUnreadable, "access denied");
+    // Under Wine a FIFO or a device is refused so (error 87).
+    return Looked(TextFileKind::kNotPlainFile,
+                  "something the system does not open as a file (error " +
+                      std::to_string(error) + ")");
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return Looked(TextFileKind::kNotPlainFile, "a directory");
   const HANDLE file =
       CreateFileA(path.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return Probe::kYes;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED)
+      return Looked(TextFileKind::kUnreadable, "access denied");
+    return Looked(TextFileKind::kNotPlainFile,
+                  "something the system does not open as a file (error " +
+                      std::to_string(error) + ")");
   }
-  const DWORD error = GetLastError();
-  return error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND ||
-                 error == ERROR_PATH_NOT_FOUND
-             ? Probe::kNo
-             : Probe::kCannotTell;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return Looked(TextFileKind::kNotPlainFile, "a device or a pipe");
+  }
+  TextFile profile = Looked(TextFileKind::kPlainFile, "");
+  char buffer[65536];
+  DWORD got = 0;
+  while (profile.text.size() < kTextFileLimit &&
+         ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    profile.text.append(buffer, got);
+  CloseHandle(file);
+  if (profile.text.size() > kTextFileLimit) profile.text.resize(kTextFileLimit);
+  return profile;
 }
+
+std::string WhyNotReadable(const std::string& path, int error) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return "it is a directory";
+  if (error == kWindowsSharingViolation)
+    return "another program has it open for writing (the mailer may still "
+           "be delivering it)";
+  if (error == kWindowsAccessDenied) return "you may not read it";
+  return "";
+}
+
+// Windows keeps no single owner that runs are compared with here.
+std::string CurrentUserName() { return ""; }
+std::string OwnerUserOf(const std::string&) { return ""; }
+bool CurrentUserIsSuperuser() { return false; }
+bool TakeIdentityOf(const std::string&) { return false; }
 
 Probe MayChangeEntriesIn(const std::string& path) {
   const DWORD attributes =
@@ -143,8 +209,26 @@ Probe NameTaken(const std::string& path) {
              : Probe::kCannotTell;
 }
 
+bool IsFullPath(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  return path.size() >= 3 && path[1] == ':' && separator(path[2]);
+}
+
 bool EndsInSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
-std::string MailerConfigPath() { return ""; }
+const char kMailerConfigPlace[] =
+    "a binkd.conf or binkd.cfg beside this program";
+
+std::string MailerConfigPath() {
+  // binkd on Windows keeps its configuration where it is installed: a sysop
+  // who puts the programs there has it beside them.
+  const std::string directory = ProgramDirectory();
+  if (directory.empty()) return "";
+  for (const char* name : {"binkd.conf", "binkd.cfg"}) {
+    if (IsPlainFileThere(directory + name)) return directory + name;
+  }
+  return "";
+}

@@ -116,7 +116,7 @@ File echo (output): {root}/out/
   ! no directory is there: make it, for the user that runs KOB_tic
 Mailer: {root}/binkd.cfg
   secure sessions into {root}/in/, unsecure sessions into {root}/in/ (no inbound-nonsecure: binkd takes the inbound)
-  ! unsecure sessions (nodes without a password) deliver into the profile's input, so any node can have files filed into your areas: give them a directory of their own, e.g. "inbound-nonsecure /var/spool/ftn/inb/insecure" (made for the mail user), and restart binkd
+  ! unsecure sessions (nodes without a password) deliver into the profile's input, so any node can have files filed into your areas: give them a directory of their own: add "inbound-nonsecure {root}/in/insecure" after {root}/binkd.cfg line 1 (made for the mail user), and restart binkd
 Tickets set aside (.bad):
   cd34.bad
   ! its file {root}/in/LATE.ZIP has arrived since: rename it to cd34.tic (or run KOB_tic-check --retry-bad), and the next run files it
@@ -133,13 +133,14 @@ Tickets, in the order a run meets them:
        .report =
            R"(KOB_tic-check {version}: what a run of KOB_tic would do now (nothing is changed)
 Profile: {profile} is not there: the built-in paths apply
+  ! and /mail/Inbound/ is not there either: make the profile, with input= and output= under [paths]
 Inbound (input): /mail/Inbound/
   ! no directory is there: make it, for the user that runs KOB_tic
 File echo (output): /mail/Fileecho/
   ! no directory is there: make it, for the user that runs KOB_tic
 Tickets, in the order a run meets them:
   none
-2 things need you (marked !).
+3 things need you (marked !).
 )",
        .status = 1},
   };
@@ -176,6 +177,243 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeCheckGolden,
                          [](const testing::TestParamInfo<Golden>& info) {
                            return info.param.name;
                          });
+
+// ---------------------------------------------------------------- setups
+
+// What stands at the profile's path when it is not the row's text.
+enum class ProfileStands { kText, kFifo, kLinkToDevice };
+
+// A setup, wrong or right, and the lines of the report it gives. In the
+// texts "{in}", "{out}", "{root}" and "{sep}" are the program's own paths
+// (as in the profile), "{profile}" the profile the program reads.
+struct SetupRow {
+  std::string name;
+  std::vector<Node> before = {Dir("in"), Dir("out")};
+  std::optional<std::string> profile = kStandardProfile;
+  ProfileStands profile_stands = ProfileStands::kText;
+  // A profile file of this name beside the one read (native only).
+  std::string stray_profile;
+  // binkd's configuration, named with --binkd-config; "" for none.
+  std::string binkd_cfg;
+  std::vector<std::string> lines;   // each somewhere in the report
+  std::vector<std::string> absent;  // none of them anywhere
+  int status = 1;
+  bool native = true;
+  bool under_wine = true;
+};
+
+const std::vector<SetupRow>& SetupRows() {
+  static const std::vector<SetupRow> rows = {
+      // The profile.
+      {.name = "ProfileMisplaced",
+       .profile = std::nullopt,
+       .stray_profile = "kob_tic.ini",
+       .lines = {"Profile: {profile} is not there: the built-in paths apply",
+                 "  ! {profile_dir}kob_tic.ini is not read by a run: edit it "
+                 "and move it to {profile}"},
+       .under_wine = false},
+      {.name = "ProfileFifo",
+       .profile = std::nullopt,
+       .profile_stands = ProfileStands::kFifo,
+       .lines = {"Profile: {profile}",
+                 "  ! it is a FIFO (named pipe), not a "
+                 "plain file, so a run takes the "
+                 "built-in paths: put a plain file "
+                 "there"},
+       .under_wine = false},
+      {.name = "ProfileFifoUnderWine",
+       .profile = std::nullopt,
+       .profile_stands = ProfileStands::kFifo,
+       .lines = {"  ! it is something the system does not open as a file "
+                 "(error 87), not a plain file, so a run takes the built-in "
+                 "paths"},
+       .native = false},
+      {.name = "ProfileLinkToDevice",
+       .profile = std::nullopt,
+       .profile_stands = ProfileStands::kLinkToDevice,
+       .lines = {"  ! it is a link to a character device, not a plain file, "
+                 "so a run takes the built-in paths"},
+       .under_wine = false},
+      {.name = "ProfileTypos",
+       .profile = "; the section and a key mistyped\r\n[path]\r\ninput={in}\r\n"
+                  "[paths]\r\ninptu={in}\r\noutput={out}\r\nouptut={out}\r\n"
+                  "input {in}\r\n",
+       .lines = {"  ! line 2, \"[path]\": a run reads no section [path], nor "
+                 "the keys under it: did you mean [paths]?",
+                 "  ! line 5, \"inptu={in}\": a run reads no key \"inptu\": "
+                 "did you mean \"input\"?",
+                 "  ! line 7, \"ouptut={out}\": a run reads no key \"ouptut\": "
+                 "did you mean \"output\"?",
+                 "  ! line 8, \"input {in}\": neither a [section] nor a "
+                 "key=value line: a run passes over it"}},
+      {.name = "ProfileKeysOutOfPlace",
+       .profile = "output={out}\r\n[paths]\r\ninput={in}\r\noutput={out}\r\n"
+                  "input={root}elsewhere\r\n",
+       .lines = {"  ! line 1, \"output={out}\": it stands before any section, "
+                 "so a run passes over it: put it under [paths]",
+                 "  ! line 5, \"input={root}elsewhere\": a second input= line: "
+                 "a run takes the first one"}},
+      {.name = "ProfileWrittenOtherwiseButRight",
+       .profile = "\xEF\xBB\xBF; KOB_tic\r\n# paths\r\n\r\n [PATHS] \r\n"
+                  "Input = {in}\r\nOUTPUT={out}\r\n",
+       .absent = {"!"},
+       .status = 0},
+      // The mailer.
+      {.name = "InputIsNotBinkdsInbound",
+       .before = {Dir("in"), Dir("out"), Dir("binkd-in"), Dir("insecure")},
+       .binkd_cfg = "inbound {root}binkd-in\r\ninbound-nonsecure "
+                    "{root}insecure\r\n",
+       .lines = {"  ! the profile's input is not binkd's secure inbound "
+                 "{root}binkd-in ({root}binkd.cfg line 1): tickets from binkd "
+                 "are not met by a run; set input={root}binkd-in{sep} in the "
+                 "profile"}},
+      {.name = "InputIsBinkdsUnsecureInbound",
+       .before = {Dir("in"), Dir("out"), Dir("secure")},
+       .binkd_cfg = "inbound {root}secure\r\ninbound-nonsecure {in}\r\n",
+       .lines = {"the profile's input is binkd's inbound-nonsecure "
+                 "({root}binkd.cfg line 2): set input={root}secure{sep} in the "
+                 "profile, binkd's secure inbound"},
+       // The line that is already there is not suggested again.
+       .absent = {"\"inbound-nonsecure"}},
+      {.name = "UnsecureInboundInAnInclude",
+       .before = {Dir("in"), Dir("out"), Dir("insecure"),
+                  File("binkd.inc", "INBOUND-NONSECURE {root}insecure\r\n")},
+       .binkd_cfg = "inbound {in}\r\ninclude {root}binkd.inc\r\n",
+       .lines = {"  secure sessions into {in}, unsecure sessions into "
+                 "{root}insecure"},
+       .absent = {"!"},
+       .status = 0},
+      {.name = "IncludeLoop",
+       .before = {Dir("in"), Dir("out"), Dir("insecure"),
+                  File("binkd.inc", "include {root}binkd.cfg\r\n")},
+       .binkd_cfg = "inbound {in}\r\ninbound-nonsecure {root}insecure\r\n"
+                    "include {root}binkd.inc\r\n",
+       .lines = {"  ! the include line at {root}binkd.inc line 1 includes "
+                 "{root}binkd.cfg, which is already being read"}},
+      {.name = "IncludeRelative",
+       .before = {Dir("in"), Dir("out"), Dir("insecure")},
+       .binkd_cfg = "inbound {in}\r\ninbound-nonsecure {root}insecure\r\n"
+                    "include binkd.inc\r\n",
+       .lines = {"  ! the include line at {root}binkd.cfg line 3 names "
+                 "binkd.inc from binkd's current directory, which the check "
+                 "cannot see: name it by its full path"}},
+      {.name = "IncludesDeeperThanBinkdGoes",
+       .before = {Dir("in"), Dir("out"), Dir("insecure"),
+                  File("binkd.1", "include {root}binkd.2\r\n"),
+                  File("binkd.2", "include {root}binkd.3\r\n"),
+                  File("binkd.3", "include {root}binkd.4\r\n"),
+                  File("binkd.4", "include {root}binkd.5\r\n"),
+                  File("binkd.5", "include {root}binkd.6\r\n"),
+                  File("binkd.6", "include {root}binkd.7\r\n"),
+                  File("binkd.7", "include {root}binkd.8\r\n"),
+                  File("binkd.8", "include {root}binkd.9\r\n"),
+                  File("binkd.9", "inbound-nonsecure {root}insecure\r\n")},
+       .binkd_cfg = "inbound {in}\r\ninclude {root}binkd.1\r\n",
+       .lines = {"  ! the include line at {root}binkd.8 line 1 goes deeper "
+                 "than binkd follows includes (8 deep)"}},
+      // A ticket that stops the run, and why.
+      {.name = "TicketIsADirectory",
+       .before = {Dir("in"), Dir("out"), Dir("in/x.tic")},
+       .lines = {"reading {in}x.tic fails because it is a directory, and "
+                 "KOB_tic reports"}},
+  };
+  return rows;
+}
+
+std::string ExpandedForReport(const std::string& text, const Stage& run) {
+  std::string expanded = Expand(text, run.runner, run.box);
+  const std::string profile = run.runner.platform == Platform::kWindows
+                                  ? std::string("C:\\windows\\KOB_tic.ini")
+                                  : run.runner.profile_file.string();
+  const std::string profile_dir =
+      run.runner.platform == Platform::kWindows
+          ? std::string("C:\\windows\\")
+          : run.runner.profile_file.parent_path().string() + "/";
+  const std::pair<std::string, std::string> replacements[] = {
+      {"{profile_dir}", profile_dir}, {"{profile}", profile}};
+  for (const auto& [from, to] : replacements) {
+    for (size_t at; (at = expanded.find(from)) != std::string::npos;)
+      expanded.replace(at, from.size(), to);
+  }
+  return expanded;
+}
+
+// binkd's configuration takes a backslash as an escape: each is doubled.
+std::string AsBinkdWrites(const std::string& text) {
+  std::string written;
+  for (const char c : text) written += c == '\\' ? "\\\\" : std::string(1, c);
+  return written;
+}
+
+class CheckSetup
+    : public testing::TestWithParam<std::tuple<Platform, SetupRow>> {};
+
+TEST_P(CheckSetup, Report) {
+  const auto& [platform, row] = GetParam();
+  if (platform == Platform::kWindows && !row.under_wine)
+    GTEST_SKIP() << "a native setup";
+  if (platform == Platform::kNative && !row.native)
+    GTEST_SKIP() << "a setup under Wine";
+  const Stage run =
+      PrepareRun(platform, "CheckSetup" + row.name, {.profile = row.profile});
+  if (HasFatalFailure()) return;
+  std::vector<Node> before = Expanded(row.before, run.runner, run.box);
+  for (Node& node : before) {
+    if (node.path.find("binkd") == 0)
+      node.content = AsBinkdWrites(node.content);
+  }
+  Lay(run.box, before);
+  const fs::path& profile = run.runner.profile_file;
+  const fs::path stray = profile.parent_path() / row.stray_profile;
+  if (!row.stray_profile.empty())
+    std::ofstream(stray) << Expand(kStandardProfile, run.runner, run.box);
+  if (row.profile_stands == ProfileStands::kFifo)
+    ASSERT_EQ(mkfifo(profile.c_str(), 0644), 0) << profile;
+  if (row.profile_stands == ProfileStands::kLinkToDevice)
+    fs::create_symlink("/dev/null", profile);
+  CheckOptions options;
+  if (!row.binkd_cfg.empty()) {
+    std::ofstream(run.box.root / "binkd.cfg", std::ios::binary)
+        << AsBinkdWrites(Expand(row.binkd_cfg, run.runner, run.box));
+    // Natively as binkd's own place, under Wine named with the option.
+    const std::string cfg = Expand("{root}binkd.cfg", run.runner, run.box);
+    if (platform == Platform::kNative)
+      options.binkd_cfg = cfg;
+    else
+      options.args = {"--binkd-config", cfg};
+  }
+  const auto laid = Snapshot(run.box);
+  const Outcome outcome = RunCheck(run, options);
+  if (!row.stray_profile.empty()) fs::remove(stray);
+  fs::remove(profile);
+  for (const std::string& line : row.lines) {
+    EXPECT_NE(outcome.out.find(ExpandedForReport(line, run)), std::string::npos)
+        << ExpandedForReport(line, run) << "\nin\n"
+        << outcome.out;
+  }
+  for (const std::string& text : row.absent) {
+    EXPECT_EQ(outcome.out.find(ExpandedForReport(text, run)), std::string::npos)
+        << outcome.out;
+  }
+  EXPECT_EQ(outcome.status, row.status) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(Snapshot(run.box) == laid) << "the check changed something";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Native, CheckSetup,
+    testing::Combine(testing::Values(Platform::kNative),
+                     testing::ValuesIn(SetupRows())),
+    [](const testing::TestParamInfo<CheckSetup::ParamType>& info) {
+      return std::get<1>(info.param).name;
+    });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, CheckSetup,
+    testing::Combine(testing::Values(Platform::kWindows),
+                     testing::ValuesIn(SetupRows())),
+    [](const testing::TestParamInfo<CheckSetup::ParamType>& info) {
+      return std::get<1>(info.param).name;
+    });
 
 // ---------------------------------------------------------------- users
 
@@ -221,6 +459,69 @@ TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
       << checked.out;
   EXPECT_EQ(RunProgram(run, {.user = "nobody"}).out, "ok\r\n");
   EXPECT_EQ(ReadAll(Where(run.box, "out/NEW_AREA/H")), "last");
+}
+
+// Run as root, the check foresees the runs of the inbound's owner: a ticket
+// only root may read stops them. Run as another user than the owner, it
+// says that what it foresees is that user's.
+TEST(NativeCheck, RunAsAnotherUserThanTheRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const Stage run = PrepareRun(Platform::kNative, "CheckAnotherUser",
+                               {.profile = kStandardProfile});
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("TEST_AREA", "F")),
+                File("in/F", "data")});
+  chmod(run.box.root.c_str(), 0755);
+  ChownTree(run.box.root, "nobody");
+  const std::string ticket = Where(run.box, "in/t.tic").string();
+  ASSERT_EQ(chown(ticket.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(ticket.c_str(), 0600), 0);
+
+  Outcome checked = RunCheck(run);
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  EXPECT_NE(checked.out.find("User: you run the check as root; the inbound "
+                             "belongs to nobody, whose runs the check "
+                             "foresees from here on\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("    ! stops the run: reading " + ticket +
+                             " fails because you may not read it (owner "
+                             "root:root, mode 0600), and KOB_tic reports "
+                             "\"File access denied.\""),
+            std::string::npos)
+      << checked.out;
+  const Outcome ran = RunProgram(run, {.user = "nobody"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_TRUE(fs::exists(ticket));
+
+  // All the owner's: nothing to say of the user.
+  ASSERT_EQ(chown(ticket.c_str(), 65534, 65534), 0);
+  checked = RunCheck(run, {.user = "nobody"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(checked.out.find("User:"), std::string::npos) << checked.out;
+
+  // Run as nobody while the inbound is root's, open to all.
+  ChownTree(run.box.root, "root");
+  chmod(Where(run.box, "in").c_str(), 0777);
+  chmod(Where(run.box, "out").c_str(), 0777);
+  chmod(ticket.c_str(), 0644);
+  chmod(Where(run.box, "in/F").c_str(), 0666);
+  checked = RunCheck(run, {.user = "nobody"});
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  EXPECT_NE(checked.out.find("User: nobody; the inbound belongs to root\n  ! "
+                             "what follows is for a run as nobody, not as "
+                             "the inbound's owner: run the check as root "
+                             "(sudo -u root KOB_tic-check)\n"),
+            std::string::npos)
+      << checked.out;
+  // And the ticket, though readable, is not nobody's to take a lease on.
+  EXPECT_NE(checked.out.find(" fails because it is not yours (owner "
+                             "root:root, mode 0644), so a run as you may not "
+                             "take the lease that shows it is no longer being "
+                             "written: run as its owner, or give KOB_tic "
+                             "CAP_LEASE, and KOB_tic reports \"File access "
+                             "denied.\""),
+            std::string::npos)
+      << checked.out;
 }
 
 // Directories the user may not write, and a path without its separator.
@@ -295,8 +596,30 @@ TEST_P(CheckOn, Usage) {
   EXPECT_EQ(outcome.out, "KOB_tic-check " KOB_TIC_VERSION + end);
   outcome = RunCheck(run, {.args = {"--help"}});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out.rfind("Usage: KOB_tic-check [--retry-bad]" + end, 0),
-            0u)
+  EXPECT_EQ(
+      outcome.out.rfind(
+          "Usage: KOB_tic-check [--retry-bad] [--binkd-config FILE]" + end, 0),
+      0u)
+      << outcome.out;
+}
+
+// A ticket held open by the mailer that is still writing it stops the run,
+// and the check says so.
+TEST_P(CheckOn, TicketHeldOpenByAWriter) {
+  const Stage run = PrepareRun(GetParam(), "CheckTicketHeldOpen",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                File("in/F", "data")});
+  const Holder holder = HoldOpen(run.runner, Where(run.box, "in/t.tic"));
+  const Outcome outcome = RunCheck(run);
+  Release(holder);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.out.find(" fails because another "), std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find(" has it open for writing (the mailer may still "
+                             "be delivering it), and KOB_tic reports"),
+            std::string::npos)
       << outcome.out;
 }
 
@@ -319,6 +642,32 @@ TEST(WindowsCheck, ProfileBesideTheProgramsIsNotRead) {
       << outcome.out;
   EXPECT_NE(outcome.out.find("KOB_tic.ini is not read by a run: edit it and "
                              "move it to C:\\windows\\KOB_tic.ini"),
+            std::string::npos)
+      << outcome.out;
+}
+
+// binkd for Windows keeps its configuration where it is installed: one
+// beside the programs is read, and a secure inbound that is not the
+// profile's input is marked.
+TEST(WindowsCheck, BinkdConfigurationBesideThePrograms) {
+  const Stage run = PrepareRun(Platform::kWindows, "CheckBinkdBeside",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("binkd-in")});
+  const fs::path beside =
+      fs::path(CheckStage(run).runner.exe).parent_path() / "binkd.cfg";
+  std::ofstream(beside, std::ios::binary) << AsBinkdWrites(
+      Expand("inbound {root}binkd-in\r\n", run.runner, run.box));
+  const Outcome outcome = RunCheck(run);
+  fs::remove(beside);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.out.find("binkd.cfg\r\n  secure sessions into " +
+                             Expand("{root}binkd-in", run.runner, run.box)),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("  ! the profile's input is not binkd's secure "
+                             "inbound " +
+                             Expand("{root}binkd-in", run.runner, run.box)),
             std::string::npos)
       << outcome.out;
 }
