@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>  // renameat2
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
@@ -415,4 +416,77 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
   }
   return errno == EXDEV &&
          CopyAcrossFileSystems(from, to, true) == MoveResult::kMoved;
+}
+
+namespace {
+
+bool SameBytes(int a, int b) {
+  static char first[64 * 1024], second[sizeof first];
+  for (off_t at = 0;;) {
+    const ssize_t got_a = pread(a, first, sizeof first, at);
+    const ssize_t got_b = pread(b, second, sizeof second, at);
+    if (got_a < 0 || got_a != got_b ||
+        std::memcmp(first, second, static_cast<size_t>(got_a)) != 0)
+      return false;
+    if (got_a == 0) return true;
+    at += got_a;
+  }
+}
+
+int OpenToCompare(const std::string& path) {
+  const PathAt at = AtKeptDirectory(path);
+  return openat(at.directory, at.name,
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// Whether the open file `in`, a plain file, has a twin at `copy`: another
+// plain file, read-only, of its size, modification time and bytes.
+Probe HasTwinAt(int in, const struct stat& source, const std::string& copy) {
+  const int other = OpenToCompare(copy);
+  if (other < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  struct stat st;
+  const bool twin = fstat(other, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (st.st_mode & 0222) == 0 && !SameInode(st, source) &&
+                    st.st_size == source.st_size &&
+                    st.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+                    st.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
+                    SameBytes(in, other);
+  close(other);
+  return twin ? Probe::kYes : Probe::kNo;
+}
+
+}  // namespace
+
+Probe IsTwinCopy(const std::string& source, const std::string& copy) {
+  const int in = OpenToCompare(source);
+  if (in < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  struct stat st;
+  const Probe twin = fstat(in, &st) != 0    ? Probe::kCannotTell
+                     : !S_ISREG(st.st_mode) ? Probe::kNo
+                                            : HasTwinAt(in, st, copy);
+  close(in);
+  return twin;
+}
+
+bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
+  // The file compared is held open; the name is taken aside before it goes,
+  // and only if it still names that file is it removed.
+  const int in = OpenToCompare(source);
+  if (in < 0) return false;
+  struct stat compared, held_file;
+  bool removed = false;
+  std::string held;
+  if (fstat(in, &compared) == 0 && S_ISREG(compared.st_mode) &&
+      (compared.st_mode & 0222) == 0 &&
+      HasTwinAt(in, compared, copy) == Probe::kYes &&
+      RenameToHeldName(source, &held) == Holding::kHeld) {
+    if (StatAt(held, &held_file) && SameInode(held_file, compared)) {
+      const PathAt at = AtKeptDirectory(held);
+      removed = unlinkat(at.directory, at.name, 0) == 0;
+    }
+    // Another file, or not removed: back under its name, never replacing.
+    if (!removed) RenameNoReplace(held, source);
+  }
+  close(in);
+  return removed;
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <map>
+
 #include "platform/platform.h"
 
 namespace {
@@ -63,4 +65,67 @@ std::string LiteralPath(const std::string& path) {
   if (!EndsInDotOrBlank(name) && !NamesADevice(path)) return path;
   const std::string literal = LiteralPathIn(DirectoryPart(path), name);
   return literal.empty() ? path : literal;
+}
+
+namespace {
+
+bool RunsUnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                          "wine_get_version") != nullptr;
+  return wine;
+}
+
+std::string FinalPathOf(HANDLE file) {
+  char path[4096];
+  const DWORD n = GetFinalPathNameByHandleA(file, path, sizeof path, 0);
+  return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
+// The final path of a directory, asked once per run: the directories a run
+// works in are few, and stay.
+std::string FinalPathOfDirectory(const std::string& directory) {
+  static std::map<std::string, std::string> known;
+  const auto it = known.find(directory);
+  if (it != known.end()) return it->second;
+  const HANDLE handle =
+      CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  std::string final_path = FinalPathOf(handle);
+  CloseHandle(handle);
+  if (!final_path.empty() && final_path.back() != '\\') final_path += '\\';
+  return known.emplace(directory, final_path).first->second;
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(),
+                        static_cast<int>(a.size()), b.data(),
+                        static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
+  if (!RunsUnderWine()) return false;
+  const std::string directory =
+      FinalPathOfDirectory(LiteralPathIn(DirectoryPart(path), ""));
+  const std::string final_path = FinalPathOf(file);
+  // Where either cannot be told, it is taken for a link: nothing is moved
+  // or deleted through it.
+  return directory.empty() || final_path.empty() ||
+         !SameTextIgnoringCase(final_path, directory + LastComponent(path));
+}
+
+bool IsUnixLink(const std::string& path) {
+  if (!RunsUnderWine()) return false;
+  const HANDLE file = CreateFileA(
+      LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool link = OpenedThroughUnixLink(file, path);
+  CloseHandle(file);
+  return link;
 }
