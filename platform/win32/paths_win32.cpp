@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 
 #include "platform/platform.h"
@@ -75,46 +76,78 @@ bool RunsUnderWine() {
   return wine;
 }
 
-std::string FinalPathOf(HANDLE file) {
-  char path[4096];
-  const DWORD n = GetFinalPathNameByHandleA(file, path, sizeof path, 0);
-  return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+// The path of the open file on its volume, as the system names it (under
+// Wine the target's, for a link); "" when it cannot tell. Half the cost of
+// GetFinalPathNameByHandle under Wine, which also looks up the volume.
+std::wstring NameOnVolume(HANDLE file) {
+  using QueryInformation = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+  static const auto query_information =
+      reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int kFileNameInformation = 9;
+  alignas(ULONG) char buffer[8192];
+  void* status[2];  // IO_STATUS_BLOCK
+  if (query_information == nullptr ||
+      query_information(file, status, buffer, sizeof buffer,
+                        kFileNameInformation) < 0)
+    return std::wstring();
+  ULONG length;
+  std::memcpy(&length, buffer, sizeof length);
+  if (length > sizeof buffer - sizeof length) return std::wstring();
+  std::wstring name(length / sizeof(wchar_t), L'\0');
+  std::memcpy(name.data(), buffer + sizeof length,
+              name.size() * sizeof(wchar_t));
+  return name;
 }
 
-// The final path of a directory, asked once per run: the directories a run
-// works in are few, and stay.
-std::string FinalPathOfDirectory(const std::string& directory) {
-  static std::map<std::string, std::string> known;
+// The name on its volume of a directory, asked once per run: the
+// directories a run works in are few, and stay.
+std::wstring DirectoryNameOnVolume(const std::string& directory) {
+  static std::map<std::string, std::wstring> known;
   const auto it = known.find(directory);
   if (it != known.end()) return it->second;
   const HANDLE handle =
       CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::string();
-  std::string final_path = FinalPathOf(handle);
+  if (handle == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring name = NameOnVolume(handle);
   CloseHandle(handle);
-  if (!final_path.empty() && final_path.back() != '\\') final_path += '\\';
-  return known.emplace(directory, final_path).first->second;
+  if (!name.empty() && name.back() != L'\\') name += L'\\';
+  return known.emplace(directory, name).first->second;
 }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(),
-                        static_cast<int>(a.size()), b.data(),
-                        static_cast<int>(b.size())) == CSTR_EQUAL;
+std::wstring WideName(const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  std::wstring wide(
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(),
+                      static_cast<int>(wide.size()));
+  return wide;
 }
 
 }  // namespace
 
 bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
   if (!RunsUnderWine()) return false;
-  const std::string directory =
-      FinalPathOfDirectory(LiteralPathIn(DirectoryPart(path), ""));
-  const std::string final_path = FinalPathOf(file);
+  const std::wstring directory =
+      DirectoryNameOnVolume(LiteralPathIn(DirectoryPart(path), ""));
+  const std::wstring name = NameOnVolume(file);
   // Where either cannot be told, it is taken for a link: nothing is moved
   // or deleted through it.
-  return directory.empty() || final_path.empty() ||
-         !SameTextIgnoringCase(final_path, directory + LastComponent(path));
+  if (directory.empty() || name.empty()) return true;
+  std::string last = LastComponent(path);
+  const auto names = [&](const std::string& entry) {
+    const std::wstring expected = directory + WideName(entry);
+    return CompareStringOrdinal(
+               name.data(), static_cast<int>(name.size()), expected.data(),
+               static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (names(last)) return false;
+  // Wine gives a name that ends in dots or blanks without them.
+  while (!last.empty() && (last.back() == '.' || last.back() == ' '))
+    last.pop_back();
+  return !names(last);
 }
 
 bool IsUnixLink(const std::string& path) {
