@@ -35,6 +35,12 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
       return "it lacks its \"File \" line";
     case Reason::kHoldsNul:
       return "its area or file name holds a NUL byte";
+    case Reason::kAreaNameWindowsWouldChange:
+      return "its area name \"" + Shown(facts.area_name) +
+             "\" has a part that ends in a blank or a dot, holds one of "
+             ": < > \" | ? * or a control character, or is a device name "
+             "such as NUL: Windows would change it or could not make it, "
+             "so no directory is made";
     case Reason::kUnsafeFileName:
       return "its file name \"" + Shown(facts.file_name) +
              "\" is empty or holds a separator or a drive";
@@ -70,6 +76,15 @@ std::string WaitWhy(Reason reason, const std::string& destination) {
              ": move it away";
     case Reason::kCannotTell:
       return "the system cannot tell what stands at " + Shown(destination);
+    case Reason::kAreaThroughShortName: {
+      const std::string long_path = LongPathOf(destination);
+      return "the area directory " + Shown(destination) +
+             " finds a directory of another name only through its short "
+             "(8.3) name" +
+             (long_path.empty() ? std::string()
+                                : " (it is " + Shown(long_path) + ")") +
+             ", another area's: name the area in full";
+    }
     default:
       return "reason " + std::to_string(static_cast<int>(reason));
   }
@@ -86,7 +101,7 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
   const std::string area_directory = AreaDirectory(paths, facts);
   const PathKind area_kind = foreseen->made.count(area_directory) != 0
                                  ? PathKind::kDirectory
-                                 : KindAtFollowingLinks(area_directory);
+                                 : KindAtArea(paths.file_echo, facts.area_name);
   const Decision area = JudgeArea(area_kind);
   if (area.action == Action::kWait)
     return Waits(WaitWhy(area.reason, area_directory));
@@ -135,11 +150,20 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
   std::string how = area.reason == Reason::kNewArea ? "into a new area, "
                                                     : "into an existing area, ";
   if (destination_kind != PathKind::kNothing) {
-    const Decision taken = JudgeTakenDestination(
-        destination_kind, IsSameFile(source, destination));
+    Decision taken = JudgeTakenDestination(destination_kind,
+                                           IsSameFile(source, destination));
+    if (taken.reason == Reason::kOlderCopyReadOnly)
+      taken = JudgeReadOnlyCopy(source_kind, IsTwinCopy(source, destination));
     if (taken.action == Action::kDropSecondName)
       return {"filed", "already in place at " + Shown(destination) +
                            "; the ticket is deleted"};
+    if (taken.action == Action::kDropCopiedSource) {
+      foreseen->gone.insert(source);
+      return {"filed", "already filed at " + Shown(destination) +
+                           ": a run stopped after copying it there and "
+                           "before removing " +
+                           Shown(source) + ", which goes now with the ticket"};
+    }
     if (taken.action != Action::kReplace)
       return Waits(WaitWhy(taken.reason, destination));
     how = "replaces the older copy, ";

@@ -64,6 +64,10 @@ bool DirectoryCouldBeMade(const std::string& path);
 // longer than the question needs.
 Probe MoveWaitsForWriter(const std::string& from, const std::string& to);
 
+// `path` with each of its names in the long form the system gives back
+// (on Windows the long name of a short 8.3 one); "" where it cannot tell.
+std::string LongPathOf(const std::string& path);
+
 // The directory part of `path` with its separator, "" for none.
 std::string DirectoryOfPath(const std::string& path);
 // Whether anything stands under the name at `path`, the name taken as it

@@ -107,6 +107,11 @@ enum class PathKind {
 PathKind KindAt(const std::string& path);
 // The same, where a link to a directory counts as the directory.
 PathKind KindAtFollowingLinks(const std::string& path);
+// What stands at the area directory `file_echo` + `area_name`, as
+// KindAtFollowingLinks gives it; on Windows kOtherFilesShortName where a part
+// of the area name finds a directory only through its short (8.3) name
+// (FIDO~TAQ for FIDONEWSLETTERS): another area's directory.
+PathKind KindAtArea(const std::string& file_echo, const std::string& area_name);
 
 enum class Probe { kNo, kYes, kCannotTell };
 // Whether both paths name one and the same file.
@@ -121,6 +126,16 @@ struct TakenDestination {
 };
 TakenDestination LookAtTakenDestination(const std::string& source,
                                         const std::string& destination);
+
+// Whether `copy` is another plain file, read-only, with the size, the
+// modification time and the bytes of the plain file at `source`: the copy a
+// move across volumes or file systems left when the run was stopped after
+// the copy got its name and before the source went.
+Probe IsTwinCopy(const std::string& source, const std::string& copy);
+// Removes the source of such a copy, looked at again as it goes: only the
+// file that is still the twin of `copy`; another file that has come to
+// that name is kept, and false.
+bool RemoveCopiedSource(const std::string& source, const std::string& copy);
 
 bool CreateOneDirectory(const std::string& path);
 // Removes `from` when it is a second name (a hard link) of the file at `to`;

@@ -1,5 +1,7 @@
 #include "ticket/ticket_disposal.h"
 
+#include <string_view>
+
 #include "platform/platform.h"
 
 bool NamesInboundFile(const std::string& file_name) {
@@ -15,13 +17,53 @@ bool HoldsNul(const std::string& text) {
   return text.find('\0') != std::string::npos;
 }
 
+// A name that Windows reserves for a device in every directory.
+bool IsDeviceName(const std::string& part) {
+  std::string upper = part;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+    return true;
+  return upper.size() == 4 &&
+         (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// One part of a nested area's name, as Windows would take it: kept as it
+// stands, or changed on the way (a trailing blank or dot dropped) or not
+// made at all. "" is no part: two separators in a row, or one at an end.
+bool WindowsKeepsPart(const std::string& part) {
+  if (part.empty()) return true;
+  if (part.back() == ' ' || part.back() == '.') return false;
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view(":<>\"|?*").find(c) != std::string_view::npos)
+      return false;
+  }
+  return !IsDeviceName(part);
+}
+
 }  // namespace
 
 Decision JudgeFacts(const TicketFacts& facts) {
   if (!facts.has_area) return {Action::kSetAside, Reason::kLacksAreaLine};
   if (HoldsNul(facts.area_name) || HoldsNul(facts.file_name))
     return {Action::kSetAside, Reason::kHoldsNul};
-  return {};
+  return JudgeAreaName(facts.area_name);
+}
+
+Decision JudgeAreaName(const std::string& area_name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = area_name.find_first_of("\\/", start);
+    const std::string part = area_name.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    if (!WindowsKeepsPart(part))
+      return {Action::kSetAside, Reason::kAreaNameWindowsWouldChange};
+    if (end == std::string::npos) return {};
+    start = end + 1;
+  }
 }
 
 Decision JudgeArea(PathKind area) {
@@ -32,6 +74,9 @@ Decision JudgeArea(PathKind area) {
       return {Action::kGoOn, Reason::kNewArea};
     case PathKind::kCannotTell:
       return {Action::kWait, Reason::kCannotTell};
+    case PathKind::kOtherFilesShortName:
+      // Another area's directory: filing there would replace its files.
+      return {Action::kWait, Reason::kAreaThroughShortName};
     default:
       // A file in the way: the move will fail, but a ticket whose file is
       // missing is still set aside.
@@ -84,6 +129,12 @@ Decision JudgeTakenDestination(PathKind destination, Probe same_file) {
   }
 }
 
+Decision JudgeReadOnlyCopy(PathKind source, Probe twin) {
+  if (source == PathKind::kReadOnlyFile && twin == Probe::kYes)
+    return {Action::kDropCopiedSource, Reason::kCopiedBeforeStop};
+  return {Action::kWait, Reason::kOlderCopyReadOnly};
+}
+
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts) {
   return paths.file_echo + facts.area_name;
 }
@@ -109,10 +160,12 @@ void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
 }
 
 // The move found something at the destination.
-bool SettleTakenDestination(const std::string& source,
+bool SettleTakenDestination(const std::string& source, PathKind source_kind,
                             const std::string& destination) {
   const TakenDestination taken = LookAtTakenDestination(source, destination);
-  const Decision decision = JudgeTakenDestination(taken.kind, taken.same_file);
+  Decision decision = JudgeTakenDestination(taken.kind, taken.same_file);
+  if (decision.reason == Reason::kOlderCopyReadOnly)
+    decision = JudgeReadOnlyCopy(source_kind, IsTwinCopy(source, destination));
   switch (decision.action) {
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older
@@ -120,6 +173,8 @@ bool SettleTakenDestination(const std::string& source,
       return MoveFileReplacing(source, destination);
     case Action::kDropSecondName:
       return RemoveSecondName(source, destination);
+    case Action::kDropCopiedSource:
+      return RemoveCopiedSource(source, destination);
     default:
       return false;
   }
@@ -136,7 +191,7 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
 
   // Made before the file is looked for, so a bad ticket leaves it too.
   const std::string area_directory = AreaDirectory(paths, facts);
-  const Decision area = JudgeArea(KindAtFollowingLinks(area_directory));
+  const Decision area = JudgeArea(KindAtArea(paths.file_echo, facts.area_name));
   if (area.action == Action::kWait) return;
   if (area.reason == Reason::kNewArea) CreateOneDirectory(area_directory);
 
@@ -145,7 +200,8 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     return;
   }
   const std::string source = paths.inbound + facts.file_name;
-  switch (JudgeSource(KindAt(source)).action) {
+  const PathKind source_kind = KindAt(source);
+  switch (JudgeSource(source_kind).action) {
     case Action::kMove:
       break;
     case Action::kSetAside:
@@ -162,7 +218,7 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     case MoveResult::kMoved:
       break;
     case MoveResult::kDestinationTaken:
-      if (!SettleTakenDestination(source, destination)) return;
+      if (!SettleTakenDestination(source, source_kind, destination)) return;
       break;
     case MoveResult::kFailed:
       return;

@@ -26,30 +26,39 @@ bool NamesInboundFile(const std::string& file_name);
 // program that only looks (the check companion) predicts a run from the same
 // rules the run follows.
 enum class Action {
-  kGoOn,            // nothing decided yet: take the next step
-  kMove,            // move the data file into its area
-  kReplace,         // move it onto the older copy, replacing it in one step
-  kDropSecondName,  // filed already: remove the inbound name if it is a
-                    // second name of the filed file, then the ticket
-  kSetAside,        // rename the ticket to "<name>.bad"
-  kWait,            // leave ticket and file for the next run
+  kGoOn,              // nothing decided yet: take the next step
+  kMove,              // move the data file into its area
+  kReplace,           // move it onto the older copy, replacing it in one step
+  kDropSecondName,    // filed already: remove the inbound name if it is a
+                      // second name of the filed file, then the ticket
+  kDropCopiedSource,  // filed already by a run stopped after its copy: remove
+                      // the source if it still is the copy's twin, then the
+                      // ticket
+  kSetAside,          // rename the ticket to "<name>.bad"
+  kWait,              // leave ticket and file for the next run
 };
 enum class Reason {
   kNone,
   kLacksAreaLine,
   kLacksFileLine,
   kHoldsNul,
+  kAreaNameWindowsWouldChange,  // a part ends in a blank or a dot, holds a
+                                // character no Windows name holds, or is a
+                                // device name
   kUnsafeFileName,
   kFileMissing,
   kNotAPlainFile,
   kNewArea,
   kAreaNotADirectory,
-  kCannotTell,  // the system could not say what stands at a path
+  kAreaThroughShortName,  // the area path finds a directory of another long
+                          // name through its short (8.3) name
+  kCannotTell,            // the system could not say what stands at a path
   kOlderCopy,
   kOlderCopyReadOnly,
   kInTheWay,  // a directory, link or device, or another file's short name
   kAlreadyInPlace,
-  kMoveFailed,  // still being written, in use, no permission, no room
+  kCopiedBeforeStop,  // a read-only twin a stopped copy left in the area
+  kMoveFailed,        // still being written, in use, no permission, no room
 };
 struct Decision {
   Action action = Action::kGoOn;
@@ -58,6 +67,12 @@ struct Decision {
 
 // From the ticket's area line: set aside, or go on.
 Decision JudgeFacts(const TicketFacts& facts);
+// From the area name as it stands: set aside a name that Windows would
+// change on the way (a part ending in a blank or a dot, which Win32 drops)
+// or could not make (a part holding a character no Windows name holds, or a
+// device name such as NUL or COM1), on every platform alike. Both `\` and
+// `/` separate the parts of a nested area.
+Decision JudgeAreaName(const std::string& area_name);
 // From what stands at the area directory's path (before it is made): go on
 // (with kNewArea when it is to be made) or wait.
 Decision JudgeArea(PathKind area);
@@ -69,6 +84,13 @@ Decision JudgeSource(PathKind source);
 // The move found the destination taken: from what stands there and whether
 // it is the data file itself.
 Decision JudgeTakenDestination(PathKind destination, Probe same_file);
+// The destination is a read-only file in the way (kOlderCopyReadOnly), but
+// perhaps the copy a run stopped between filing it and removing its source
+// left: such a copy took the source's attributes, so it is only that when
+// the source is read-only too and `twin` (another file of the source's size,
+// modification time and bytes) holds. Asked of the data file's move alone:
+// never of a ticket set aside or renamed back.
+Decision JudgeReadOnlyCopy(PathKind source, Probe twin);
 
 // The paths a ticket's disposal works on.
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);

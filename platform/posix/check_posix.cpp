@@ -264,3 +264,5 @@ std::string MailerConfigPath() {
   const char* chosen = std::getenv("KOB_TIC_CHECK_BINKD_CFG");
   return chosen && *chosen ? chosen : "/etc/binkd/binkd.cfg";
 }
+
+std::string LongPathOf(const std::string& path) { return path; }

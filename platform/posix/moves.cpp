@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>  // renameat2
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
@@ -384,8 +385,8 @@ void LookAtTicketInHand() {
 // and the lease is checked once more there, since from then on no writer can
 // open it by its name. True when the source is gone or was replaced by
 // another file meanwhile (which stays): the copy filed is the file.
-bool RemoveCopiedSource(const std::string& from, int in,
-                        const struct stat& source, bool lease_held) {
+bool RemoveSourceAsCopied(const std::string& from, int in,
+                          const struct stat& source, bool lease_held) {
   std::string held;
   switch (RenameToHeldName(from, &held)) {
     case Holding::kHeld:
@@ -460,7 +461,7 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   // From here on the copy stays where it is, whatever fails.
   const bool ok = closed && SyncDirectoryHolding(to) &&
                   SourceUntouched(in, lease_held) &&
-                  RemoveCopiedSource(from, in, source, lease_held);
+                  RemoveSourceAsCopied(from, in, source, lease_held);
   close(in);
   return ok ? MoveResult::kMoved : MoveResult::kFailed;
 }
@@ -565,4 +566,68 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
   }
   return errno == EXDEV &&
          CopyAcrossFileSystems(from, to, true) == MoveResult::kMoved;
+}
+
+namespace {
+
+bool SameBytes(int a, int b) {
+  static char first[64 * 1024], second[sizeof first];
+  for (off_t at = 0;;) {
+    const ssize_t got_a = pread(a, first, sizeof first, at);
+    const ssize_t got_b = pread(b, second, sizeof second, at);
+    if (got_a < 0 || got_a != got_b ||
+        std::memcmp(first, second, static_cast<size_t>(got_a)) != 0)
+      return false;
+    if (got_a == 0) return true;
+    at += got_a;
+  }
+}
+
+int OpenToCompare(const std::string& path) {
+  const PathAt at = AtKeptDirectory(path);
+  return openat(at.directory, at.name,
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// Whether the open file `in`, a plain file, has a twin at `copy`: another
+// plain file, read-only, of its size, modification time and bytes.
+Probe HasTwinAt(int in, const struct stat& source, const std::string& copy) {
+  const int other = OpenToCompare(copy);
+  if (other < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  struct stat st;
+  const bool twin = fstat(other, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (st.st_mode & 0222) == 0 && !SameInode(st, source) &&
+                    st.st_size == source.st_size &&
+                    st.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+                    st.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
+                    SameBytes(in, other);
+  close(other);
+  return twin ? Probe::kYes : Probe::kNo;
+}
+
+}  // namespace
+
+Probe IsTwinCopy(const std::string& source, const std::string& copy) {
+  const int in = OpenToCompare(source);
+  if (in < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  struct stat st;
+  const Probe twin = fstat(in, &st) != 0    ? Probe::kCannotTell
+                     : !S_ISREG(st.st_mode) ? Probe::kNo
+                                            : HasTwinAt(in, st, copy);
+  close(in);
+  return twin;
+}
+
+bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
+  // The file compared is the one whose name goes, and only while the name
+  // still names it.
+  const int in = OpenToCompare(source);
+  if (in < 0) return false;
+  struct stat compared;
+  const bool twin = fstat(in, &compared) == 0 && S_ISREG(compared.st_mode) &&
+                    (compared.st_mode & 0222) == 0 &&
+                    HasTwinAt(in, compared, copy) == Probe::kYes;
+  close(in);
+  return twin && RemoveNameOf(source, compared, OtherName::kNone) ==
+                     NameRemoval::kRemoved;
 }

@@ -289,6 +289,11 @@ PathKind KindAtFollowingLinks(const std::string& path) {
   return PathKind::kNothing;
 }
 
+PathKind KindAtArea(const std::string& file_echo,
+                    const std::string& area_name) {
+  return KindAtFollowingLinks(file_echo + area_name);
+}
+
 TakenDestination LookAtTakenDestination(const std::string& source,
                                         const std::string& destination) {
   struct stat standing, moving;

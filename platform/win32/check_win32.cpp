@@ -232,3 +232,9 @@ std::string MailerConfigPath() {
   }
   return "";
 }
+
+std::string LongPathOf(const std::string& path) {
+  char long_path[4096];
+  const DWORD n = GetLongPathNameA(path.c_str(), long_path, sizeof long_path);
+  return n > 0 && n < sizeof long_path ? std::string(long_path, n) : "";
+}

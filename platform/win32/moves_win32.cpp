@@ -69,6 +69,15 @@ Lookup LookUpLongName(const std::string& path, WIN32_FIND_DATAA* found) {
              : Lookup::kOnlyAsAShortName;
 }
 
+// Whether `name` could be an 8.3 short name: at most eight characters and
+// at most one dot followed by at most three.
+bool HasShortNameShape(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
+  return dot > 0 && dot <= 8 && name.size() - dot - 1 <= 3 &&
+         name.find('.', dot + 1) == std::string::npos;
+}
+
 bool SetDeleteOnClose(HANDLE file, bool delete_it) {
   FILE_DISPOSITION_INFO disposition{delete_it};
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
@@ -416,7 +425,8 @@ HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info) {
   if (file == INVALID_HANDLE_VALUE) return file;
   if (!GetMoveFacts(file, info) ||
       (info->dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      OpenedThroughUnixLink(file, from)) {
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
   }
@@ -447,15 +457,6 @@ MoveResult MoveFileOpenedFrom(const std::string& from, const std::string& to,
     case Naming::kFailed:
       break;
   }
-  // A copy across volumes gets the source's attributes before the source is
-  // deleted, so a run killed in between leaves a read-only copy in the way
-  // of the next run: the source then goes, and the move is done.
-  if (result == MoveResult::kDestinationTaken && !replace &&
-      IsReadOnlyCopyOf(file, info, target)) {
-    result = DeleteOpenName(file, info.dwFileAttributes, INVALID_HANDLE_VALUE)
-                 ? MoveResult::kMoved
-                 : MoveResult::kFailed;
-  }
   CloseHandle(file);
   return result;
 }
@@ -470,6 +471,9 @@ PathKind KindAt(const std::string& path) {
   WIN32_FIND_DATAA found;
   switch (LookUpLongName(path, &found)) {
     case Lookup::kFound:
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          IsUnixLink(path))
+        return PathKind::kOther;
       return KindOfAttributes(found.dwFileAttributes, false);
     case Lookup::kOnlyAsAShortName:
       return PathKind::kOtherFilesShortName;
@@ -479,6 +483,60 @@ PathKind KindAt(const std::string& path) {
       break;
   }
   return PathKind::kCannotTell;
+}
+
+PathKind KindAtArea(const std::string& file_echo,
+                    const std::string& area_name) {
+  // Each part the ticket names, from the first, as far as it stands: Win32
+  // finds a directory by its short name too, and a part that finds one only
+  // so reaches another area's directory. Only a name of the 8.3 shape can be
+  // a short name.
+  for (size_t start = 0; start <= area_name.size();) {
+    size_t end = area_name.find_first_of("\\/", start);
+    if (end == std::string::npos) end = area_name.size();
+    const std::string part = area_name.substr(start, end - start);
+    start = end + 1;
+    if (!HasShortNameShape(part)) continue;
+    WIN32_FIND_DATAA found;
+    const Lookup lookup =
+        LookUpLongName(file_echo + area_name.substr(0, end), &found);
+    if (lookup == Lookup::kOnlyAsAShortName)
+      return PathKind::kOtherFilesShortName;
+    if (lookup == Lookup::kCannotTell) return PathKind::kCannotTell;
+    if (lookup == Lookup::kNotFound) break;
+  }
+  return KindAtFollowingLinks(file_echo + area_name);
+}
+
+Probe IsTwinCopy(const std::string& source, const std::string& copy) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const HANDLE file = CreateFileA(
+      LiteralPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
+  const bool twin =
+      GetMoveFacts(file, &info) &&
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      IsReadOnlyCopyOf(file, info, copy);
+  CloseHandle(file);
+  return twin ? Probe::kYes : Probe::kNo;
+}
+
+bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
+  // Held open from the comparison to the deletion, sharing only reading:
+  // the file deleted is the one compared.
+  BY_HANDLE_FILE_INFORMATION info;
+  const HANDLE file = OpenToMove(source, &info);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool removed =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      IsReadOnlyCopyOf(file, info, copy) &&
+      DeleteOpenName(file, info.dwFileAttributes, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  return removed;
 }
 
 PathKind KindAtFollowingLinks(const std::string& path) {

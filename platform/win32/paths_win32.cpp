@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <map>
+
 #include "platform/platform.h"
 
 namespace {
@@ -63,4 +66,99 @@ std::string LiteralPath(const std::string& path) {
   if (!EndsInDotOrBlank(name) && !NamesADevice(path)) return path;
   const std::string literal = LiteralPathIn(DirectoryPart(path), name);
   return literal.empty() ? path : literal;
+}
+
+namespace {
+
+bool RunsUnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                          "wine_get_version") != nullptr;
+  return wine;
+}
+
+// The path of the open file on its volume, as the system names it (under
+// Wine the target's, for a link); "" when it cannot tell. Half the cost of
+// GetFinalPathNameByHandle under Wine, which also looks up the volume.
+std::wstring NameOnVolume(HANDLE file) {
+  using QueryInformation = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+  static const auto query_information =
+      reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int kFileNameInformation = 9;
+  alignas(ULONG) char buffer[8192];
+  void* status[2];  // IO_STATUS_BLOCK
+  if (query_information == nullptr ||
+      query_information(file, status, buffer, sizeof buffer,
+                        kFileNameInformation) < 0)
+    return std::wstring();
+  ULONG length;
+  std::memcpy(&length, buffer, sizeof length);
+  if (length > sizeof buffer - sizeof length) return std::wstring();
+  std::wstring name(length / sizeof(wchar_t), L'\0');
+  std::memcpy(name.data(), buffer + sizeof length,
+              name.size() * sizeof(wchar_t));
+  return name;
+}
+
+// The name on its volume of a directory, asked once per run: the
+// directories a run works in are few, and stay.
+std::wstring DirectoryNameOnVolume(const std::string& directory) {
+  static std::map<std::string, std::wstring> known;
+  const auto it = known.find(directory);
+  if (it != known.end()) return it->second;
+  const HANDLE handle =
+      CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring name = NameOnVolume(handle);
+  CloseHandle(handle);
+  if (!name.empty() && name.back() != L'\\') name += L'\\';
+  return known.emplace(directory, name).first->second;
+}
+
+std::wstring WideName(const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  std::wstring wide(
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(),
+                      static_cast<int>(wide.size()));
+  return wide;
+}
+
+}  // namespace
+
+bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
+  if (!RunsUnderWine()) return false;
+  const std::wstring directory =
+      DirectoryNameOnVolume(LiteralPathIn(DirectoryPart(path), ""));
+  const std::wstring name = NameOnVolume(file);
+  // Where either cannot be told, it is taken for a link: nothing is moved
+  // or deleted through it.
+  if (directory.empty() || name.empty()) return true;
+  std::string last = LastComponent(path);
+  const auto names = [&](const std::string& entry) {
+    const std::wstring expected = directory + WideName(entry);
+    return CompareStringOrdinal(
+               name.data(), static_cast<int>(name.size()), expected.data(),
+               static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (names(last)) return false;
+  // Wine gives a name that ends in dots or blanks without them.
+  while (!last.empty() && (last.back() == '.' || last.back() == ' '))
+    last.pop_back();
+  return !names(last);
+}
+
+bool IsUnixLink(const std::string& path) {
+  if (!RunsUnderWine()) return false;
+  const HANDLE file = CreateFileA(
+      LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool link = OpenedThroughUnixLink(file, path);
+  CloseHandle(file);
+  return link;
 }

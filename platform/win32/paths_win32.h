@@ -2,6 +2,8 @@
 // them.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // The full path of `path` as Win32 resolves it; "" when it cannot.
@@ -25,3 +27,11 @@ std::string LiteralPathIn(const std::string& directory,
 // The path of the file itself, also when its name is a device name or ends
 // in a dot or a blank: with the \\?\ prefix a name is taken as it stands.
 std::string LiteralPath(const std::string& path);
+// Under Wine a Unix symbolic link to a file looks like the file itself (its
+// attributes are the target's, with no reparse point), and opening it opens
+// the target. Whether `file`, opened through `path`, is such a target: its
+// final path is not `path`'s directory with `path`'s last name. False on
+// Windows, where a link is a reparse point and opened as itself.
+bool OpenedThroughUnixLink(HANDLE file, const std::string& path);
+// The same, opening what stands at `path` to look.
+bool IsUnixLink(const std::string& path);

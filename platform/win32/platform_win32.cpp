@@ -38,6 +38,7 @@ std::string ReadProfileString(const char* section, const char* key,
 }
 
 struct DirectorySearch {
+  std::string pattern;
   HANDLE handle;
   WIN32_FIND_DATAA found;
   bool found_unread;
@@ -45,6 +46,7 @@ struct DirectorySearch {
 
 DirectorySearch* StartDirectorySearch(const std::string& pattern) {
   DirectorySearch* search = new DirectorySearch{};
+  search->pattern = pattern;
   search->handle = FindFirstFileA(pattern.c_str(), &search->found);
   if (search->handle == INVALID_HANDLE_VALUE) {
     delete search;
@@ -81,6 +83,12 @@ bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry) {
   } while (NoPathCanName(search->found.cFileName));
   entry->name = search->found.cFileName;
   entry->attributes = search->found.dwFileAttributes;
+  // Under Wine a link to a file shows the file's attributes: it is marked
+  // as Windows marks a link, so that it is passed over like one.
+  if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      IsUnixLink(DirectoryPartOf(search->pattern, kWindowsDirectorySeparators) +
+                 entry->name))
+    entry->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   return true;
 }
 

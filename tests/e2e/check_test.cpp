@@ -1,6 +1,7 @@
 // What only the check companion reports: the setup around the tickets, the
 // .bad tickets and --retry-bad, its usage; and the whole report for a few
 // setups, so that a change of wording is seen.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -552,25 +553,30 @@ TEST(NativeCheck, DirectoriesNotWritableAndAPathWithoutItsSeparator) {
 class CheckOn : public testing::TestWithParam<Platform> {};
 
 // Only a .bad ticket whose file is there is renamed back, and never onto a
-// ticket; the next run files it.
+// ticket, not even onto its read-only twin (the same bytes and time), which
+// is no copy a stopped move left; the next run files it.
 TEST_P(CheckOn, RetryBad) {
   const Stage run =
       PrepareRun(GetParam(), "CheckRetryBad", {.profile = kStandardProfile});
   if (HasFatalFailure()) return;
-  Lay(run.box, {Dir("in"), Dir("out"), File("in/a.bad", Tic("A", "FA")),
-                File("in/FA", "arrived"), File("in/b.bad", Tic("B", "FB")),
-                File("in/c.bad", Tic("C", "FC")),
-                File("in/c.tic", Tic("C", "FC")), File("in/FC", "ticketed")});
+  Lay(run.box,
+      {Dir("in"), Dir("out"), File("in/a.bad", Tic("A", "FA")),
+       File("in/FA", "arrived"), File("in/b.bad", Tic("B", "FB")),
+       File("in/c.bad", Tic("C", "FC")),
+       ReadOnlyFile("in/c.tic", Tic("C", "FC")), File("in/FC", "ticketed")});
+  const timespec one_time[2] = {{1000000000, 0}, {1000000000, 123456700}};
+  for (const char* path : {"in/c.bad", "in/c.tic"})
+    utimensat(AT_FDCWD, Where(run.box, path).c_str(), one_time, 0);
   const Outcome retried = RunCheck(run, {.args = {"--retry-bad"}});
   EXPECT_EQ(retried.status, 1) << retried.out;  // b.bad and c.bad remain
   EXPECT_NE(retried.out.find("renamed back to a.tic"), std::string::npos)
       << retried.out;
   const auto after_retry = Snapshot(run.box);
-  const auto expected =
-      AsTree({Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
-              File("in/FA", "arrived"), File("in/b.bad", Tic("B", "FB")),
-              File("in/c.bad", Tic("C", "FC")),
-              File("in/c.tic", Tic("C", "FC")), File("in/FC", "ticketed")});
+  const auto expected = AsTree(
+      {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+       File("in/FA", "arrived"), File("in/b.bad", Tic("B", "FB")),
+       File("in/c.bad", Tic("C", "FC")),
+       ReadOnlyFile("in/c.tic", Tic("C", "FC")), File("in/FC", "ticketed")});
   EXPECT_TRUE(after_retry == expected) << Describe(after_retry);
 
   EXPECT_EQ(RunProgram(run).out, "ok\r\n");

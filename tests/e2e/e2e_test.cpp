@@ -40,6 +40,9 @@ struct Scenario {
   bool holder_shares_delete = false;
   // Native: the program runs as this user (the tests must run as root).
   std::string user;
+  // Files given one and the same modification time, as a copy keeps its
+  // source's.
+  std::vector<std::string> same_time;
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -206,8 +209,13 @@ const std::vector<Scenario>& Scenarios() {
        .before = {Dir("in"), Dir("out"), File("target", "data"),
                   Link("in/F", "../target"), File("in/t.tic", Tic("A", "F"))},
        .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("target", "data"),
-                  Link("in/F", "../target"), File("in/t.bad", Tic("A", "F"))}},
-       .only = Only::kNative},
+                  Link("in/F", "../target"), File("in/t.bad", Tic("A", "F"))}}},
+      // Under Wine a link to a file looks like the file; read, a ticket that
+      // is a link would be its target, deleted once filed.
+      {.name = "TicketThatIsALinkIsPassedOver",
+       .before = {Dir("in"), Dir("out"), File("real.tic", Tic("A", "G")),
+                  Link("in/l.tic", "../real.tic"), File("in/G", "data")},
+       .only = Only::kWindows},
       // Hostile tickets: nothing crashes, nothing leaves the two directories.
       {.name = "BinaryGarbageAndEmptyTicketsAreSetAside",
        .before = {Dir("in"), Dir("out"),
@@ -237,11 +245,34 @@ const std::vector<Scenario>& Scenarios() {
                   File("out/$(touch x);`y`&/a;b$c'd(e)!.zip", "shell")}}},
       {.name = "CharactersWindowsForbids",
        .before = {Dir("in"), Dir("out"),
-                  File("in/w.tic", Tic("a|b", "x<y>\"z*?")),
+                  File("in/w.tic", Tic("ab", "x<y>\"z*?")),
                   File("in/x<y>\"z*?", "odd")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/a|b"),
-                  File("out/a|b/x<y>\"z*?", "odd")}},
+       .after = {{Dir("in"), Dir("out"), Dir("out/ab"),
+                  File("out/ab/x<y>\"z*?", "odd")}},
        .only = Only::kNative},
+      // An area name that Windows would change on the way (a trailing blank
+      // dropped) or could not make: set aside on both platforms, with no
+      // directory made. Windows made "FOO" for "FOO " and then waited for
+      // ever, and under Wine "X:Y" was made and filed into.
+      {.name = "AreaNamesWindowsWouldChangeAreSetAside",
+       .before = {Dir("in"), Dir("out"), Dir("out/FIDO"),
+                  File("in/a1.tic", Tic("FOO ", "F1")), File("in/F1", "1"),
+                  File("in/a2.tic", Tic("X:Y", "F2")), File("in/F2", "2"),
+                  File("in/a3.tic", Tic("FOO::$DATA", "F3")),
+                  File("in/F3", "3"), File("in/a4.tic", Tic("A|B", "F4")),
+                  File("in/F4", "4"),
+                  File("in/a5.tic", Tic("FIDO{sep}NEWS ", "F5")),
+                  File("in/F5", "5"), File("in/a6.tic", Tic("NUL", "F6")),
+                  File("in/F6", "6")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/FIDO"),
+                  File("in/a1.bad", Tic("FOO ", "F1")), File("in/F1", "1"),
+                  File("in/a2.bad", Tic("X:Y", "F2")), File("in/F2", "2"),
+                  File("in/a3.bad", Tic("FOO::$DATA", "F3")),
+                  File("in/F3", "3"), File("in/a4.bad", Tic("A|B", "F4")),
+                  File("in/F4", "4"),
+                  File("in/a5.bad", Tic("FIDO{sep}NEWS ", "F5")),
+                  File("in/F5", "5"), File("in/a6.bad", Tic("NUL", "F6")),
+                  File("in/F6", "6")}}},
       {.name = "HighBitBytesPassUnconverted",
        .before = {Dir("in"), Dir("out"),
                   File("in/h.tic", Tic("\xC4rea", "\xE9t\xE9.zip")),
@@ -275,7 +306,7 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), Dir("out/A"),
                   File("in/v1.bad", Tic("A", "NUL")),
                   File("in/v2.bad", Tic("A", "CON")),
-                  File("in/v3.tic", Tic("COM1", "F3")),
+                  File("in/v3.bad", Tic("COM1", "F3")),
                   File("in/F3", "three")}},
        .only = Only::kWindows},
       // The area directory is the inbound itself: the file is already where
@@ -331,6 +362,37 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/t.tic", Tic("A", "F")), File("in/F", "half")}},
        .held_open = "in/F",
        .inbound_in_memory = true},
+      // A run stopped after a copy got its final name and before its source
+      // went leaves a read-only copy (it took the source's attributes) in
+      // the way of the next run: a read-only twin of a read-only source, of
+      // its size, time and bytes, is the filed file, and the source goes.
+      // A twin of another time, or of a writable source, is an older copy
+      // and stays.
+      {.name = "ReadOnlyTwinLeftByAStoppedCopyIsTheFiledFile",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data"), ReadOnlyFile("in/F", "data"),
+                  File("in/t1.tic", Tic("A", "F")),
+                  ReadOnlyFile("out/A/G", "data"), ReadOnlyFile("in/G", "data"),
+                  File("in/t2.tic", Tic("A", "G")),
+                  ReadOnlyFile("out/A/H", "data"), File("in/H", "data"),
+                  File("in/t3.tic", Tic("A", "H"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data"),
+                  ReadOnlyFile("out/A/G", "data"), ReadOnlyFile("in/G", "data"),
+                  File("in/t2.tic", Tic("A", "G")),
+                  ReadOnlyFile("out/A/H", "data"), File("in/H", "data"),
+                  File("in/t3.tic", Tic("A", "H"))}},
+       .inbound_in_memory = true,
+       .same_time = {"out/A/F", "in/F", "in/G", "out/A/H", "in/H"}},
+      // That rule is the data file's alone: a ticket whose .bad name is
+      // taken by its read-only twin keeps its name, and is never deleted.
+      {.name = "ReadOnlyTwinOfTheBadNameKeepsTheTicket",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "GONE")),
+                  ReadOnlyFile("in/t.bad", Tic("A", "GONE"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "GONE")),
+                  ReadOnlyFile("in/t.bad", Tic("A", "GONE"))}},
+       .same_time = {"in/t.tic", "in/t.bad"}},
       // Files named like the temporaries of earlier versions are files like
       // any other.
       {.name = "FilesNamedLikeATemporary",
@@ -379,6 +441,21 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/VERY~LM0.ZIP", "new")},
        .only = Only::kWindows,
        .inbound_in_memory = true},
+      // An area named by another area's short name (FIDONEWSLETTERS is
+      // FIDO~TAQ under Wine), also as the parent of a nested area, reaches
+      // that other area's directory: nothing is filed or made there, and
+      // ticket and file wait.
+      {.name = "AreaThroughAnotherDirectorysShortNameWaits",
+       .before = {Dir("in"), Dir("out"), Dir("out/FIDONEWSLETTERS"),
+                  File("out/FIDONEWSLETTERS/F", "theirs"),
+                  Dir("out/FIDONEWSLETTERS/NEWS"),
+                  File("out/FIDONEWSLETTERS/NEWS/G", "theirs too"),
+                  File("in/t1.tic", Tic("FIDO~TAQ", "F")), File("in/F", "new"),
+                  File("in/t2.tic", Tic("FIDO~TAQ{sep}NEWS", "G")),
+                  File("in/G", "new too"),
+                  File("in/t3.tic", Tic("fido~taq{sep}NEW", "H")),
+                  File("in/H", "new area")},
+       .only = Only::kWindows},
       // The short name of another inbound file names no file of the inbound.
       {.name = "ShortNameOfAnotherInboundFileNamesNoFile",
        .before = {Dir("in"), Dir("out"),
@@ -478,6 +555,9 @@ TEST_P(EndToEnd, Scenario) {
   if (HasFatalFailure()) return;
   const std::vector<Node> before = Expanded(s.before, run.runner, run.box);
   Lay(run.box, before);
+  const timespec one_time[2] = {{1000000000, 0}, {1000000000, 123456700}};
+  for (const std::string& path : s.same_time)
+    utimensat(AT_FDCWD, Where(run.box, path).c_str(), one_time, 0);
 
   Holder holder;
   if (!s.held_open.empty())
@@ -686,36 +766,6 @@ TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
       {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data")});
   const auto actual = Snapshot(run.box);
   EXPECT_TRUE(actual == expected) << Describe(actual);
-}
-
-// A run killed after a copy across volumes got its final name, and before
-// its source went, leaves a read-only copy in the way: one with the source's
-// size, time and bytes is taken for the filed file. One of another time is
-// an older copy, and stays.
-TEST(WindowsAcrossVolumes, ReadOnlyCopyLeftByAKillIsTheFiledFile) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
-  const Stage run =
-      PrepareRun(Platform::kWindows, "ReadOnlyCopyLeftByAKill",
-                 {.profile = kStandardProfile, .inbound_in_memory = true});
-  if (HasFatalFailure()) return;
-  const std::vector<Node> older = {ReadOnlyFile("out/A/G", "data"),
-                                   ReadOnlyFile("in/G", "data"),
-                                   File("in/t2.tic", Tic("A", "G"))};
-  Lay(run.box,
-      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data"),
-       ReadOnlyFile("in/F", "data"), File("in/t1.tic", Tic("A", "F"))});
-  Lay(run.box, older);
-  const timespec times[2] = {{1000000000, 0}, {1000000000, 123456700}};
-  for (const char* path : {"out/A/F", "in/F", "in/G"})
-    utimensat(AT_FDCWD, Where(run.box, path).c_str(), times, 0);
-  const Outcome outcome = RunProgram(run);
-  EXPECT_EQ(outcome.out, "ok\r\n");
-  std::vector<Node> expected = {Dir("in"), Dir("out"), Dir("out/A"),
-                                ReadOnlyFile("out/A/F", "data")};
-  expected.insert(expected.end(), older.begin(), older.end());
-  const auto actual = Snapshot(run.box);
-  EXPECT_TRUE(actual == AsTree(expected)) << Describe(actual);
-  fs::remove_all(run.box.root / run.box.in_name);
 }
 
 }  // namespace

@@ -85,5 +85,90 @@ TEST(DisposalDecision, TicketLinesAndArea) {
   EXPECT_EQ(JudgeArea(PathKind::kWritableFile).reason,
             Reason::kAreaNotADirectory);
   EXPECT_EQ(JudgeArea(PathKind::kCannotTell).action, Action::kWait);
+  // Another area's directory, found through its short name.
+  EXPECT_EQ(JudgeArea(PathKind::kOtherFilesShortName).action, Action::kWait);
+  EXPECT_EQ(JudgeArea(PathKind::kOtherFilesShortName).reason,
+            Reason::kAreaThroughShortName);
   EXPECT_EQ(BadTicketName("ab12.TIC"), "ab12.bad");
+}
+
+// Area names that Windows would change on the way or could not make are set
+// aside on every platform; `\` and `/` separate the parts of a nested area.
+TEST(DisposalDecision, AreaNamesWindowsWouldChangeAreSetAside) {
+  const struct {
+    std::string area;
+    bool kept;
+  } cases[] = {
+      {"FIDO_NEWS", true},
+      {"MY AREA", true},   // a blank inside a name is kept
+      {" LEADING", true},  // and one at its start
+      {"", true},          // the file-echo directory itself
+      {"FIDO\\NEWS", true},
+      {"FIDO/NEWS", true},
+      {"\\abs", true},  // separators at the ends name no part
+      {"FIDO\\\\NEWS", true},
+      {"$(touch x);`y`&", true},
+      {"\xC4rea", true},
+      {"CONSOLE", true},
+      {"COM0", true},
+      {"LPT10", true},
+      {"FOO ", false},
+      {"FOO.", false},
+      {" ", false},
+      {"FIDO\\NEWS ", false},
+      {"FIDO /NEWS", false},
+      {"X:Y", false},
+      {"FOO::$DATA", false},
+      {"A|B", false},
+      {"A<B", false},
+      {"A>B", false},
+      {"A\"B", false},
+      {"A?B", false},
+      {"A*", false},
+      {"A\tB", false},
+      {"A\x1F", false},
+      {"NUL", false},
+      {"con", false},
+      {"Aux", false},
+      {"PRN", false},
+      {"COM1", false},
+      {"lpt9", false},
+      {"FIDO\\NUL", false},
+  };
+  for (const auto& c : cases) {
+    const Decision d = JudgeAreaName(c.area);
+    EXPECT_EQ(d.action, c.kept ? Action::kGoOn : Action::kSetAside) << c.area;
+    EXPECT_EQ(d.reason,
+              c.kept ? Reason::kNone : Reason::kAreaNameWindowsWouldChange)
+        << c.area;
+    // The ticket's facts are judged by the same rule.
+    TicketFacts facts;
+    facts.has_area = true;
+    facts.area_name = c.area;
+    EXPECT_EQ(JudgeFacts(facts).reason, d.reason) << c.area;
+  }
+}
+
+// A read-only file in the way is the data file's twin that a stopped copy
+// left only where the source is read-only too (the copy takes its
+// attributes) and the twin was seen; otherwise the ticket waits.
+TEST(DisposalDecision, ReadOnlyTwinLeftByAStoppedCopy) {
+  using K = PathKind;
+  const struct {
+    K source;
+    Probe twin;
+    Action action;
+  } cases[] = {
+      {K::kReadOnlyFile, Probe::kYes, Action::kDropCopiedSource},
+      {K::kReadOnlyFile, Probe::kNo, Action::kWait},
+      {K::kReadOnlyFile, Probe::kCannotTell, Action::kWait},
+      {K::kWritableFile, Probe::kYes, Action::kWait},
+      {K::kOther, Probe::kYes, Action::kWait},
+  };
+  for (const auto& c : cases) {
+    const Decision d = JudgeReadOnlyCopy(c.source, c.twin);
+    EXPECT_EQ(d.action, c.action) << static_cast<int>(c.source);
+    EXPECT_EQ(d.reason, c.action == Action::kWait ? Reason::kOlderCopyReadOnly
+                                                  : Reason::kCopiedBeforeStop);
+  }
 }
