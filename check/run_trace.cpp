@@ -45,11 +45,20 @@ bool EndsInBad(const std::string& name) {
   return ending == ".bad";
 }
 
+std::string Quoted(bool has_line, const std::string& value) {
+  if (!has_line) return "(no line)";
+  std::string quoted = "\"";
+  quoted += Shown(value);
+  quoted += '"';
+  return quoted;
+}
+
 std::string FactsPart(const TicketFacts& facts) {
-  return std::string("file ") +
-         (facts.has_file ? "\"" + Shown(facts.file_name) + "\"" : "(no line)") +
-         ", area " +
-         (facts.has_area ? "\"" + Shown(facts.area_name) + "\"" : "(no line)");
+  std::string part = "file ";
+  part += Quoted(facts.has_file, facts.file_name);
+  part += ", area ";
+  part += Quoted(facts.has_area, facts.area_name);
+  return part;
 }
 
 // Why a ticket is set aside, from the same decisions the run takes.
@@ -231,10 +240,20 @@ int TraceRun(RetryBad retry) {
     const TicketForecast& forecast = forecasts[i];
     const bool read = forecast.meeting == Meeting::kRead;
     const std::string ticket = paths.inbound + forecast.ticket_name;
+    const bool stays = NameTaken(ticket) != Probe::kNo;
+    // A ticket after one that stopped the run is named by what it says now.
+    TicketFacts facts_now;
+    int error_now;
+    const bool read_now = !read && stays && i != stopper &&
+                          forecast.meeting != Meeting::kPassedOver &&
+                          ReadTicketFacts(ticket, &facts_now, &error_now);
     std::string line = Shown(forecast.ticket_name) + ": " +
-                       (read ? FactsPart(forecast.facts) : "not read") + ": ";
+                       (read       ? FactsPart(forecast.facts)
+                        : read_now ? FactsPart(facts_now)
+                                   : "not read") +
+                       ": ";
     Outcome outcome;
-    if (NameTaken(ticket) != Probe::kNo) {
+    if (stays) {
       if (forecast.meeting == Meeting::kPassedOver) {
         outcome = kPassedOver;
         line += "passed over: " + forecast.prediction.why;
