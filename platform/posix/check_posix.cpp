@@ -184,10 +184,11 @@ std::string LocalTimeNow() {
   const time_t now = time(nullptr);
   struct tm local;
   char text[40];
-  if (localtime_r(&now, &local) == nullptr ||
-      strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
-    return "0000-00-00T00:00:00+00:00";
-  std::string stamp = text;  // %z gives +0100
-  stamp.insert(stamp.size() - 2, ":");
-  return stamp;
+  const size_t n =
+      localtime_r(&now, &local) == nullptr
+          ? 0
+          : strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  if (n < 5) return "0000-00-00T00:00:00+00:00";
+  // %z gives +0100, ISO 8601's extended form +01:00.
+  return std::string(text, n - 2) + ":" + std::string(text + n - 2, 2);
 }
