@@ -5,12 +5,14 @@
 
 #include <cctype>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
+#include "run/run_driver.h"
 #include "run/run_failure.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_disposal.h"
@@ -109,12 +111,55 @@ int RenameBackArrived(const RunPaths& paths, Trace* trace) {
   return renamed;
 }
 
-// What stood before the run at a read ticket's destination and bad name.
-struct StoodBefore {
+// A ticket as it stood before the run.
+struct SeenBefore {
+  std::string ticket_name;
+  bool passes = true;  // the attribute test
+  bool read = false;
+  int read_error = 0;
+  TicketFacts facts;
   PathKind destination = PathKind::kNothing;
   Probe same_file = Probe::kNo;  // the data file itself stood there
-  Probe bad_taken = Probe::kNo;
 };
+
+// The names a search finds, for what stood before and what stands after
+// the run: one search instead of a look at each name.
+std::set<std::string> NamesFound(const std::string& pattern) {
+  std::set<std::string> names;
+  DirectorySearch* search = StartDirectorySearch(pattern);
+  if (search == nullptr) return names;
+  SearchEntry entry;
+  while (NextSearchEntry(search, &entry)) names.insert(entry.name);
+  EndDirectorySearch(search);
+  return names;
+}
+
+// Each ticket the run will meet, in the order the run meets it, read as the
+// run reads it.
+std::vector<SeenBefore> LookBefore(const RunPaths& paths) {
+  std::vector<SeenBefore> tickets;
+  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
+  if (search == nullptr) return tickets;
+  SearchEntry entry;
+  while (NextSearchEntry(search, &entry)) {
+    SeenBefore seen;
+    seen.ticket_name = entry.name;
+    seen.passes = PassesAttributeTest(entry.attributes);
+    if (seen.passes)
+      seen.read = ReadTicketFacts(paths.inbound + entry.name, &seen.facts,
+                                  &seen.read_error);
+    if (seen.read) {
+      const std::string destination = DestinationPath(paths, seen.facts);
+      seen.destination = KindAt(destination);
+      if (seen.destination != PathKind::kNothing)
+        seen.same_file =
+            IsSameFile(paths.inbound + seen.facts.file_name, destination);
+    }
+    tickets.push_back(std::move(seen));
+  }
+  EndDirectorySearch(search);
+  return tickets;
+}
 
 enum Outcome {
   kFiled,
@@ -179,21 +224,9 @@ int TraceRun(RetryBad retry) {
   Trace trace;
   const int renamed_back =
       retry == RetryBad::kFirst ? RenameBackArrived(paths, &trace) : 0;
-
-  const std::vector<TicketForecast> forecasts = ForeseeRun(paths);
-  std::vector<StoodBefore> before(forecasts.size());
-  for (size_t i = 0; i < forecasts.size(); ++i) {
-    const TicketForecast& forecast = forecasts[i];
-    if (forecast.meeting != Meeting::kRead) continue;
-    const std::string destination = DestinationPath(paths, forecast.facts);
-    before[i].destination = KindAt(destination);
-    if (before[i].destination != PathKind::kNothing)
-      before[i].same_file =
-          IsSameFile(paths.inbound + forecast.facts.file_name, destination);
-    before[i].bad_taken =
-        NameTaken(paths.inbound + BadTicketName(forecast.ticket_name));
-  }
   Flush(&trace);
+  const std::set<std::string> bad_before = NamesFound(paths.inbound + "*.bad");
+  const std::vector<SeenBefore> tickets = LookBefore(paths);
 
   const std::string program = RunProgramBeside();
   std::string output;
@@ -205,113 +238,104 @@ int TraceRun(RetryBad retry) {
     Flush(&trace);
     return 1;
   }
+  const std::set<std::string> tickets_after =
+      NamesFound(paths.inbound + "*.tic");
+  const std::set<std::string> bad_after = NamesFound(paths.inbound + "*.bad");
+  const auto stays = [&](const SeenBefore& seen) {
+    return tickets_after.count(seen.ticket_name) != 0;
+  };
 
   // The ticket that stopped the run: the first still there that cannot be
-  // read now, or else the one foreseen to stop it.
+  // read now, or else the first that could not be read before.
   const bool stopped = output.rfind("Exception ", 0) == 0;
-  size_t stopper = forecasts.size();
+  size_t stopper = tickets.size();
   int stop_error = 0;
-  for (size_t i = 0; stopped && i < forecasts.size(); ++i) {
-    const std::string ticket = paths.inbound + forecasts[i].ticket_name;
-    if (forecasts[i].meeting == Meeting::kPassedOver ||
-        NameTaken(ticket) == Probe::kNo)
-      continue;
+  for (size_t i = 0; stopped && i < tickets.size(); ++i) {
+    if (!tickets[i].passes || !stays(tickets[i])) continue;
     TicketFacts facts;
-    if (!ReadTicketFacts(ticket, &facts, &stop_error)) {
+    if (!ReadTicketFacts(paths.inbound + tickets[i].ticket_name, &facts,
+                         &stop_error)) {
       stopper = i;
       break;
     }
   }
-  for (size_t i = 0;
-       stopped && stopper == forecasts.size() && i < forecasts.size(); ++i) {
-    if (forecasts[i].meeting == Meeting::kStopsTheRun &&
-        NameTaken(paths.inbound + forecasts[i].ticket_name) != Probe::kNo) {
+  for (size_t i = 0; stopped && stopper == tickets.size() && i < tickets.size();
+       ++i) {
+    if (tickets[i].passes && !tickets[i].read && stays(tickets[i])) {
       stopper = i;
-      stop_error = forecasts[i].read_error;
+      stop_error = tickets[i].read_error;
     }
   }
 
-  // Looked up only where a ticket stays that was not foreseen to wait.
+  // Why a ticket waits: what a run would do now, looked up only when one
+  // does.
   std::map<std::string, Prediction> now;
   bool looked_now = false;
 
   int counts[kOutcomes] = {};
-  for (size_t i = 0; i < forecasts.size(); ++i) {
-    const TicketForecast& forecast = forecasts[i];
-    const bool read = forecast.meeting == Meeting::kRead;
-    const std::string ticket = paths.inbound + forecast.ticket_name;
-    const bool stays = NameTaken(ticket) != Probe::kNo;
-    // A ticket after one that stopped the run is named by what it says now.
-    TicketFacts facts_now;
-    int error_now;
-    const bool read_now = !read && stays && i != stopper &&
-                          forecast.meeting != Meeting::kPassedOver &&
-                          ReadTicketFacts(ticket, &facts_now, &error_now);
-    std::string line = Shown(forecast.ticket_name) + ": " +
-                       (read       ? FactsPart(forecast.facts)
-                        : read_now ? FactsPart(facts_now)
-                                   : "not read") +
+  for (size_t i = 0; i < tickets.size(); ++i) {
+    const SeenBefore& seen = tickets[i];
+    const std::string ticket = paths.inbound + seen.ticket_name;
+    const std::string bad_name = BadTicketName(seen.ticket_name);
+    std::string line = Shown(seen.ticket_name) + ": " +
+                       (seen.read && i != stopper ? FactsPart(seen.facts)
+                                                  : std::string("not read")) +
                        ": ";
     Outcome outcome;
-    if (stays) {
-      if (forecast.meeting == Meeting::kPassedOver) {
-        outcome = kPassedOver;
-        line += "passed over: " + forecast.prediction.why;
-      } else if (i == stopper) {
-        outcome = kStopped;
-        line += "stopped the run: KOB_tic reported \"" +
-                Shown(ReportedMessage(output)) + "\"; reading " +
-                Shown(ticket) + " fails: " + UnreadableWhy(ticket, stop_error);
-      } else if (i > stopper) {
-        outcome = kNotReached;
-        line += "not reached: the run stopped at " +
-                Shown(forecasts[stopper].ticket_name);
-      } else {
-        outcome = kWaits;
-        if (forecast.prediction.category == "waits") {
-          line += "waits: " + forecast.prediction.why;
-        } else {
-          if (!looked_now) {
-            for (const TicketForecast& later : ForeseeRun(paths))
-              now[later.ticket_name] = later.prediction;
-            looked_now = true;
-          }
-          const auto found = now.find(forecast.ticket_name);
-          line += "waits: the run left it in place";
-          if (found != now.end())
-            line += found->second.category == "waits"
-                        ? ": " + found->second.why
-                        : "; a run now: " + found->second.category + ": " +
-                              found->second.why;
-        }
+    if (!seen.passes && stays(seen)) {
+      outcome = kPassedOver;
+      line +=
+          "passed over: a run handles only plain files and directories "
+          "without further attributes";
+    } else if (i == stopper) {
+      outcome = kStopped;
+      line += "stopped the run: KOB_tic reported \"" +
+              Shown(ReportedMessage(output)) + "\"; reading " + Shown(ticket) +
+              " fails: " + UnreadableWhy(ticket, stop_error);
+    } else if (stays(seen) && i > stopper) {
+      outcome = kNotReached;
+      line += "not reached: the run stopped at " +
+              Shown(tickets[stopper].ticket_name);
+    } else if (stays(seen)) {
+      outcome = kWaits;
+      if (!looked_now) {
+        for (const TicketForecast& forecast : ForeseeRun(paths))
+          now[forecast.ticket_name] = forecast.prediction;
+        looked_now = true;
       }
-    } else if (!read) {
+      const auto found = now.find(seen.ticket_name);
+      if (found == now.end())
+        line += "waits: the run left it in place";
+      else if (found->second.category == "waits")
+        line += "waits: " + found->second.why;
+      else
+        line += "waits: the run left it in place; a run now: " +
+                found->second.category + ": " + found->second.why;
+    } else if (!seen.read) {
       outcome = kGone;
       line +=
           "gone: handled by the run, but it could not be read before, so "
           "where its file went is not known";
-    } else if (before[i].bad_taken == Probe::kNo &&
-               NameTaken(paths.inbound + BadTicketName(forecast.ticket_name)) ==
-                   Probe::kYes) {
+    } else if (bad_before.count(bad_name) == 0 &&
+               bad_after.count(bad_name) != 0) {
       outcome = kSetAside;
-      const Decision why = SetAsideDecision(paths, forecast.facts);
-      line += "set aside as " + Shown(BadTicketName(forecast.ticket_name)) +
-              ": " +
-              (why.action == Action::kSetAside
-                   ? SetAsideWhy(why.reason,
-                                 paths.inbound + forecast.facts.file_name,
-                                 forecast.facts)
-                   : "its file was not there when the run looked");
+      const Decision why = SetAsideDecision(paths, seen.facts);
+      line +=
+          "set aside as " + Shown(bad_name) + ": " +
+          (why.action == Action::kSetAside
+               ? SetAsideWhy(why.reason, paths.inbound + seen.facts.file_name,
+                             seen.facts)
+               : "its file was not there when the run looked");
     } else {
-      const std::string destination = DestinationPath(paths, forecast.facts);
+      const std::string destination = DestinationPath(paths, seen.facts);
       if (!IsFile(KindAt(destination))) {
         outcome = kGone;
         line += "gone, but neither filed into " + Shown(destination) +
                 " nor set aside: another program took it";
-      } else if (before[i].destination == PathKind::kNothing) {
+      } else if (seen.destination == PathKind::kNothing) {
         outcome = kFiled;
         line += "filed into " + Shown(destination);
-      } else if (before[i].same_file == Probe::kYes) {
+      } else if (seen.same_file == Probe::kYes) {
         outcome = kFiled;
         line += "filed: already in place at " + Shown(destination) +
                 ", the ticket is deleted";
@@ -325,8 +349,8 @@ int TraceRun(RetryBad retry) {
   }
 
   std::string last = "KOB_tic ended with status " + std::to_string(status) +
-                     ": " + std::to_string(forecasts.size()) +
-                     (forecasts.size() == 1 ? " ticket: " : " tickets: ");
+                     ": " + std::to_string(tickets.size()) +
+                     (tickets.size() == 1 ? " ticket: " : " tickets: ");
   for (int outcome = 0; outcome < kOutcomes; ++outcome) {
     if (outcome >= kPassedOver && counts[outcome] == 0) continue;
     last += (outcome == 0 ? "" : ", ") + std::to_string(counts[outcome]) + " " +
