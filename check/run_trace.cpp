@@ -30,6 +30,7 @@ struct Trace {
 };
 
 void Flush(Trace* trace) {
+  if (trace->pending.empty()) return;
   int error;
   WriteStandardOutput(trace->pending, &error);
   trace->pending.clear();
