@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check/report_parts.h"
+#include "check/run_trace.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
@@ -19,6 +20,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: KOB_tic-check [--retry-bad] [--binkd-config FILE]\n"
+    "       KOB_tic-check --run [--retry-bad]\n"
     "       KOB_tic-check --help | --version\n"
     "\n"
     "Says what a run of KOB_tic would do now, from the same decisions the run\n"
@@ -40,6 +42,14 @@ const char kHelp[] =
     "  --retry-bad  renames each .bad ticket whose file is now in the inbound\n"
     "               back to .tic (never replacing a ticket), so that the next\n"
     "               run files it; it waits for a run in progress to end.\n"
+    "  --run        runs the KOB_tic beside it instead (same profile), then\n"
+    "               writes one dated line per ticket saying what the run did:\n"
+    "               filed, replaced an older copy, set aside as .bad (why),\n"
+    "               waits (why), stopped the run (the report and why the\n"
+    "               ticket cannot be read) or not reached; a last line gives\n"
+    "               the counts and what KOB_tic printed. With --retry-bad the\n"
+    "               .bad tickets whose file has arrived are renamed back\n"
+    "               first. Exit status: KOB_tic's.\n"
     "\n"
     "Exit status: 0 nothing needs you, 1 something does, 2 usage error.\n";
 
@@ -60,6 +70,7 @@ RunPaths PathsOfARun() {
 int RunCheck(const std::vector<std::string>& args) {
   bool retry = false;
   std::string binkd_config;
+  bool run = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "/?") {
@@ -84,6 +95,10 @@ int RunCheck(const std::vector<std::string>& args) {
       retry = true;
       continue;
     }
+    if (arg == "--run") {
+      run = true;
+      continue;
+    }
     if (arg == "--binkd-config" && i + 1 < args.size()) {
       binkd_config = args[++i];
       continue;
@@ -96,6 +111,7 @@ int RunCheck(const std::vector<std::string>& args) {
   }
 
   PrepareProcess();
+  if (run) return TraceRun(retry ? RetryBad::kFirst : RetryBad::kNo);
   Report report;
   Line(&report, std::string("KOB_tic-check ") + KOB_TIC_VERSION +
                     ": what a run of KOB_tic would do now" +

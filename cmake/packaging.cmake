@@ -87,9 +87,13 @@ else()
   file(WRITE ${CMAKE_BINARY_DIR}/conffiles "${KOB_TIC_CONFIG_DIR}/KOB_tic.ini
 ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/kob-tic\n")
   # The file-echo directory the profile names, made for binkd's user.
+  # And when binkd, which makes user ftn, comes after (triggers).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles
       ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
-      ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+      ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
+      ${CMAKE_SOURCE_DIR}/packaging/debian/triggers)
+  # The mailer the examples and the packaged profile are written for.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS binkd)
   set(CPACK_STRIP_FILES ON)
 endif()
 

@@ -88,3 +88,22 @@ bool EndsInSeparator(const std::string& path);
 std::string MailerConfigPath();
 // The same in words, for the companion's help.
 extern const char kMailerConfigPlace[];
+
+// For KOB_tic-check --run.
+
+// The run's program in the directory of the running executable ("KOB_tic",
+// on Windows "KOB_tic.exe").
+std::string RunProgramBeside();
+// Runs the program at `path` without arguments, in the current directory
+// and environment, with the companion's standard input and error, and
+// collects its standard output (its first `kept_bytes`, the rest read and
+// dropped). False when it could not be started, with the system's code in
+// `*error`; else `*status` is its exit status (128 + the signal's number for
+// a POSIX program that a signal ended).
+bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
+                         std::string* output, int* status, int* error);
+// The system's words for an error code.
+std::string SystemErrorText(int error);
+// The local date and time now, as ISO 8601 with the offset from UTC:
+// "2026-12-24T21:05:03+01:00".
+std::string LocalTimeNow();

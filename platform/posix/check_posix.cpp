@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/check_platform.h"
 #include "platform/platform.h"
@@ -266,3 +271,80 @@ std::string MailerConfigPath() {
 }
 
 std::string LongPathOf(const std::string& path) { return path; }
+std::string RunProgramBeside() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "KOB_tic";
+  return DirectoryPartOf(std::string(path, static_cast<size_t>(n)),
+                         kPathSeparator) +
+         "KOB_tic";
+}
+
+bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
+                         std::string* output, int* status, int* error) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *error = errno;
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  // The run starts as it would from a shell, whatever the companion ignores.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGIO);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t child;
+  const int spawned =
+      posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    *error = spawned;
+    return false;
+  }
+  output->clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t room = kept_bytes - std::min(kept_bytes, output->size());
+    output->append(buffer, std::min(room, static_cast<size_t>(got)));
+  }
+  close(out[0]);
+  int wait_status;
+  while (waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      *error = errno;
+      return false;
+    }
+  }
+  *status = WIFEXITED(wait_status)     ? WEXITSTATUS(wait_status)
+            : WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
+                                       : 1;
+  return true;
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
+std::string LocalTimeNow() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  char text[40];
+  const size_t n =
+      localtime_r(&now, &local) == nullptr
+          ? 0
+          : strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  if (n < 5) return "0000-00-00T00:00:00+00:00";
+  // %z gives +0100, ISO 8601's extended form +01:00.
+  return std::string(text, n - 2) + ":" + std::string(text + n - 2, 2);
+}

@@ -1,6 +1,8 @@
 // Windows side of what the check companion asks of the system.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/check_platform.h"
@@ -237,4 +239,89 @@ std::string LongPathOf(const std::string& path) {
   char long_path[4096];
   const DWORD n = GetLongPathNameA(path.c_str(), long_path, sizeof long_path);
   return n > 0 && n < sizeof long_path ? std::string(long_path, n) : "";
+}
+
+std::string RunProgramBeside() {
+  char module[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
+  if (n == 0 || n >= sizeof module) return "KOB_tic.exe";
+  return DirectoryPartOf(std::string(module, n), kWindowsDirectorySeparators) +
+         "KOB_tic.exe";
+}
+
+bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
+                         std::string* output, int* status, int* error) {
+  // Only the pipe's writing end is handed down, besides the companion's own
+  // standard input and error.
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
+    *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::string command_line = "\"" + path + "\"";
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &process);
+  const DWORD start_error = GetLastError();
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    *error = static_cast<int>(start_error);
+    return false;
+  }
+  CloseHandle(process.hThread);
+  output->clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    const size_t room = kept_bytes - (std::min)(kept_bytes, output->size());
+    output->append(buffer, (std::min)(room, static_cast<size_t>(got)));
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  *status = static_cast<int>(code);
+  return true;
+}
+
+std::string SystemErrorText(int error) {
+  char text[512];
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' ||
+                   text[n - 1] == ' ' || text[n - 1] == '.'))
+    --n;
+  if (n == 0) return "error " + std::to_string(error);
+  return std::string(text, n) + " (error " + std::to_string(error) + ")";
+}
+
+std::string LocalTimeNow() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;  // minutes to add to local time for UTC
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  if (which == TIME_ZONE_ID_INVALID) bias = 0;
+  const LONG offset = -bias;
+  const LONG minutes = offset < 0 ? -offset : offset;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02ld:%02ld",
+                local.wYear, local.wMonth, local.wDay, local.wHour,
+                local.wMinute, local.wSecond, offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return text;
 }

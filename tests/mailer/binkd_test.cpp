@@ -152,11 +152,22 @@ struct Exchange {
   std::vector<std::string> env;
   Child server;
   BinkdNode receiver;
+  // binkd runs the program through KOB_tic-check --run --retry-bad, as the
+  // packaged examples do.
+  bool traced = false;
 };
 
 std::string ExecCommand(const Exchange& x) {
   std::string command;
   if (x.platform == Platform::kWindows) command = WineLoader() + " ";
+  if (x.traced) {
+    const fs::path check =
+        fs::path(x.runner.exe).parent_path() / (x.platform == Platform::kWindows
+                                                    ? "KOB_tic-check.exe"
+                                                    : "KOB_tic-check");
+    return command + check.string() + " --run --retry-bad >>" +
+           x.runs_out.string();
+  }
   return command + x.runner.exe + " >>" + x.runs_out.string();
 }
 
@@ -266,7 +277,7 @@ class Binkd : public testing::TestWithParam<Platform> {
     EXPECT_EQ(inbound, expected_inbound);
     std::string oks;
     for (int i = 0; i < runs; ++i) oks += "ok\r\n";
-    EXPECT_EQ(ReadAll(x.runs_out), oks);
+    if (!x.traced) EXPECT_EQ(ReadAll(x.runs_out), oks);
   }
 
   Receiver receiver_ = Receiver::kListens;
@@ -415,6 +426,70 @@ TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
       << checked.out;
   EXPECT_EQ(checked.out.find("! unsecure sessions"), std::string::npos)
       << checked.out;
+}
+
+// As the packaged exec line runs it: a ticket that came without its file is
+// set aside, and the run after the session that brings the file renames it
+// back and files it; the log holds a dated line per ticket and per run.
+TEST_P(Binkd, TracedRunsFileALateFile) {
+  Exchange x = Start("TracedLateFile");
+  x.traced = true;
+  BinkdNode sender = MakeBinkdNode(x.root, 1);
+  Configure(sender, {.peers = {&x.receiver}});
+  ASSERT_NO_FATAL_FAILURE(Serve(x, {&sender}));
+  Queue(sender, x.receiver,
+        {{.ticket = "late.tic",
+          .area = "FIDO.NEWS",
+          .file = "LATE.ZIP",
+          .content = "late",
+          .send_file = false}});
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 1)) return;
+  // The file comes with the next session, beside another pair.
+  Queue(sender, x.receiver, {{"next.tic", "FIDO.NEWS", "NEXT.ZIP", "next"}});
+  std::ofstream(sender.Outbound() / "139c0002.flo", std::ios::app)
+      << "^" << (sender.dir / "files" / "LATE.ZIP").string() << "\n";
+  Call(x, sender, x.receiver);
+  if (!WaitForSessions(x.receiver, 2)) return;
+
+  ExpectFiled(x,
+              {{"late.tic", "FIDO.NEWS", "LATE.ZIP", "late"},
+               {"next.tic", "FIDO.NEWS", "NEXT.ZIP", "next"}},
+              0);
+  const std::string end = x.platform == Platform::kWindows ? "\r\n" : "\n";
+  const std::string area =
+      ProgramPath(x.runner, x.echo) + "FIDO_NEWS" + x.runner.separator;
+  const std::string inbound = ProgramPath(x.runner, x.receiver.Inbound());
+  const std::string facts = "file \"LATE.ZIP\", area \"FIDO_NEWS\": ";
+  const std::vector<std::string> expected = {
+      "late.tic: " + facts + "set aside as late.bad: its file " + inbound +
+          "LATE.ZIP is not in the inbound",
+      "KOB_tic ended with status 0: 1 ticket: 0 filed, 0 replaced an older "
+      "copy, 1 set aside, 0 waits, 0 stopped the run, 0 not reached; 0 "
+      "renamed back first; it printed: ok",
+      "late.bad: " + facts + "renamed back to late.tic: its file has arrived",
+      "late.tic: " + facts + "filed into " + area + "LATE.ZIP",
+      "next.tic: file \"NEXT.ZIP\", area \"FIDO_NEWS\": filed into " + area +
+          "NEXT.ZIP",
+      "KOB_tic ended with status 0: 2 tickets: 2 filed, 0 replaced an older "
+      "copy, 0 set aside, 0 waits, 0 stopped the run, 0 not reached; 1 "
+      "renamed back first; it printed: ok"};
+  // The log's lines without their dates; the two tickets of the second run
+  // in the order its search met them.
+  const std::string log = ReadAll(x.runs_out);
+  std::vector<std::string> lines;
+  for (size_t start = 0, at; (at = log.find(end, start)) != std::string::npos;
+       start = at + end.size()) {
+    const std::string line = log.substr(start, at - start);
+    ASSERT_GT(line.size(), 26u) << log;
+    EXPECT_EQ(line[10], 'T') << line;
+    EXPECT_EQ(line[22], ':') << line;
+    EXPECT_EQ(line[25], ' ') << line;
+    lines.push_back(line.substr(26));
+  }
+  ASSERT_EQ(lines.size(), expected.size()) << log;
+  if (lines[3].rfind("next.tic", 0) == 0) std::swap(lines[3], lines[4]);
+  EXPECT_EQ(lines, expected) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Binkd, testing::Values(Platform::kNative));

@@ -1,0 +1,261 @@
+// KOB_tic-check --run: the companion runs the real program beside it and
+// writes one dated line per ticket; the lines are held against the tree the
+// run left, natively and under Wine.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+struct TraceOptions {
+  std::vector<std::string> args = {"--run"};
+  std::string user;  // none: the test's own
+  std::vector<std::string> env;
+};
+
+Outcome RunTrace(const Stage& run, const TraceOptions& options = {}) {
+  const Stage check = CheckStage(run);
+  std::vector<std::string> env = run.runner.platform == Platform::kWindows
+                                     ? WineEnvironment()
+                                     : std::vector<std::string>{};
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  return Finish(Spawn(CommandLine(check.runner, options.args), env,
+                      {.cwd = run.box.root, .user = options.user}));
+}
+
+// The trace's lines without their dates, after checking that each line
+// starts with one and ends as the platform's lines do.
+std::vector<std::string> Undated(const std::string& out, Platform platform) {
+  const std::string end = platform == Platform::kWindows ? "\r\n" : "\n";
+  const std::regex dated(
+      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})([+-])(\d{2}):(\d{2}) (.*)$)");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at; (at = out.find(end, start)) != std::string::npos;
+       start = at + end.size()) {
+    const std::string line = out.substr(start, at - start);
+    std::smatch parts;
+    EXPECT_TRUE(std::regex_match(line, parts, dated)) << "undated: " << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    lines.push_back(parts.size() == 11 ? parts[10].str() : line);
+  }
+  EXPECT_EQ(start, out.size()) << "a line without its end: " << out;
+  return lines;
+}
+
+struct TraceRow {
+  std::string name;
+  std::vector<Node> before;
+  std::vector<std::string> args = {"--run"};
+  // The lines, undated, in any order; "{in}", "{out}", "{sep}" expanded.
+  // One that ends in "..." stands for any line that begins so.
+  std::vector<std::string> lines;
+  std::string last;  // the last line up to "; it printed: "
+  int status = 0;
+};
+
+const std::vector<TraceRow>& TraceRows() {
+  static const std::vector<TraceRow> rows = {
+      {.name = "FiledReplacedSetAsideWaits",
+       .before = {Dir("in"), Dir("out"), Dir("out/B"),
+                  File("in/a.tic", Tic("FIDO.A", "FA")), File("in/FA", "a"),
+                  File("in/b.tic", Tic("B", "FB")), File("in/FB", "new"),
+                  File("out/B/FB", "old"), File("in/c.tic", Tic("C", "FC")),
+                  File("in/d.tic", Tic("D", "FD")),
+                  File("in/d.bad", "earlier")},
+       .lines = {"a.tic: file \"FA\", area \"FIDO_A\": filed into "
+                 "{out}FIDO_A{sep}FA",
+                 "b.tic: file \"FB\", area \"B\": replaced the older copy "
+                 "{out}B{sep}FB",
+                 "c.tic: file \"FC\", area \"C\": set aside as c.bad: its "
+                 "file {in}FC is not in the inbound",
+                 "d.tic: file \"FD\", area \"D\": waits: ..."},
+       .last = "KOB_tic ended with status 0: 4 tickets: 1 filed, 1 replaced "
+               "an older copy, 1 set aside, 1 waits, 0 stopped the run, 0 not "
+               "reached"},
+      {.name = "RetryBadFirst",
+       .before = {Dir("in"), Dir("out"), File("in/e.bad", Tic("E", "FE")),
+                  File("in/FE", "late"), File("in/f.bad", Tic("F", "FF"))},
+       .args = {"--run", "--retry-bad"},
+       .lines = {"e.bad: file \"FE\", area \"E\": renamed back to e.tic: its "
+                 "file has arrived",
+                 "e.tic: file \"FE\", area \"E\": filed into {out}E{sep}FE"},
+       .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
+               "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
+               "reached; 1 renamed back first"},
+      {.name = "NoTickets",
+       .before = {Dir("in"), Dir("out")},
+       .last = "KOB_tic ended with status 0: 0 tickets: 0 filed, 0 replaced an "
+               "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
+               "reached"},
+  };
+  return rows;
+}
+
+class TraceOn : public testing::TestWithParam<std::tuple<Platform, TraceRow>> {
+};
+
+TEST_P(TraceOn, Outcomes) {
+  const auto& [platform, row] = GetParam();
+  const Stage run =
+      PrepareRun(platform, "Trace" + row.name, {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, row.before);
+  const Outcome traced = RunTrace(run, {.args = row.args});
+  SCOPED_TRACE(traced.out);
+  EXPECT_EQ(traced.status, row.status);
+  EXPECT_EQ(traced.err, "");
+  std::vector<std::string> lines = Undated(traced.out, platform);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), row.last + "; it printed: ok");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), row.lines.size());
+  for (const std::string& wanted : row.lines) {
+    const std::string expanded = Expand(wanted, run.runner, run.box);
+    const bool prefix = expanded.size() > 3 &&
+                        expanded.compare(expanded.size() - 3, 3, "...") == 0;
+    const std::string head = expanded.substr(0, expanded.size() - 3);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return prefix ? line.rfind(head, 0) == 0 &&
+                                                  line.size() > head.size()
+                                            : line == expanded;
+                            }),
+              1)
+        << expanded;
+  }
+  // A renamed-back ticket comes before the run's own lines.
+  if (row.name == "RetryBadFirst")
+    EXPECT_EQ(lines.front().rfind("e.bad", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, TraceOn,
+                         testing::Combine(testing::Values(Platform::kNative),
+                                          testing::ValuesIn(TraceRows())),
+                         [](const auto& info) {
+                           return std::get<1>(info.param).name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Windows, TraceOn,
+                         testing::Combine(testing::Values(Platform::kWindows),
+                                          testing::ValuesIn(TraceRows())),
+                         [](const auto& info) {
+                           return std::get<1>(info.param).name;
+                         });
+
+class TraceStopOn : public testing::TestWithParam<Platform> {};
+
+// A ticket that cannot be read stops the run: its line names it, the
+// report's message and why; the tickets the run met before it are filed,
+// those after it not reached, whatever order the search gives.
+TEST_P(TraceStopOn, StoppedTheRunAndNotReached) {
+  const Stage run =
+      PrepareRun(GetParam(), "TraceStopped", {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  std::vector<Node> before = {Dir("in"), Dir("out"), Dir("in/s.tic")};
+  for (const std::string name : {"t1", "t2", "t3", "t4", "t5"}) {
+    before.push_back(File("in/" + name + ".tic", Tic("A", "F" + name)));
+    before.push_back(File("in/F" + name, name));
+  }
+  Lay(run.box, before);
+  const Outcome traced = RunTrace(run);
+  SCOPED_TRACE(traced.out);
+  EXPECT_EQ(traced.status, 1);
+  std::vector<std::string> lines = Undated(traced.out, GetParam());
+  ASSERT_EQ(lines.size(), 7u);
+  const std::string stopped = Expand(
+      "s.tic: not read: stopped the run: KOB_tic reported \"File "
+      "access denied.\"; reading {in}s.tic fails: it is a directory",
+      run.runner, run.box);
+  size_t stopper = lines.size();
+  int filed = 0, not_reached = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] == stopped) {
+      stopper = i;
+      continue;
+    }
+    const std::string name = lines[i].substr(0, 2);
+    const std::string facts = lines[i].substr(0, lines[i].find(": ", 7) + 2);
+    ASSERT_EQ(facts, name + ".tic: file \"F" + name + "\", area \"A\": ");
+    if (i < stopper) {
+      EXPECT_EQ(lines[i].substr(facts.size()),
+                Expand("filed into {out}A{sep}F" + name, run.runner, run.box));
+      EXPECT_EQ(ReadAll(Where(run.box, "out/A/F" + name)), name);
+      ++filed;
+    } else {
+      EXPECT_EQ(lines[i].substr(facts.size()),
+                "not reached: the run stopped at s.tic");
+      EXPECT_TRUE(fs::exists(Where(run.box, "in/" + name + ".tic")));
+      ++not_reached;
+    }
+  }
+  ASSERT_LT(stopper, lines.size()) << "no line says s.tic stopped the run";
+  const std::regex last(
+      "KOB_tic ended with status 1: 6 tickets: " + std::to_string(filed) +
+      " filed, 0 replaced an older copy, 0 set aside, 0 waits, 1 stopped the "
+      "run, " +
+      std::to_string(not_reached) +
+      " not reached; it printed: Exception EInOutError in module " +
+      run.runner.module + R"( at [0-9A-F]{8}\. File access denied\.)");
+  EXPECT_TRUE(std::regex_match(lines.back(), last)) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, TraceStopOn,
+                         testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, TraceStopOn,
+                         testing::Values(Platform::kWindows));
+
+// The date is the local one, with its offset from UTC.
+TEST(NativeTrace, LocalTimeWithItsOffset) {
+  const Stage run = PrepareRun(Platform::kNative, "TraceLocalTime",
+                               {.profile = kStandardProfile});
+  Lay(run.box, {Dir("in"), Dir("out")});
+  const time_t start = time(nullptr);
+  const Outcome traced =
+      RunTrace(run, {.env = {"TZ=America/St_Johns"}});  // -03:30 in December
+  const time_t end = time(nullptr);
+  ASSERT_EQ(traced.status, 0) << traced.out;
+  std::tm at = {};
+  std::istringstream(traced.out) >> std::get_time(&at, "%Y-%m-%dT%H:%M:%S");
+  const time_t local_as_utc = timegm(&at);
+  ASSERT_EQ(traced.out.substr(19, 6), "-03:30") << traced.out;
+  EXPECT_GE(local_as_utc + 3 * 3600 + 30 * 60, start) << traced.out;
+  EXPECT_LE(local_as_utc + 3 * 3600 + 30 * 60, end) << traced.out;
+}
+
+// A ticket the run's user may not read, as binkd's user meets one that root
+// left: the line names its owner.
+TEST(NativeTrace, TicketTheRunsUserMayNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const Stage run = PrepareRun(Platform::kNative, "TraceMayNotRead",
+                               {.profile = kStandardProfile});
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/r.tic", Tic("A", "F")),
+                File("in/F", "data")});
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const char* path : {"", "in", "out", "in/F"})
+    ASSERT_EQ(
+        chown((run.box.root / path).c_str(), nobody->pw_uid, nobody->pw_gid),
+        0);
+  fs::permissions(Where(run.box, "in/r.tic"),
+                  fs::perms::owner_read | fs::perms::owner_write);
+  const Outcome traced = RunTrace(run, {.user = "nobody"});
+  EXPECT_EQ(traced.status, 1);
+  const std::vector<std::string> lines = Undated(traced.out, Platform::kNative);
+  ASSERT_EQ(lines.size(), 2u) << traced.out;
+  EXPECT_EQ(lines[0],
+            "r.tic: not read: stopped the run: KOB_tic reported \"File access "
+            "denied.\"; reading " +
+                Where(run.box, "in/r.tic").string() +
+                " fails: the run's user may not read it (owner root:root)");
+}
+
+}  // namespace
