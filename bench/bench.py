@@ -260,6 +260,9 @@ def main():
     if args.smoke:
         args.sizes, args.runs, args.places, args.long_mib = "500", 1, "disk", 8
 
+    layouts = [name for name in args.layouts.split(",") if name]
+    if any(name not in LAYOUTS for name in layouts):
+        parser.error("--layouts takes %s" % ", ".join(LAYOUTS))
     build()
     sizes = [int(s) for s in args.sizes.split(",")]
     rows, per_ticket = [], {}
@@ -270,7 +273,7 @@ def main():
         try:
             for n in sizes:
                 contenders = ["KOB_tic", "floor"] + (["sysop"] if n <= args.sysop_max else [])
-                contenders += [l for l in args.layouts.split(",") if l]
+                contenders += layouts
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
                 floor_wall = statistics.median(results["floor"]["wall"])
                 for c in contenders:
@@ -318,7 +321,7 @@ def main():
             if ours_calls is not None:
                 print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f%s"
                       % (place, n, ours_calls, floor_calls, target("<= floor + 1")))
-            for layout in [l for l in args.layouts.split(",") if l]:
+            for layout in layouts:
                 ratio = per_ticket[(place, n, layout)][0] / per_ticket[(place, n, "KOB_tic")][0]
                 print("  %s N=%d: time in the %s layout / KOB_tic = %.3f%s" % (
                     place, n, layout, ratio, target("<= 1.10") if layout == "packaged" else ""))
