@@ -94,7 +94,7 @@ def verify(root, expected, size):
 
 def command(contender, root):
     inbound, out = os.path.join(root, "in") + "/", os.path.join(root, "out") + "/"
-    if contender == "KOB_tic":
+    if contender == "KOB_tic" or contender in LAYOUTS:
         with open(os.path.join(PROFILE_DIR, "KOB_tic.ini"), "w") as f:
             f.write("[paths]\ninput=%s\noutput=%s\n" % (inbound, out))
         return [KOB_TIC]
@@ -103,10 +103,29 @@ def command(contender, root):
     return ["/bin/sh", SYSOP, inbound, out]
 
 
-def timed(cmd, stdout=subprocess.PIPE):
+# The packaged service unit's mount layout, as systemd makes it from the
+# unit: the rest read-only and one writable mount holding both the inbound
+# and the file echo ("packaged"); and, to compare, one mount for each
+# ("split"), where every move is a copy. The paths that are writable mounts.
+LAYOUTS = {"packaged": [""], "split": ["in", "out"]}
+
+
+def in_layout(contender, root):
+    """The command that runs the next one in the contender's mounts, or []."""
+    if contender not in LAYOUTS:
+        return []
+    mounts = ['mount --bind "$1" "$1"', 'mount -o remount,bind,ro "$1"']
+    for part in LAYOUTS[contender]:
+        path = '"$2/%s"' % part
+        mounts += ["mount --bind %s %s" % (path, path), "mount -o remount,bind,rw %s" % path]
+    return ["unshare", "-m", "sh", "-c", " && ".join(mounts) + ' && shift 2 && exec "$@"',
+            "layout", os.path.dirname(root), root]
+
+
+def timed(cmd, stdout=subprocess.PIPE, layout=()):
     """Wall seconds, CPU seconds, peak resident KiB, stdout."""
     with tempfile.NamedTemporaryFile("r") as result:
-        p = subprocess.run([MEASURE, result.name] + cmd, stdout=stdout)
+        p = subprocess.run(list(layout) + [MEASURE, result.name] + cmd, stdout=stdout)
         if p.returncode != 0:
             raise RuntimeError("%s exited with %d" % (cmd[0], p.returncode))
         wall, cpu, rss = result.read().split()
@@ -139,7 +158,7 @@ def bench_size(work, n, contenders, runs, args, seed):
         for c in contenders:
             root = os.path.join(work, "run")
             copy_tree(template, root)
-            wall, cpu, rss, out = timed(command(c, root))
+            wall, cpu, rss, out = timed(command(c, root), layout=in_layout(c, root))
             problem = verify(root, expected, args.size) or (
                 None if out.strip() == b"ok" else "printed %r" % out)
             if problem:
@@ -149,7 +168,7 @@ def bench_size(work, n, contenders, runs, args, seed):
             results[c]["rss"].append(rss)
             shutil.rmtree(root)
     for c in contenders:
-        if args.strace and (c != "sysop" or n <= 1000):
+        if args.strace and c not in LAYOUTS and (c != "sysop" or n <= 1000):
             os.makedirs(os.path.join(empty, "in"), exist_ok=True)
             os.makedirs(os.path.join(empty, "out"), exist_ok=True)
             base = syscalls(command(c, empty))
@@ -233,12 +252,17 @@ def main():
     parser.add_argument("--long-mib", type=int, default=100)
     parser.add_argument("--no-strace", dest="strace", action="store_false")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--layouts", default="",
+                        help="also KOB_tic in these mount layouts (as root): packaged, split")
     parser.add_argument("--smoke", action="store_true",
                         help="one quick run of everything at N=500")
     args = parser.parse_args()
     if args.smoke:
         args.sizes, args.runs, args.places, args.long_mib = "500", 1, "disk", 8
 
+    layouts = [name for name in args.layouts.split(",") if name]
+    if any(name not in LAYOUTS for name in layouts):
+        parser.error("--layouts takes %s" % ", ".join(LAYOUTS))
     build()
     sizes = [int(s) for s in args.sizes.split(",")]
     rows, per_ticket = [], {}
@@ -249,6 +273,7 @@ def main():
         try:
             for n in sizes:
                 contenders = ["KOB_tic", "floor"] + (["sysop"] if n <= args.sysop_max else [])
+                contenders += layouts
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
                 floor_wall = statistics.median(results["floor"]["wall"])
                 for c in contenders:
@@ -296,6 +321,10 @@ def main():
             if ours_calls is not None:
                 print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f%s"
                       % (place, n, ours_calls, floor_calls, target("<= floor + 1")))
+            for layout in layouts:
+                ratio = per_ticket[(place, n, layout)][0] / per_ticket[(place, n, "KOB_tic")][0]
+                print("  %s N=%d: time in the %s layout / KOB_tic = %.3f%s" % (
+                    place, n, layout, ratio, target("<= 1.10") if layout == "packaged" else ""))
             if (place, n, "sysop") in per_ticket:
                 print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
                     place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))
