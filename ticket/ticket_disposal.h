@@ -38,6 +38,8 @@ enum class Reason {
   kNone,
   kLacksAreaLine,
   kLacksFileLine,
+  kNameTooLong,    // the line's name is longer than any path
+  kTicketTooLong,  // the line is not within the bytes a ticket is read for
   kHoldsNul,
   kUnsafeFileName,
   kFileMissing,
