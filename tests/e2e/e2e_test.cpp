@@ -224,7 +224,19 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), Dir("out/A"),
                   File("in/l1.tic", Tic(std::string(300, 'a'), "F1")),
                   File("in/F1", "one"),
-                  File("in/l2.bad", Tic("A", std::string(300, 'f')))}}},
+                  File("in/l2.bad", Tic("A", std::string(300, 'f')))}},
+       .only = Only::kNative},
+      // Longer than any Windows path (259): the line counts as lacking.
+      {.name = "OverlongNames",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/l1.tic", Tic(std::string(260, 'a'), "F1")),
+                  File("in/F1", "one"),
+                  File("in/l2.tic", Tic("A", std::string(260, 'f')))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/l1.bad", Tic(std::string(260, 'a'), "F1")),
+                  File("in/F1", "one"),
+                  File("in/l2.bad", Tic("A", std::string(260, 'f')))}},
+       .only = Only::kWindows},
       {.name = "NamesWithSpacesAndShellCharacters",
        .before = {Dir("in"), Dir("out"),
                   File("in/s1.tic", Tic("MY AREA", "my file.zip")),
@@ -606,8 +618,9 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 class HostileInput : public testing::TestWithParam<HostileCase> {};
 
 // A program that grows without bound meets this and fails, rather than
-// taking the machine's memory (but for the sanitizers' own mappings).
-constexpr size_t kDataLimit = KOB_TIC_SANITIZED ? 0 : size_t{1} << 30;
+// taking the machine's memory (but for the sanitizers' own mappings). Above
+// the 2 GiB profile, which Wine's profile functions would take whole.
+constexpr size_t kDataLimit = KOB_TIC_SANITIZED ? 0 : size_t{3} << 30;
 // Far more than any of these runs takes: a program still running then is
 // stuck.
 constexpr std::chrono::seconds kHang{20};
