@@ -618,9 +618,13 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 class HostileInput : public testing::TestWithParam<HostileCase> {};
 
 // A program that grows without bound meets this and fails, rather than
-// taking the machine's memory (but for the sanitizers' own mappings). Above
-// the 2 GiB profile, which Wine's profile functions would take whole.
-constexpr size_t kDataLimit = KOB_TIC_SANITIZED ? 0 : size_t{3} << 30;
+// taking the machine's memory (none under the sanitizers, whose own
+// mappings are larger). Under Wine it lies above the 2 GiB profile, which
+// Wine's profile functions would take whole.
+size_t DataLimit(Platform platform) {
+  if (KOB_TIC_SANITIZED) return 0;
+  return platform == Platform::kNative ? size_t{1} << 30 : size_t{3} << 30;
+}
 // Far more than any of these runs takes: a program still running then is
 // stuck.
 constexpr std::chrono::seconds kHang{20};
@@ -700,7 +704,8 @@ TEST_P(HostileInput, RunAndCheckEndAtOnce) {
 
   std::vector<std::string> env =
       native ? std::vector<std::string>{} : WineEnvironment();
-  const SpawnOptions options = {.cwd = run.box.root, .data_limit = kDataLimit};
+  const SpawnOptions options = {.cwd = run.box.root,
+                                .data_limit = DataLimit(c.platform)};
   const Outcome checked = Finish(
       Spawn(CommandLine(CheckStage(run).runner, {}), env, options), kHang);
   const fs::path log = run.box.root / "swap.log";
