@@ -33,6 +33,16 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
       return "it lacks its \"Area \" line";
     case Reason::kLacksFileLine:
       return "it lacks its \"File \" line";
+    case Reason::kNameTooLong:
+      return std::string("the name on its \"") +
+             (facts.area_too_long ? "Area " : "File ") +
+             "\" line is longer than any path the system takes (" +
+             std::to_string(kLongestPath) + " bytes)";
+    case Reason::kTicketTooLong:
+      return std::string("it lacks its \"") +
+             (facts.has_area ? "File " : "Area ") +
+             "\" line within its first " + std::to_string(kTicketReadLimit) +
+             " bytes, where reading stops";
     case Reason::kHoldsNul:
       return "its area or file name holds a NUL byte";
     case Reason::kAreaNameWindowsWouldChange:

@@ -11,6 +11,10 @@ extern const char kDefaultInboundPath[];
 extern const char kDefaultFileEchoPath[];
 // The one separator the program itself puts between two path parts.
 extern const char kPathSeparator[];
+// The longest path the system takes, in bytes, without the terminating zero:
+// 259 on Windows (MAX_PATH), 4095 on Linux (PATH_MAX). A name from a ticket
+// that is longer can name nothing, and is never kept whole.
+extern const size_t kLongestPath;
 // What ends a directory part on Windows: either slash, and the colon of a
 // drive ("c:x" is x in drive c:'s current directory). On POSIX only the
 // kPathSeparator does.
@@ -30,8 +34,13 @@ inline std::string DirectoryPartOf(const std::string& path,
 // thing.
 void PrepareProcess();
 
+// A profile is a few lines; a larger file is none, and is not read.
+constexpr size_t kLargestProfile = size_t{1} << 20;  // 1 MiB
+
 // The value of `key` in `section` of the program's profile file, or
-// `default_value` when the file, the section or the key is missing.
+// `default_value` when the file, the section or the key is missing. A file
+// that is not a plain file (a pipe, a device, or a link to one), or that is
+// larger than kLargestProfile, counts as missing.
 std::string ReadProfileString(const char* section, const char* key,
                               const char* default_value);
 
@@ -58,7 +67,9 @@ bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry);
 void EndDirectorySearch(DirectorySearch* search);
 
 // A ticket's text file, open for reading while others may read but not write.
-// Failures give the platform's error code, for ReportedErrorNumber.
+// Failures give the platform's error code, for ReportedErrorNumber. Only a
+// plain file opens: a link (never followed), a directory, a device or a pipe
+// is refused with the error of access denied.
 struct TicketFile {
   intptr_t handle = -1;
 };

@@ -44,10 +44,21 @@ bool WindowsKeepsPart(const std::string& part) {
   return !IsDeviceName(part);
 }
 
+// Why a ticket counts as lacking a line: the line's name was too long to
+// keep, reading stopped before it, or it is not there.
+Reason LackingLine(bool name_too_long, const TicketFacts& facts,
+                   Reason not_there) {
+  if (name_too_long) return Reason::kNameTooLong;
+  if (facts.cut_short) return Reason::kTicketTooLong;
+  return not_there;
+}
+
 }  // namespace
 
 Decision JudgeFacts(const TicketFacts& facts) {
-  if (!facts.has_area) return {Action::kSetAside, Reason::kLacksAreaLine};
+  if (!facts.has_area)
+    return {Action::kSetAside,
+            LackingLine(facts.area_too_long, facts, Reason::kLacksAreaLine)};
   if (HoldsNul(facts.area_name) || HoldsNul(facts.file_name))
     return {Action::kSetAside, Reason::kHoldsNul};
   return JudgeAreaName(facts.area_name);
@@ -85,7 +96,9 @@ Decision JudgeArea(PathKind area) {
 }
 
 Decision JudgeFileName(const TicketFacts& facts) {
-  if (!facts.has_file) return {Action::kSetAside, Reason::kLacksFileLine};
+  if (!facts.has_file)
+    return {Action::kSetAside,
+            LackingLine(facts.file_too_long, facts, Reason::kLacksFileLine)};
   if (!NamesInboundFile(facts.file_name))
     return {Action::kSetAside, Reason::kUnsafeFileName};
   return {};

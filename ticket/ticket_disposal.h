@@ -41,6 +41,8 @@ enum class Reason {
   kNone,
   kLacksAreaLine,
   kLacksFileLine,
+  kNameTooLong,    // the line's name is longer than any path
+  kTicketTooLong,  // the line is not within the bytes a ticket is read for
   kHoldsNul,
   kAreaNameWindowsWouldChange,  // a part ends in a blank or a dot, holds a
                                 // character no Windows name holds, or is a

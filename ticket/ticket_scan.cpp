@@ -7,19 +7,34 @@ namespace {
 
 constexpr char kEndOfText = 0x1A;  // Ctrl-Z
 
+// A keyword line that gives no name: it replaces an earlier line of its kind
+// all the same, and the ticket counts as lacking that line.
+void DropValueLine(TicketScan* scan) {
+  TicketFacts& facts = *scan->facts;
+  const bool area = scan->kind == TicketLineKind::kArea;
+  (area ? facts.area_name : facts.file_name).clear();
+  (area ? facts.has_area : facts.has_file) = false;
+  (area ? facts.area_too_long : facts.file_too_long) = scan->name_too_long;
+}
+
 // Ends a keyword line; returns true when both facts are in.
 bool CompleteValueLine(TicketScan* scan) {
   TicketFacts& facts = *scan->facts;
-  if (scan->kind == TicketLineKind::kArea) {
+  if (scan->name_too_long) {
+    DropValueLine(scan);
+  } else if (scan->kind == TicketLineKind::kArea) {
     for (char& c : facts.area_name) {
       if (c == '.') c = '_';
     }
     facts.has_area = true;
+    facts.area_too_long = false;
   } else {
     facts.has_file = true;
+    facts.file_too_long = false;
   }
   scan->kind = TicketLineKind::kDeciding;
   scan->head_size = 0;
+  scan->name_too_long = false;
   return facts.has_area && facts.has_file;
 }
 
@@ -37,9 +52,11 @@ void DecideLine(TicketScan* scan) {
 
 }  // namespace
 
-void StartTicketScan(TicketScan* scan, TicketFacts* facts) {
+void StartTicketScan(TicketScan* scan, TicketFacts* facts,
+                     size_t longest_name) {
   *scan = TicketScan{};
   scan->facts = facts;
+  scan->longest_name = longest_name;
 }
 
 bool ScanTicketBlock(TicketScan* scan, const char* data, size_t size) {
@@ -78,7 +95,12 @@ bool ScanTicketBlock(TicketScan* scan, const char* data, size_t size) {
                                  : scan->facts->file_name;
         const char* stop = p;
         while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
-        value.append(p, stop);
+        if (!scan->name_too_long &&
+            static_cast<size_t>(stop - p) > scan->longest_name - value.size()) {
+          scan->name_too_long = true;
+          value.clear();
+        }
+        if (!scan->name_too_long) value.append(p, stop);
         p = stop;
         if (p == end) return false;
         if (*p++ == '\n' && CompleteValueLine(scan)) return true;
@@ -89,9 +111,13 @@ bool ScanTicketBlock(TicketScan* scan, const char* data, size_t size) {
   return scan->text_ended;
 }
 
-void FinishTicketScan(TicketScan* scan) {
-  if (scan->kind == TicketLineKind::kArea ||
-      scan->kind == TicketLineKind::kFile) {
+void FinishTicketScan(TicketScan* scan, TicketEnd end) {
+  if (end == TicketEnd::kReadLimit) scan->facts->cut_short = true;
+  if (scan->kind != TicketLineKind::kArea &&
+      scan->kind != TicketLineKind::kFile)
+    return;
+  if (end == TicketEnd::kEndOfFile)
     CompleteValueLine(scan);
-  }
+  else
+    DropValueLine(scan);
 }

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <climits>
+#include <cstdint>
 #include <string_view>
 #include <thread>
 
@@ -27,6 +27,7 @@
 const char kDefaultInboundPath[] = "/mail/Inbound/";
 const char kDefaultFileEchoPath[] = "/mail/Fileecho/";
 const char kPathSeparator[] = "/";
+const size_t kLongestPath = PATH_MAX - 1;
 
 namespace {
 
@@ -43,13 +44,43 @@ void PrepareProcess() {
   WatchLeaseBreaks();
 }
 
+namespace {
+
+// The profile's text, or "" for a profile that counts as missing. A link is
+// followed (a sysop may keep the profile elsewhere), but only to a plain
+// file: a pipe would stall the run and a device flood it. Non-blocking, so
+// that opening a pipe does not wait for a writer.
+std::string ReadProfileText() {
+  const int fd = open(KOB_TIC_CONFIG_DIR "/KOB_tic.ini",
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uintmax_t>(st.st_size) <= kLargestProfile) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      // An error, or a file grown past the limit since: none at all.
+      if (n < 0 || text.size() + static_cast<size_t>(n) > kLargestProfile) {
+        text.clear();
+        break;
+      }
+      if (n == 0) break;
+      text.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
 std::string ReadProfileString(const char* section, const char* key,
                               const char* default_value) {
-  std::ifstream file(KOB_TIC_CONFIG_DIR "/KOB_tic.ini", std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
   std::string value;
-  if (FindProfileValue(text.str(), section, key, &value)) return value;
+  if (FindProfileValue(ReadProfileText(), section, key, &value)) return value;
   return default_value;
 }
 
@@ -185,16 +216,22 @@ void EndDirectorySearch(DirectorySearch* search) {
 }
 
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
-  // Non-blocking, so that a lease held by another process is refused at once.
+  // Non-blocking, so that a lease held by another process is refused at once
+  // and a pipe put under the ticket's name does not wait for a writer. A
+  // link is never followed: one put there since the search is refused, as a
+  // directory is.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   const PathAt at = AtKeptDirectory(path);
-  int fd = openat(at.directory, at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = openat(at.directory, at.name, kFlags);
   // A run never fails for want of the descriptors it chose to keep.
   if (fd < 0 && DroppedKeptDirectories(errno)) {
     const PathAt again = AtKeptDirectory(path);
-    fd = openat(again.directory, again.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = openat(again.directory, again.name, kFlags);
   }
   if (fd < 0) {
-    *error = errno == EWOULDBLOCK ? kSharingConflict : errno;
+    *error = errno == EWOULDBLOCK ? kSharingConflict
+             : errno == ELOOP     ? EACCES
+                                  : errno;
     return false;
   }
   // A read lease is refused while anyone has the file open for writing.
@@ -205,6 +242,18 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     close(fd);
     *error = refusal == EAGAIN ? kSharingConflict : EACCES;
     return false;
+  }
+  // Only a plain file takes a lease, so only where it is refused otherwise
+  // (as on a file system without leases, and for anything but a plain file)
+  // is the ticket looked at: a device or a pipe would never end.
+  if (refusal != 0) {
+    struct stat st;
+    const bool looked = fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+      *error = looked ? EACCES : errno;
+      close(fd);
+      return false;
+    }
   }
   file->handle = fd;
   NoteTicketRead(path);

@@ -13,6 +13,7 @@
 const char kDefaultInboundPath[] = "c:\\mail\\Inbound\\";
 const char kDefaultFileEchoPath[] = "c:\\mail\\Fileecho\\";
 const char kPathSeparator[] = "\\";
+const size_t kLongestPath = MAX_PATH - 1;
 
 namespace {
 
@@ -28,13 +29,44 @@ void PrepareProcess() {
                SEM_NOOPENFILEERRORBOX);
 }
 
+namespace {
+
+constexpr char kProfileName[] = "KOB_tic.ini";
+
+// Where the private-profile functions look for a bare file name: in the
+// Windows directory.
+std::string ProfilePath() {
+  char directory[MAX_PATH + 1];
+  const UINT n = GetWindowsDirectoryA(directory, sizeof directory);
+  if (n == 0 || n >= sizeof directory) return kProfileName;
+  std::string path(directory, n);
+  if (path.back() != '\\') path += '\\';
+  return path + kProfileName;
+}
+
+}  // namespace
+
 std::string ReadProfileString(const char* section, const char* key,
                               const char* default_value) {
-  // A bare file name: the profile lies in the Windows directory.
+  // The private-profile functions read the whole file, whatever it is: they
+  // would wait on a pipe and crash on a file of gigabytes. So the file is
+  // looked at first, and held while they read it: not shared for deleting,
+  // no other file can take its name meanwhile.
+  const HANDLE file = CreateFileA(
+      ProfilePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return default_value;
+  LARGE_INTEGER size;
+  const bool plain = GetFileType(file) == FILE_TYPE_DISK &&
+                     GetFileSizeEx(file, &size) &&
+                     static_cast<uint64_t>(size.QuadPart) <= kLargestProfile;
   char value[2048];
-  GetPrivateProfileStringA(section, key, default_value, value, sizeof value,
-                           "KOB_tic.ini");
-  return value;
+  if (plain) {
+    GetPrivateProfileStringA(section, key, default_value, value, sizeof value,
+                             kProfileName);
+  }
+  CloseHandle(file);
+  return plain ? std::string(value) : std::string(default_value);
 }
 
 struct DirectorySearch {
@@ -98,16 +130,34 @@ void EndDirectorySearch(DirectorySearch* search) {
 }
 
 bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
-  // Others may read the ticket while it is open here, but not write it.
-  const HANDLE handle =
-      CreateFileA(LiteralPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Others may read the ticket while it is open here, but not write it. A
+  // link or junction is opened itself, not followed.
+  const HANDLE handle = CreateFileA(
+      LiteralPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
     return false;
   }
-  file->handle = reinterpret_cast<intptr_t>(handle);
-  return true;
+  // Only a file on disk without a reparse point is a ticket, as the search's
+  // attribute test has it: a link put under the name since the search, or
+  // under Wine a pipe or a device (which Wine reaches through a Unix link),
+  // is refused as a directory is. A device or a pipe would never end.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    *error = ERROR_ACCESS_DENIED;
+  } else if (!GetFileInformationByHandle(handle, &info)) {
+    *error = static_cast<int>(GetLastError());
+  } else if ((info.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    *error = ERROR_ACCESS_DENIED;
+  } else {
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return true;
+  }
+  CloseHandle(handle);
+  return false;
 }
 
 bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,

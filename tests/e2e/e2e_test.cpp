@@ -232,7 +232,19 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), Dir("out/A"),
                   File("in/l1.tic", Tic(std::string(300, 'a'), "F1")),
                   File("in/F1", "one"),
-                  File("in/l2.bad", Tic("A", std::string(300, 'f')))}}},
+                  File("in/l2.bad", Tic("A", std::string(300, 'f')))}},
+       .only = Only::kNative},
+      // Longer than any Windows path (259): the line counts as lacking.
+      {.name = "OverlongNames",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/l1.tic", Tic(std::string(260, 'a'), "F1")),
+                  File("in/F1", "one"),
+                  File("in/l2.tic", Tic("A", std::string(260, 'f')))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/l1.bad", Tic(std::string(260, 'a'), "F1")),
+                  File("in/F1", "one"),
+                  File("in/l2.bad", Tic("A", std::string(260, 'f')))}},
+       .only = Only::kWindows},
       {.name = "NamesWithSpacesAndShellCharacters",
        .before = {Dir("in"), Dir("out"),
                   File("in/s1.tic", Tic("MY AREA", "my file.zip")),
@@ -643,6 +655,212 @@ INSTANTIATE_TEST_SUITE_P(Native, EndToEndOn,
                          testing::Values(Platform::kNative));
 INSTANTIATE_TEST_SUITE_P(Windows, EndToEndOn,
                          testing::Values(Platform::kWindows));
+
+// ------------------------------------------------------------ hostile tickets
+// and profiles: whatever stands under a ticket's or the profile's name, the
+// run and the check end at once, with status 0 or 1 and nothing on standard
+// error.
+
+enum class Hostile {
+  kTicketOfAPebibyte,  // sparse, without a line end
+  kNameWithoutEnd,     // "Area " and then 4 GiB without a line end
+  // Natively put under the ticket's name after the search, which passes
+  // over a link or a pipe; under Wine there from the start, since the search
+  // sees what a link leads to. A .bad ticket of the same kind is read by
+  // the check.
+  kTicketLinkToZero,  // a link to /dev/zero
+  kTicketFifo,        // a pipe whose writer never writes
+  kProfileFifo,       // likewise
+  kProfileLinkToZero,
+  kProfileOfGigabytes,     // the paths, then 2 GiB of zeros (sparse)
+  kProfileLinkToAProfile,  // followed: the profile it leads to is read
+};
+
+struct HostileCase {
+  Platform platform;
+  const char* name;
+  Hostile hostile;
+};
+
+std::vector<HostileCase> HostileCasesFor(Platform platform) {
+  return {{platform, "TicketOfAPebibyte", Hostile::kTicketOfAPebibyte},
+          {platform, "NameWithoutEnd", Hostile::kNameWithoutEnd},
+          {platform, "TicketLinkToZero", Hostile::kTicketLinkToZero},
+          {platform, "TicketFifo", Hostile::kTicketFifo},
+          {platform, "ProfileFifo", Hostile::kProfileFifo},
+          {platform, "ProfileLinkToZero", Hostile::kProfileLinkToZero},
+          {platform, "ProfileOfGigabytes", Hostile::kProfileOfGigabytes},
+          {platform, "ProfileLinkToAProfile", Hostile::kProfileLinkToAProfile}};
+}
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileInput : public testing::TestWithParam<HostileCase> {};
+
+// A program that grows without bound meets this and fails, rather than
+// taking the machine's memory (none under the sanitizers, whose own
+// mappings are larger). Under Wine it lies above the 2 GiB profile, which
+// Wine's profile functions would take whole.
+size_t DataLimit(Platform platform) {
+  if (KOB_TIC_SANITIZED) return 0;
+  return platform == Platform::kNative ? size_t{1} << 30 : size_t{3} << 30;
+}
+// Far more than any of these runs takes: a program still running then is
+// stuck.
+constexpr std::chrono::seconds kHang{20};
+
+void LaySparse(const fs::path& path, const std::string& head, uintmax_t size) {
+  std::ofstream(path, std::ios::binary) << head;
+  fs::resize_file(path, size);
+}
+
+// A writer that writes nothing, for as long as the test holds it.
+int HoldWriter(const fs::path& fifo) {
+  const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << fifo;
+  return fd;
+}
+
+TEST_P(HostileInput, RunAndCheckEndAtOnce) {
+  const HostileCase& c = GetParam();
+  const Hostile h = c.hostile;
+  const bool native = c.platform == Platform::kNative;
+  const bool at_profile = h >= Hostile::kProfileFifo;
+  const bool sparse_ticket =
+      h == Hostile::kTicketOfAPebibyte || h == Hostile::kNameWithoutEnd;
+  const bool stops_the_run =
+      h == Hostile::kTicketLinkToZero || h == Hostile::kTicketFifo;
+  const bool built_in_paths =
+      at_profile && h != Hostile::kProfileLinkToAProfile;
+  if (sparse_ticket && !fs::is_directory("/dev/shm"))
+    GTEST_SKIP() << "no /dev/shm here";
+  // Where the built-in paths apply, Windows' are a sandbox of their own;
+  // the Linux ones are not there.
+  const Stage run = PrepareRun(
+      c.platform, std::string("Hostile") + c.name,
+      {.profile = at_profile ? std::nullopt
+                             : std::optional<std::string>(kStandardProfile),
+       .default_paths = built_in_paths && !native,
+       .inbound_in_memory = sparse_ticket});
+  if (HasFatalFailure()) return;
+  const fs::path in = Where(run.box, "in");
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                File("in/F", "data")});
+  std::vector<int> writers;
+
+  // 1 PiB where the file system takes it (tmpfs does; ext4 stops at 16 TiB).
+  if (h == Hostile::kTicketOfAPebibyte)
+    LaySparse(in / "h.tic", "Area BIG\r\nDesc ", uintmax_t{1} << 50);
+  if (h == Hostile::kNameWithoutEnd)
+    LaySparse(in / "h.tic", "Area ", uintmax_t{4} << 30);
+  // What stands under the ticket's name when the run opens it.
+  const fs::path hostile = native ? in / "hostile" : in / "t.tic";
+  if (stops_the_run) {
+    for (const fs::path& path : {hostile, in / "old.bad"}) {
+      fs::remove(path);
+      if (h == Hostile::kTicketLinkToZero) {
+        fs::create_symlink("/dev/zero", path);
+      } else {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        writers.push_back(HoldWriter(path));
+      }
+    }
+  }
+  const fs::path profile = run.runner.profile_file;
+  const std::string paths = Expand(kStandardProfile, run.runner, run.box);
+  if (at_profile) fs::create_directories(profile.parent_path());
+  if (h == Hostile::kProfileFifo) {
+    ASSERT_EQ(mkfifo(profile.c_str(), 0644), 0);
+    writers.push_back(HoldWriter(profile));
+  }
+  if (h == Hostile::kProfileLinkToZero)
+    fs::create_symlink("/dev/zero", profile);
+  if (h == Hostile::kProfileOfGigabytes)
+    LaySparse(profile, paths, uintmax_t{2} << 30);
+  if (h == Hostile::kProfileLinkToAProfile) {
+    std::ofstream(run.box.root / "elsewhere.ini", std::ios::binary) << paths;
+    fs::create_symlink(run.box.root / "elsewhere.ini", profile);
+  }
+
+  std::vector<std::string> env =
+      native ? std::vector<std::string>{} : WineEnvironment();
+  const SpawnOptions options = {.cwd = run.box.root,
+                                .data_limit = DataLimit(c.platform)};
+  const Outcome checked = Finish(
+      Spawn(CommandLine(CheckStage(run).runner, {}), env, options), kHang);
+  const fs::path log = run.box.root / "swap.log";
+  if (native && stops_the_run) {
+    env = {"LD_PRELOAD="s + KOB_TIC_FAULT_SHIM,
+           "KOB_SWAP_FUNC=readdir",
+           "KOB_SWAP_MATCH=" + in.string(),
+           "KOB_SWAP_AT=1",
+           "KOB_SWAP_FROM=" + hostile.string(),
+           "KOB_SWAP_TO=" + (in / "t.tic").string(),
+           "KOB_FAULT_LOG=" + log.string(),
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+  const Outcome outcome =
+      Finish(Spawn(CommandLine(run.runner, {}), env, options), kHang);
+  for (int fd : writers) close(fd);
+
+  EXPECT_TRUE(checked.status == 0 || checked.status == 1) << checked.status;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(outcome.err, "");
+  const fs::path filed = Where(run.box, "out/A/F");
+  if (stops_the_run) {
+    EXPECT_EQ(outcome.status, 1);
+    ExpectReport(outcome.out, run.runner.module, "File access denied");
+    const fs::file_status left = fs::symlink_status(in / "t.tic");
+    EXPECT_EQ(left.type(), h == Hostile::kTicketLinkToZero
+                               ? fs::file_type::symlink
+                               : fs::file_type::fifo);
+    EXPECT_TRUE(fs::exists(in / "F"));
+    EXPECT_NE(checked.out.find("  old.bad" + std::string(native ? "" : "\r") +
+                               "\n  ! cannot be read: File access denied"),
+              std::string::npos)
+        << checked.out;
+    if (native) {
+      EXPECT_EQ(ReadAll(log).rfind("swapped " + hostile.string() + " onto " +
+                                       (in / "t.tic").string() + "\n",
+                                   0),
+                0u)
+          << "the ticket was not put there after the search";
+    } else {
+      EXPECT_NE(checked.out.find("stops the run: reading"), std::string::npos)
+          << checked.out;
+    }
+  } else {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    // The profile that counts as missing leaves the sandbox alone natively,
+    // and under Wine the built-in paths are the sandbox.
+    EXPECT_EQ(fs::exists(filed), !(built_in_paths && native));
+    EXPECT_EQ(fs::exists(in / "t.tic"), built_in_paths && native);
+  }
+  if (sparse_ticket) {
+    EXPECT_FALSE(fs::exists(in / "h.tic"));
+    EXPECT_TRUE(fs::exists(in / "h.bad"));
+    const std::string why = h == Hostile::kTicketOfAPebibyte
+                                ? "set aside: it lacks its \"File \" line "
+                                  "within its first 104857600 bytes"
+                                : "set aside: the name on its \"Area \" line "
+                                  "is longer than any path";
+    EXPECT_NE(checked.out.find(why), std::string::npos) << checked.out;
+  }
+  fs::remove(profile);
+  if (sparse_ticket) fs::remove_all(in);
+}
+
+std::string HostileCaseName(const testing::TestParamInfo<HostileCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, HostileInput,
+                         testing::ValuesIn(HostileCasesFor(Platform::kNative)),
+                         HostileCaseName);
+INSTANTIATE_TEST_SUITE_P(Windows, HostileInput,
+                         testing::ValuesIn(HostileCasesFor(Platform::kWindows)),
+                         HostileCaseName);
 
 // Inbound in memory, file echo on disk: the file is copied with its bytes,
 // modification time and mode, and nothing else is left behind.

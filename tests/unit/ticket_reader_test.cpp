@@ -2,6 +2,7 @@
 #include "ticket/ticket_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,18 @@ class TicketReader : public testing::Test {
     return path.string();
   }
 
+  std::string Link(const std::string& name, const std::string& target) {
+    const fs::path path = directory_ / name;
+    fs::create_symlink(target, path);
+    return path.string();
+  }
+
+  std::string Fifo(const std::string& name) {
+    const fs::path path = directory_ / name;
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+    return path.string();
+  }
+
   fs::path directory_;
 };
 
@@ -73,6 +86,14 @@ TEST_F(TicketReader, ReturnsTheErrorOfWhatCannotBeRead) {
   } cases[] = {
       {"missing", (directory_ / "none.tic").string(), "File not found"},
       {"a directory", directory_.string(), "File access denied"},
+      // Neither a link nor what it leads to is read; nor a device or a pipe,
+      // which would never end.
+      {"a link to a ticket", Link("link.tic", Write("t.tic", "Area A\n")),
+       "File access denied"},
+      {"a link to a device", Link("zero.tic", "/dev/zero"),
+       "File access denied"},
+      {"a device", "/dev/zero", "File access denied"},
+      {"a pipe", Fifo("fifo.tic"), "File access denied"},
   };
   for (const auto& c : cases) {
     TicketFacts facts;
@@ -81,6 +102,46 @@ TEST_F(TicketReader, ReturnsTheErrorOfWhatCannotBeRead) {
     EXPECT_FALSE(ReadTicketFacts(c.path, &facts, &error)) << c.what;
     EXPECT_EQ(IoErrorMessage(error), c.message) << c.what;
     EXPECT_FALSE(facts.has_area) << c.what;
+  }
+}
+
+// Reading stops at the limit: what the ticket has not given by then, a
+// last line without its line end included, counts as lacking. The files are
+// sparse: `head` at the start, `tail` at the end, zeros between.
+TEST_F(TicketReader, StopsAtTheReadLimit) {
+  constexpr uintmax_t kBeyond = 2 * uintmax_t{kTicketReadLimit};
+  const struct {
+    const char* what;
+    std::string head;
+    std::string tail;
+    uintmax_t size;
+    bool has_area;
+    bool has_file;
+    bool cut_short;
+  } cases[] = {
+      {"both lines, then more than the limit", "Area A\nFile F\n", "", kBeyond,
+       true, true, false},
+      {"one line, then more than the limit", "Area A\n", "", kBeyond, true,
+       false, true},
+      {"a name without end", "Area A\nFile ", "", kBeyond, true, false, true},
+      {"the last line ends at the limit", "Area A\n", "\nFile F",
+       kTicketReadLimit, true, false, true},
+      {"the last line ends just before it", "Area A\n", "\nFile F",
+       kTicketReadLimit - 1, true, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write("big.tic", c.head);
+    fs::resize_file(path, c.size - c.tail.size());
+    std::ofstream(path, std::ios::binary | std::ios::app) << c.tail;
+    ASSERT_EQ(fs::file_size(path), c.size) << c.what;
+    TicketFacts facts;
+    int error = 0;
+    ASSERT_TRUE(ReadTicketFacts(path, &facts, &error)) << c.what;
+    EXPECT_EQ(facts.has_area, c.has_area) << c.what;
+    EXPECT_EQ(facts.has_file, c.has_file) << c.what;
+    EXPECT_EQ(facts.cut_short, c.cut_short) << c.what;
+    EXPECT_EQ(facts.area_name, c.has_area ? "A" : "") << c.what;
+    EXPECT_EQ(facts.file_name, c.has_file ? "F" : "") << c.what;
   }
 }
 

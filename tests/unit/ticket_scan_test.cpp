@@ -1,10 +1,10 @@
+#include "ticket/ticket_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <optional>
-
-#include "ticket/ticket_scan.h"
 
 // The replaced allocation functions below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -20,12 +20,17 @@ struct Expected {
   std::optional<std::string> file;  // none: no file line
 };
 
+// The longest path on Linux, where a ticket's name is longest.
+constexpr size_t kLongestName = 4095;
+
 // Feeds `text` in blocks of `block` bytes, as the reader does, until the scan
-// wants no more; then ends the text if it ran out.
-TicketFacts Scan(const std::string& text, size_t block) {
+// wants no more; then ends the text, where it ran out, with `end`.
+TicketFacts Scan(const std::string& text, size_t block,
+                 size_t longest_name = kLongestName,
+                 TicketEnd end = TicketEnd::kEndOfFile) {
   TicketFacts facts;
   TicketScan scan;
-  StartTicketScan(&scan, &facts);
+  StartTicketScan(&scan, &facts, longest_name);
   size_t at = 0;
   bool done = false;
   while (!done && at < text.size()) {
@@ -33,9 +38,11 @@ TicketFacts Scan(const std::string& text, size_t block) {
     done = ScanTicketBlock(&scan, text.data() + at, n);
     at += n;
   }
-  if (!done) FinishTicketScan(&scan);
+  if (!done) FinishTicketScan(&scan, end);
   return facts;
 }
+
+constexpr size_t kBlocks[] = {1, 2, 3, 7, size_t{1} << 16};
 
 }  // namespace
 
@@ -96,8 +103,7 @@ TEST(TicketScan, LineRules) {
       {"Area A\0B\nFile F\n"s, {"A\0B"s, "F"}},
   };
   for (const auto& c : cases) {
-    for (size_t block :
-         {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 16}) {
+    for (size_t block : kBlocks) {
       const TicketFacts facts = Scan(c.text, block);
       SCOPED_TRACE(testing::Message()
                    << "block " << block << ": "
@@ -114,34 +120,111 @@ TEST(TicketScan, LineRules) {
   }
 }
 
+// A name longer than the longest path is dropped and its line counts as
+// lacking; it still replaces an earlier line of its kind, and a later one
+// replaces it. Here the longest name is 8 bytes.
+TEST(TicketScan, NamesLongerThanAnyPathCountAsLacking) {
+  const struct {
+    std::string text;
+    Expected expected;
+    bool area_too_long;
+    bool file_too_long;
+  } cases[] = {
+      {"Area 12345678\nFile 12345678\n",
+       {"12345678", "12345678"},
+       false,
+       false},
+      {"Area 123456789\nFile F\n", {std::nullopt, "F"}, true, false},
+      {"Area A\nFile 123456789", {"A", std::nullopt}, false, true},
+      // Dropped CRs are no part of a name.
+      {"Area 1234\r5678\r\nFile F\n", {"12345678", "F"}, false, false},
+      {"Area A\nArea 123456789\nFile F\n", {std::nullopt, "F"}, true, false},
+      {"Area 123456789\nArea B\nFile F\n", {"B", "F"}, false, false},
+      {"File 123456789\nArea A\nFile F\n", {"A", "F"}, false, false},
+  };
+  for (const auto& c : cases) {
+    for (size_t block : kBlocks) {
+      const TicketFacts facts = Scan(c.text, block, 8);
+      SCOPED_TRACE(testing::Message() << "block " << block << ": "
+                                      << testing::PrintToString(c.text));
+      EXPECT_EQ(facts.has_area, c.expected.area.has_value());
+      EXPECT_EQ(facts.has_file, c.expected.file.has_value());
+      EXPECT_EQ(facts.area_name, c.expected.area.value_or(""));
+      EXPECT_EQ(facts.file_name, c.expected.file.value_or(""));
+      EXPECT_EQ(facts.area_too_long, c.area_too_long);
+      EXPECT_EQ(facts.file_too_long, c.file_too_long);
+      EXPECT_FALSE(facts.cut_short);
+    }
+  }
+}
+
+// Where reading stops at its limit, a line not ended by then counts as
+// lacking, though an earlier line of its kind was whole.
+TEST(TicketScan, TextCutAtTheReadLimitLacksTheLineInProgress) {
+  const struct {
+    std::string text;
+    Expected expected;
+    bool area_too_long;
+  } cases[] = {
+      {"Area A\nFile F", {"A", std::nullopt}, false},
+      {"Area A\nDesc x", {"A", std::nullopt}, false},
+      {"Area A\nDesc d\nArea B", {std::nullopt, std::nullopt}, false},
+      {"File F\nArea 123456789", {std::nullopt, "F"}, true},
+      {"", {std::nullopt, std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    for (size_t block : kBlocks) {
+      const TicketFacts facts = Scan(c.text, block, 8, TicketEnd::kReadLimit);
+      SCOPED_TRACE(testing::Message() << "block " << block << ": "
+                                      << testing::PrintToString(c.text));
+      EXPECT_EQ(facts.has_area, c.expected.area.has_value());
+      EXPECT_EQ(facts.has_file, c.expected.file.has_value());
+      EXPECT_EQ(facts.area_name, c.expected.area.value_or(""));
+      EXPECT_EQ(facts.file_name, c.expected.file.value_or(""));
+      EXPECT_EQ(facts.area_too_long, c.area_too_long);
+      EXPECT_TRUE(facts.cut_short);
+    }
+  }
+}
+
 TEST(TicketScan, StopsOnTheLineOfTheSecondFact) {
   TicketFacts facts;
   TicketScan scan;
-  StartTicketScan(&scan, &facts);
+  StartTicketScan(&scan, &facts, kLongestName);
   const std::string head = "Area A\r\nFile F\r\n";
   EXPECT_FALSE(ScanTicketBlock(&scan, head.data(), head.size() - 1));
   EXPECT_TRUE(ScanTicketBlock(&scan, head.data() + head.size() - 1, 1));
 }
 
+// A line of 100 MiB, another kind's or a name's, streams past in blocks of
+// every size without the scan holding more than the longest name.
 TEST(TicketScan, HugeLineStreamsPastInBoundedMemory) {
-  const size_t kBlock = 64 * 1024;
-  const std::string huge(kBlock, 'x');
-  TicketFacts facts;
-  TicketScan scan;
-  StartTicketScan(&scan, &facts);
-  const std::string head = "Desc ";
-  const std::string tail = "\nArea A\nFile F\n";
+  const struct {
+    const char* head;
+    size_t most_allocated;
+  } cases[] = {{"Desc ", 1024}, {"Area ", 4 * kLongestName}};
+  for (const auto& c : cases) {
+    for (size_t block : {size_t{1000}, size_t{64} * 1024}) {
+      SCOPED_TRACE(testing::Message() << c.head << "in blocks of " << block);
+      const std::string huge(block, 'x');
+      TicketFacts facts;
+      TicketScan scan;
+      StartTicketScan(&scan, &facts, kLongestName);
+      const std::string head = c.head;
+      const std::string tail = "\nArea A\nFile F\n";
 
-  counting = true;
-  bytes_allocated = 0;
-  ScanTicketBlock(&scan, head.data(), head.size());
-  for (size_t sent = 0; sent < (size_t{100} << 20); sent += kBlock) {
-    ASSERT_FALSE(ScanTicketBlock(&scan, huge.data(), huge.size()));
+      counting = true;
+      bytes_allocated = 0;
+      ScanTicketBlock(&scan, head.data(), head.size());
+      for (size_t sent = 0; sent < (size_t{100} << 20); sent += block) {
+        ASSERT_FALSE(ScanTicketBlock(&scan, huge.data(), huge.size()));
+      }
+      EXPECT_TRUE(ScanTicketBlock(&scan, tail.data(), tail.size()));
+      counting = false;
+
+      EXPECT_LT(bytes_allocated, c.most_allocated);
+      EXPECT_EQ(facts.area_name, "A");
+      EXPECT_EQ(facts.file_name, "F");
+    }
   }
-  EXPECT_TRUE(ScanTicketBlock(&scan, tail.data(), tail.size()));
-  counting = false;
-
-  EXPECT_LT(bytes_allocated, 1024u);
-  EXPECT_EQ(facts.area_name, "A");
-  EXPECT_EQ(facts.file_name, "F");
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ Child Spawn(const std::vector<std::string>& argv,
   child.pid = fork();
   if (child.pid == 0) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    const rlimit data = {options.data_limit, options.data_limit};
+    if (options.data_limit != 0 && setrlimit(RLIMIT_DATA, &data) != 0)
+      _exit(126);
     if (account &&
         (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
       _exit(126);
@@ -66,10 +70,9 @@ Child Spawn(const std::vector<std::string>& argv,
   return child;
 }
 
-Outcome Finish(Child child) {
+Outcome Finish(Child child, std::chrono::seconds limit) {
   Outcome outcome;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<pollfd> fds;
   if (child.stdout_fd >= 0) fds.push_back({child.stdout_fd, POLLIN, 0});
   if (child.stderr_fd >= 0) fds.push_back({child.stderr_fd, POLLIN, 0});
@@ -78,7 +81,8 @@ Outcome Finish(Child child) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || poll(fds.data(), fds.size(), left.count()) <= 0) {
       kill(child.pid, SIGKILL);
-      ADD_FAILURE() << "the program did not end within a minute";
+      ADD_FAILURE() << "the program did not end within " << limit.count()
+                    << " s";
       break;
     }
     for (size_t i = 0; i < fds.size();) {

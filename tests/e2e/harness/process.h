@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ struct SpawnOptions {
   bool with_stdin = false;
   fs::path cwd;      // none: the test's own
   std::string user;  // none: the test's own
+  // The most data memory the child may map (RLIMIT_DATA), so that a program
+  // that grows without bound fails at once instead of taking the machine's
+  // memory; 0: no limit.
+  size_t data_limit = 0;
 };
 
 // Starts `argv` with the given environment.
@@ -43,7 +49,8 @@ struct Outcome {
 };
 
 // Collects both streams to their end and the exit status; kills a child
-// whose streams are still open after a minute.
-Outcome Finish(Child child);
+// whose streams are still open after `limit`, a failure of the test.
+Outcome Finish(Child child,
+               std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace e2e
