@@ -1,6 +1,5 @@
 // What a run would do with each ticket it meets.
-#include <set>
-
+#include "check/disposal_foresight.h"
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
@@ -10,15 +9,6 @@
 #include "ticket/ticket_reader.h"
 
 namespace {
-
-// What the earlier tickets of the same run change, as far as the later ones
-// see it.
-struct Foreseen {
-  std::set<std::string> made;      // area directories made
-  std::set<std::string> gone;      // data files moved away
-  std::set<std::string> filled;    // destinations filed into
-  std::set<std::string> bad_made;  // bad names taken
-};
 
 Prediction Waits(const std::string& why, bool needs_sysop = true) {
   return {"waits", why, needs_sysop};
@@ -49,122 +39,98 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
 
 namespace {
 
-Prediction SetAside(const std::string& inbound, const std::string& ticket_name,
-                    const std::string& why, Foreseen* foreseen) {
-  const std::string bad = inbound + BadTicketName(ticket_name);
-  if (foreseen->bad_made.count(bad) != 0 || NameTaken(bad) == Probe::kYes) {
-    return Waits(why + ", but " + Shown(bad) +
-                 " is taken, so it keeps its name: move that one away");
-  }
-  foreseen->bad_made.insert(bad);
-  return {"set aside", why + "; it becomes " + Shown(bad)};
-}
-
-std::string WaitWhy(Reason reason, const std::string& destination) {
+std::string WaitWhy(Reason reason, const std::string& path) {
   switch (reason) {
     case Reason::kOlderCopyReadOnly:
-      return "the older copy " + Shown(destination) +
+      return "the older copy " + Shown(path) +
              " is read-only: make it writable or remove it";
     case Reason::kInTheWay:
-      return "a directory, link or device stands at " + Shown(destination) +
+      return "a directory, link or device stands at " + Shown(path) +
              ": move it away";
     case Reason::kCannotTell:
-      return "the system cannot tell what stands at " + Shown(destination);
+      return "the system cannot tell what stands at " + Shown(path);
+    case Reason::kMoveFailed:
+      return "the older copy at " + Shown(path) +
+             " went while the run looked at it";
     default:
       return "reason " + std::to_string(static_cast<int>(reason));
   }
 }
 
-Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
-                           const std::string& ticket_name, bool inbound_locked,
-                           Foreseen* foreseen) {
-  const Decision judged = JudgeFacts(facts);
-  if (judged.action == Action::kSetAside)
-    return SetAside(paths.inbound, ticket_name,
-                    SetAsideWhy(judged.reason, "", facts), foreseen);
+// A ticket set aside because its file is missing may still be filed once
+// the file comes; any other can never be filed as it is.
+bool NeverFiled(Reason reason) { return reason != Reason::kFileMissing; }
 
-  const std::string area_directory = AreaDirectory(paths, facts);
-  const PathKind area_kind = foreseen->made.count(area_directory) != 0
-                                 ? PathKind::kDirectory
-                                 : KindAtFollowingLinks(area_directory);
-  const Decision area = JudgeArea(area_kind);
-  if (area.action == Action::kWait)
-    return Waits(WaitWhy(area.reason, area_directory));
-  bool area_stands = area_kind == PathKind::kDirectory;
-  if (area.reason == Reason::kNewArea && DirectoryCouldBeMade(area_directory)) {
-    foreseen->made.insert(area_directory);
-    area_stands = true;
+// What the disposal the run will take comes to, in words.
+Prediction Worded(const Disposal& done, const TicketFacts& facts,
+                  const ForeseenFailure& failure) {
+  const Decision& decision = done.decision;
+  const std::string failed_why =
+      failure.why.empty() ? "the system refuses it" : failure.why;
+  if (decision.action == Action::kSetAside) {
+    const std::string why = SetAsideWhy(decision.reason, done.source, facts);
+    if (done.failed == Step::kNone)
+      return {"set aside", why + "; it becomes " + Shown(done.bad_ticket),
+              NeverFiled(decision.reason)};
+    if (done.moved == MoveResult::kDestinationTaken)
+      return Waits(why + ", but " + Shown(done.bad_ticket) +
+                   " is taken, so it keeps its name: move that one away");
+    return Waits(why + ", but it cannot become " + Shown(done.bad_ticket) +
+                 ": " + failed_why);
   }
+  if (decision.action == Action::kWait && done.failed == Step::kNone) {
+    const bool at_area =
+        decision.reason == Reason::kCannotTell && done.source.empty();
+    return Waits(
+        WaitWhy(decision.reason, at_area ? done.area_directory : done.source));
+  }
+  switch (done.failed) {
+    case Step::kMove:
+      return Waits(failed_why, failure.needs_sysop);
+    case Step::kSettleTaken:
+      if (decision.action == Action::kWait)
+        return Waits(WaitWhy(decision.reason, done.destination),
+                     decision.reason != Reason::kMoveFailed);
+      return Waits(failed_why, failure.needs_sysop);
+    default:
+      break;
+  }
+  std::string how = done.area.reason == Reason::kNewArea
+                        ? "into a new area, " + Shown(done.destination)
+                        : "into an existing area, " + Shown(done.destination);
+  if (decision.action == Action::kReplace)
+    how = "replaces the older copy, " + Shown(done.destination);
+  if (decision.action == Action::kDropSecondName)
+    how = "already in place at " + Shown(done.destination) +
+          "; the ticket is deleted";
+  if (done.failed == Step::kDeleteTicket)
+    return {"filed", how + ", but the ticket stays: " + failed_why, true};
+  return {"filed", how};
+}
 
-  const Decision file_name = JudgeFileName(facts);
-  if (file_name.action == Action::kSetAside)
-    return SetAside(paths.inbound, ticket_name,
-                    SetAsideWhy(file_name.reason, "", facts), foreseen);
-  const std::string source = paths.inbound + facts.file_name;
-  const PathKind source_kind =
-      foreseen->gone.count(source) != 0 ? PathKind::kNothing : KindAt(source);
-  const Decision found = JudgeSource(source_kind);
-  if (found.action == Action::kSetAside)
-    return SetAside(paths.inbound, ticket_name,
-                    SetAsideWhy(found.reason, source, facts), foreseen);
-  if (found.action != Action::kMove)
-    return Waits(WaitWhy(found.reason, source));
+}  // namespace
 
-  if (!area_stands) {
-    return Waits(area.reason == Reason::kAreaNotADirectory
-                     ? Shown(area_directory) + " is not a directory"
-                     : "the area directory " + Shown(area_directory) +
-                           " cannot be made: its parent is missing or may "
-                           "not be written, or the name is not one the "
-                           "system takes");
-  }
-  if (inbound_locked) return Waits("you may not change entries in the inbound");
-  if (area_kind == PathKind::kDirectory &&
-      foreseen->made.count(area_directory) == 0 &&
-      MayChangeEntriesIn(area_directory) == Probe::kNo) {
-    const std::string owner = OwnerOf(area_directory);
-    return Waits("you may not write in the area directory " +
-                 Shown(area_directory) +
-                 (owner.empty() ? "" : " (owner " + owner + ")"));
-  }
+namespace {
 
-  const std::string destination = DestinationPath(paths, facts);
-  const PathKind destination_kind = foreseen->filled.count(destination) != 0
-                                        ? PathKind::kWritableFile
-                                        : KindAt(destination);
-  std::string how = area.reason == Reason::kNewArea ? "into a new area, "
-                                                    : "into an existing area, ";
-  if (destination_kind != PathKind::kNothing) {
-    const Decision taken = JudgeTakenDestination(
-        destination_kind, IsSameFile(source, destination));
-    if (taken.action == Action::kDropSecondName)
-      return {"filed", "already in place at " + Shown(destination) +
-                           "; the ticket is deleted"};
-    if (taken.action != Action::kReplace)
-      return Waits(WaitWhy(taken.reason, destination));
-    how = "replaces the older copy, ";
+// An earlier ticket of the run may have moved this one away (as its data
+// file, or set aside under another name): the run meets the name all the
+// same, and finds no file.
+bool ReadForeseenTicket(const std::string& path, TicketForecast* forecast) {
+  const std::string on_disk = WhereNowOnDisk(path);
+  if (on_disk.empty()) {
+    forecast->read_error = NoSuchFileError();
+    return false;
   }
-  if (MoveWaitsForWriter(source, destination) == Probe::kYes)
-    return Waits("its file " + Shown(source) + " is still being written",
-                 false);
-  foreseen->gone.insert(source);
-  foreseen->filled.insert(destination);
-  return {"filed", how + Shown(destination)};
+  return ReadTicketFacts(on_disk, &forecast->facts, &forecast->read_error);
 }
 
 }  // namespace
 
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
-  const std::string inbound_directory =
-      DirectoryOfPath(paths.inbound + "x").empty()
-          ? "."
-          : DirectoryOfPath(paths.inbound + "x");
-  const bool inbound_locked =
-      MayChangeEntriesIn(inbound_directory) == Probe::kNo;
   std::vector<TicketForecast> forecasts;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
   if (search == nullptr) return forecasts;
-  Foreseen foreseen;
+  ForgetForesight();
   std::string stopped_at;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
@@ -179,8 +145,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.meeting = Meeting::kNotReached;
       forecast.prediction = {"not reached",
                              "the run stops at " + Shown(stopped_at)};
-    } else if (!ReadTicketFacts(paths.inbound + entry.name, &forecast.facts,
-                                &forecast.read_error)) {
+    } else if (!ReadForeseenTicket(paths.inbound + entry.name, &forecast)) {
       stopped_at = entry.name;
       forecast.meeting = Meeting::kStopsTheRun;
       forecast.prediction = {
@@ -193,8 +158,11 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
           true};
     } else {
       forecast.meeting = Meeting::kRead;
-      forecast.prediction = PredictDisposal(paths, forecast.facts, entry.name,
-                                            inbound_locked, &foreseen);
+      forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
+      forecast.prediction =
+          Worded(forecast.disposal, forecast.facts, TakeForeseenFailure());
+      if (forecast.prediction.category == "filed")
+        forecast.file_ends_at = forecast.disposal.destination;
     }
     forecasts.push_back(forecast);
   }

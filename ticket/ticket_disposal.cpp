@@ -1,6 +1,7 @@
 #include "ticket/ticket_disposal.h"
 
 #include "platform/platform.h"
+#include "ticket/disposal_calls.h"
 
 bool NamesInboundFile(const std::string& file_name) {
   return !file_name.empty() &&
@@ -103,23 +104,27 @@ namespace {
 
 // The ticket keeps its name if the bad name is taken, and is tried again by
 // the next run.
-void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
-  MoveFileNoReplace(paths.inbound + ticket_name,
-                    paths.inbound + BadTicketName(ticket_name));
+Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
+                        Disposal done) {
+  done.bad_ticket = paths.inbound + BadTicketName(ticket_name);
+  done.moved =
+      DisposalSetTicketAside(paths.inbound + ticket_name, done.bad_ticket);
+  if (done.moved != MoveResult::kMoved) done.failed = Step::kSetAside;
+  return done;
 }
 
 // The move found something at the destination.
-bool SettleTakenDestination(const std::string& source,
-                            const std::string& destination) {
-  const TakenDestination taken = LookAtTakenDestination(source, destination);
-  const Decision decision = JudgeTakenDestination(taken.kind, taken.same_file);
-  switch (decision.action) {
+bool SettleTakenDestination(Disposal* done) {
+  const TakenDestination taken =
+      DisposalLookAtTakenDestination(done->source, done->destination);
+  done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
+  switch (done->decision.action) {
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older
       // copy stays until the new file stands in its place.
-      return MoveFileReplacing(source, destination);
+      return DisposalMoveFileReplacing(done->source, done->destination);
     case Action::kDropSecondName:
-      return RemoveSecondName(source, destination);
+      return DisposalRemoveSecondName(done->source, done->destination);
     default:
       return false;
   }
@@ -127,45 +132,55 @@ bool SettleTakenDestination(const std::string& source,
 
 }  // namespace
 
-void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
-                   const std::string& ticket_name) {
-  if (JudgeFacts(facts).action == Action::kSetAside) {
-    SetTicketAside(paths, ticket_name);
-    return;
-  }
+Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
+                       const std::string& ticket_name) {
+  Disposal done;
+  done.decision = JudgeFacts(facts);
+  if (done.decision.action == Action::kSetAside)
+    return SetTicketAside(paths, ticket_name, done);
 
   // Made before the file is looked for, so a bad ticket leaves it too.
-  const std::string area_directory = AreaDirectory(paths, facts);
-  const Decision area = JudgeArea(KindAtFollowingLinks(area_directory));
-  if (area.action == Action::kWait) return;
-  if (area.reason == Reason::kNewArea) CreateOneDirectory(area_directory);
-
-  if (JudgeFileName(facts).action == Action::kSetAside) {
-    SetTicketAside(paths, ticket_name);
-    return;
+  done.area_directory = AreaDirectory(paths, facts);
+  done.area = JudgeArea(DisposalKindAtFollowingLinks(done.area_directory));
+  if (done.area.action == Action::kWait) {
+    done.decision = done.area;
+    return done;
   }
-  const std::string source = paths.inbound + facts.file_name;
-  switch (JudgeSource(KindAt(source)).action) {
+  if (done.area.reason == Reason::kNewArea)
+    done.area_made = DisposalCreateOneDirectory(done.area_directory);
+
+  done.decision = JudgeFileName(facts);
+  if (done.decision.action == Action::kSetAside)
+    return SetTicketAside(paths, ticket_name, done);
+  done.source = paths.inbound + facts.file_name;
+  done.decision = JudgeSource(DisposalKindAt(done.source));
+  switch (done.decision.action) {
     case Action::kMove:
       break;
     case Action::kSetAside:
-      SetTicketAside(paths, ticket_name);
-      return;
+      return SetTicketAside(paths, ticket_name, done);
     default:
-      return;
+      return done;
   }
 
   // From here on a failure keeps ticket and file where they are, so the next
   // run tries again.
-  const std::string destination = DestinationPath(paths, facts);
-  switch (MoveFileNoReplace(source, destination)) {
+  done.destination = DestinationPath(paths, facts);
+  done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
+  switch (done.moved) {
     case MoveResult::kMoved:
       break;
     case MoveResult::kDestinationTaken:
-      if (!SettleTakenDestination(source, destination)) return;
+      if (!SettleTakenDestination(&done)) {
+        done.failed = Step::kSettleTaken;
+        return done;
+      }
       break;
     case MoveResult::kFailed:
-      return;
+      done.failed = Step::kMove;
+      return done;
   }
-  DeleteTicketFile(paths.inbound + ticket_name);
+  if (!DisposalDeleteTicketFile(paths.inbound + ticket_name))
+    done.failed = Step::kDeleteTicket;
+  return done;
 }

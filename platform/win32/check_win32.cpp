@@ -99,18 +99,18 @@ Probe MayChangeEntriesIn(const std::string& path) {
 
 std::string OwnerOf(const std::string&) { return ""; }
 
-bool DirectoryCouldBeMade(const std::string& path) {
-  if (path.empty() || NamesADevice(path) || path.size() >= MAX_PATH)
-    return false;
+NameRefusal DirectoryNameRefusal(const std::string& path) {
+  if (path.size() >= MAX_PATH) return NameRefusal::kTooLong;
+  if (path.empty() || NamesADevice(path)) return NameRefusal::kNotTaken;
   std::string name = path;
   while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
     name.pop_back();
   const std::string parent = DirectoryPartOf(name, kWindowsDirectorySeparators);
-  if (name.size() == parent.size()) return false;
-  return MayChangeEntriesIn(parent) != Probe::kNo;
+  if (name.size() == parent.size()) return NameRefusal::kNotTaken;
+  return NameRefusal::kNone;
 }
 
-Probe MoveWaitsForWriter(const std::string& from, const std::string&) {
+MoveHindrance WhatHindersMove(const std::string& from, const std::string&) {
   // A move opens the file to read and delete it while others may only read
   // it, on one volume and across volumes alike: a writer, sharing delete or
   // not, keeps it from being moved.
@@ -119,11 +119,23 @@ Probe MoveWaitsForWriter(const std::string& from, const std::string&) {
                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
-    return Probe::kNo;
+    return MoveHindrance::kNone;
   }
-  return GetLastError() == ERROR_SHARING_VIOLATION ? Probe::kYes
-                                                   : Probe::kCannotTell;
+  return GetLastError() == ERROR_SHARING_VIOLATION ? MoveHindrance::kWriter
+                                                   : MoveHindrance::kNone;
 }
+
+std::string PathKey(const std::string& path) {
+  // Windows finds a name in any case.
+  std::string key = path;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  return key;
+}
+
+int NoSuchFileError() { return ERROR_FILE_NOT_FOUND; }
 
 std::string DirectoryOfPath(const std::string& path) {
   return DirectoryPartOf(path, kWindowsDirectorySeparators);

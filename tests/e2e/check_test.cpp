@@ -123,7 +123,7 @@ Tickets set aside (.bad):
 Tickets, in the order a run meets them:
   ab12.tic
     area "FIDO_NEWS", file "NEWS.ZIP"
-    ! waits: the area directory {root}/out/FIDO_NEWS cannot be made: its parent is missing or may not be written, or the name is not one the system takes
+    ! waits: the area directory {root}/out/FIDO_NEWS cannot be made: its parent {root}/out/ is missing
 4 things need you (marked !).
 )",
        .status = 1},
