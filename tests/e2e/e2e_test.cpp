@@ -508,9 +508,18 @@ TEST_P(EndToEnd, Scenario) {
   EXPECT_TRUE(actual == expected) << "expected:\n"
                                   << Describe(expected) << "actual:\n"
                                   << Describe(actual);
-  if (CompareWithCheck())
-    ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
-                          outcome, checked);
+  if (CompareWithCheck()) {
+    const std::vector<Predicted> predicted = ParsePredictions(checked.out);
+    ExpectPredictionsKept(predicted, AsTree(before), actual, outcome, checked,
+                          run);
+    // Whether a waiting ticket needs the sysop: the next run says.
+    bool any_waits = false;
+    for (const Predicted& p : predicted) any_waits |= p.category == "waits";
+    if (any_waits) {
+      RunProgram(run, {.args = s.args, .user = s.user});
+      ExpectSysopNeedsKept(predicted, Snapshot(run.box));
+    }
+  }
   if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
 }
 
