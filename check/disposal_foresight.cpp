@@ -88,13 +88,17 @@ bool Hindered(const std::string& from, const std::string& to) {
     case MoveHindrance::kWriter:
       return !Fails("its file " + Shown(from) + " is still being written",
                     false);
-    case MoveHindrance::kLeaseNotPermitted:
+    case MoveHindrance::kLeaseNotPermitted: {
+      const std::string user = owner.substr(0, owner.find(':'));
       return !Fails(
           "its file " + Shown(from) + " belongs to " +
           (owner.empty() ? std::string("another user") : owner) +
           ", and a move onto another file system copies it only under a "
           "lease, which a run as this user may not take on another user's "
-          "file: run KOB_tic as that user, or give it CAP_LEASE");
+          "file: run KOB_tic as " +
+          (user.empty() ? std::string("its owner") : user) +
+          ", or give it CAP_LEASE");
+    }
     case MoveHindrance::kUnreadable:
       return !Fails("its file " + Shown(from) +
                     " may not be read by this user (its mode), and a move "
@@ -185,10 +189,13 @@ bool DisposalCreateOneDirectory(const std::string& path) {
 
 MoveResult DisposalSetTicketAside(const std::string& ticket,
                                   const std::string& bad_ticket) {
-  if (DisposalKindAt(bad_ticket) != PathKind::kNothing ||
-      (WhereNowOnDisk(bad_ticket) == bad_ticket &&
-       NameTaken(bad_ticket) == Probe::kYes))
-    return MoveResult::kDestinationTaken;
+  // The name as it stands, as a rename that never replaces sees it: "nul.bad"
+  // is a file's name, not the device.
+  const std::string bad_on_disk = WhereNowOnDisk(bad_ticket);
+  const bool taken = bad_on_disk == bad_ticket
+                         ? NameTaken(bad_ticket) == Probe::kYes
+                         : !bad_on_disk.empty();
+  if (taken) return MoveResult::kDestinationTaken;
   if (!MayChange(ParentOf(ticket), "change entries in the inbound"))
     return MoveResult::kFailed;
   Moved(ticket, bad_ticket);

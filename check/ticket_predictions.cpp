@@ -167,6 +167,24 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
     forecasts.push_back(forecast);
   }
   EndDirectorySearch(search);
+  // A ticket that waits for what a later ticket of the same run makes (the
+  // parent of its area) is taken by the next run: it needs no one. The next
+  // run is foreseen from where this one leaves things, in the same order.
+  for (TicketForecast& forecast : forecasts) {
+    if (forecast.meeting != Meeting::kRead ||
+        forecast.prediction.category != "waits" ||
+        !forecast.prediction.needs_sysop)
+      continue;
+    TakeForeseenFailure();
+    const Disposal next =
+        DisposeTicket(paths, forecast.facts, forecast.ticket_name);
+    TakeForeseenFailure();
+    if (next.failed != Step::kNone || next.decision.action == Action::kWait)
+      continue;
+    forecast.prediction.needs_sysop = false;
+    forecast.prediction.why +=
+        "; what this run does meanwhile lets the next run take it";
+  }
   return forecasts;
 }
 

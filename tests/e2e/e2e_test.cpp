@@ -2,6 +2,7 @@
 // directories, and checks the whole tree afterwards, the exact bytes on
 // standard output and the exit status.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,22 @@ using namespace std::string_literals;
 namespace {
 
 enum class Only { kBoth, kNative, kWindows };
+
+int System(const std::string& command) {
+  return Finish(Spawn({"/bin/sh", "-c", command + " >/dev/null 2>&1"}, {}, {}))
+      .status;
+}
+
+void GiveTree(const fs::path& root, const std::string& user) {
+  const passwd* account = getpwnam(user.c_str());
+  ASSERT_NE(account, nullptr) << user;
+  std::vector<fs::path> paths = {root};
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.push_back(entry.path());
+  for (const fs::path& path : paths)
+    ASSERT_EQ(lchown(path.c_str(), account->pw_uid, account->pw_gid), 0)
+        << path;
+}
 
 struct Scenario {
   std::string name;
@@ -40,6 +57,18 @@ struct Scenario {
   bool holder_shares_delete = false;
   // Native: the program runs as this user (the tests must run as root).
   std::string user;
+  // The order in which the run meets the tickets (the system's) decides the
+  // tree and the output: only the check's foresight is held against the run.
+  bool order_free = false;
+  // Native, with `user`: the sandbox is that user's, but for these paths.
+  bool tree_to_user = false;
+  std::vector<std::string> kept_by_root;
+  // Native: permission bits set once laid.
+  std::vector<std::pair<std::string, mode_t>> modes;
+  // Native: files with the immutable flag (chattr +i).
+  std::vector<std::string> immutable;
+  // Native: the file echo is a file system of this many KiB of its own.
+  int file_echo_kib = 0;
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -444,6 +473,84 @@ const std::vector<Scenario>& Scenarios() {
        .only = Only::kWindows,
        .held_open = "out/A/.KOB_tic.261.0.partial.",
        .inbound_in_memory = true},
+      // The earlier tickets of a run change what the later ones find. The
+      // system's order of the tickets decides which comes first; the check
+      // foresees each from what the ones before it will have done.
+      {.name = "DataFileThatIsALaterTicket",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "b.tic")),
+                  File("in/b.tic", Tic("B", "F")), File("in/F", "data"),
+                  File("in/c.tic", Tic("C", "G")), File("in/G", "more")},
+       .order_free = true},
+      {.name = "DataFileThatIsAnEarlierTicket",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "F")),
+                  File("in/F", "data"), File("in/z.tic", Tic("Z", "a.tic"))},
+       .order_free = true},
+      {.name = "DataFileThatIsAnEarlierTicketSetAside",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "GONE")),
+                  File("in/z.tic", Tic("Z", "a.bad"))},
+       .order_free = true},
+      {.name = "NestedAreaWhoseParentAnotherTicketMakes",
+       .before = {Dir("in"), Dir("out"), File("in/p.tic", Tic("FIDO", "F1")),
+                  File("in/F1", "one"),
+                  File("in/n.tic", Tic("FIDO{sep}NEWS", "F2")),
+                  File("in/F2", "two")},
+       .order_free = true},
+      {.name = "FileNamesThatDifferOnlyInCase",
+       .before = {Dir("in"), Dir("out"), File("in/u.tic", Tic("A", "FOO.ZIP")),
+                  File("in/l.tic", Tic("A", "foo.zip")),
+                  File("in/FOO.ZIP", "data")},
+       .only = Only::kWindows,
+       .order_free = true},
+      // Moves that fail on every run, for a reason the check can see.
+      {.name = "AcrossFileSystemsUnreadableFileWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")}},
+       .only = Only::kNative,
+       .inbound_in_memory = true,
+       .user = "nobody",
+       .tree_to_user = true,
+       .modes = {{"in/F", 0}}},
+      {.name = "AcrossFileSystemsFileOfAnotherUserWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .inbound_in_memory = true,
+       .user = "nobody",
+       .tree_to_user = true,
+       .kept_by_root = {"in/F"}},
+      {.name = "StickyInboundFileOfAnotherUserWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .user = "nobody",
+       .tree_to_user = true,
+       .kept_by_root = {"in", "in/F"},
+       .modes = {{"in", 01777}}},
+      // The copy is made, but the source cannot go: the copy stays, and so
+      // do ticket and file.
+      {.name = "AcrossFileSystemsImmutableFileWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .inbound_in_memory = true,
+       .immutable = {"in/F"}},
+      {.name = "FullFileEchoWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", std::string(256 * 1024, 'x'))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")),
+                  File("in/F", std::string(256 * 1024, 'x'))}},
+       .only = Only::kNative,
+       .file_echo_kib = 64},
   };
   return scenarios;
 }
@@ -478,6 +585,37 @@ TEST_P(EndToEnd, Scenario) {
   if (HasFatalFailure()) return;
   const std::vector<Node> before = Expanded(s.before, run.runner, run.box);
   Lay(run.box, before);
+  const fs::path out = Where(run.box, "out");
+  if (s.file_echo_kib != 0) {
+    ASSERT_EQ(
+        System("mount -t tmpfs -o size=" + std::to_string(s.file_echo_kib) +
+               "k tmpfs '" + out.string() + "'"),
+        0);
+  }
+  if (s.tree_to_user) {
+    GiveTree(run.box.root, s.user);
+    if (s.inbound_in_memory) GiveTree(run.box.in_name, s.user);
+    for (const std::string& path : s.kept_by_root)
+      ASSERT_EQ(lchown(Where(run.box, path).c_str(), 0, 0), 0) << path;
+  }
+  for (const auto& [path, mode] : s.modes)
+    ASSERT_EQ(chmod(Where(run.box, path).c_str(), mode), 0) << path;
+  for (const std::string& path : s.immutable)
+    ASSERT_EQ(System("chattr +i '" + Where(run.box, path).string() + "'"), 0);
+  // Whatever the outcome, the sandbox can be removed afterwards.
+  struct Undo {
+    const Scenario& s;
+    const Stage& run;
+    ~Undo() {
+      for (const std::string& path : s.immutable)
+        System("chattr -i '" + Where(run.box, path).string() + "'");
+      if (s.file_echo_kib != 0)
+        System("umount '" + Where(run.box, "out").string() + "'");
+      std::error_code ignored;
+      if (s.inbound_in_memory)
+        fs::remove_all(run.box.root / run.box.in_name, ignored);
+    }
+  } undo{s, run};
 
   Holder holder;
   if (!s.held_open.empty())
@@ -494,8 +632,8 @@ TEST_P(EndToEnd, Scenario) {
       RunProgram(run, {.args = s.args, .output = s.output, .user = s.user});
   Release(holder);
 
-  EXPECT_EQ(outcome.status, s.status);
-  if (s.output == Output::kCaptured) {
+  if (!s.order_free) EXPECT_EQ(outcome.status, s.status);
+  if (s.output == Output::kCaptured && !s.order_free) {
     if (s.report)
       ExpectReport(outcome.out, run.runner.module, *s.report);
     else
@@ -505,9 +643,10 @@ TEST_P(EndToEnd, Scenario) {
   const auto expected =
       AsTree(Expanded(s.after.value_or(s.before), run.runner, run.box));
   const auto actual = Snapshot(run.box);
-  EXPECT_TRUE(actual == expected) << "expected:\n"
-                                  << Describe(expected) << "actual:\n"
-                                  << Describe(actual);
+  if (!s.order_free)
+    EXPECT_TRUE(actual == expected) << "expected:\n"
+                                    << Describe(expected) << "actual:\n"
+                                    << Describe(actual);
   if (CompareWithCheck()) {
     const std::vector<Predicted> predicted = ParsePredictions(checked.out);
     ExpectPredictionsKept(predicted, AsTree(before), actual, outcome, checked,
@@ -520,7 +659,6 @@ TEST_P(EndToEnd, Scenario) {
       ExpectSysopNeedsKept(predicted, Snapshot(run.box));
     }
   }
-  if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) {

@@ -51,10 +51,13 @@ std::vector<Predicted> ParsePredictions(const std::string& out) {
     predicted.back().category = outcome.substr(0, outcome.find(':'));
     if (predicted.back().category == "filed") {
       std::string where = outcome.substr(outcome.find(':') + 2);
-      for (const char* how : {"into a new area, ", "into an existing area, ",
-                              "replaces the older copy, ", "already in place at "})
-        if (where.rfind(how, 0) == 0) where = where.substr(std::string(how).size());
-      for (const char* end : {"; the ticket is deleted", ", but the ticket stays"})
+      for (const char* how :
+           {"into a new area, ", "into an existing area, ",
+            "replaces the older copy, ", "already in place at "})
+        if (where.rfind(how, 0) == 0)
+          where = where.substr(std::string(how).size());
+      for (const char* end :
+           {"; the ticket is deleted", ", but the ticket stays"})
         if (const size_t at = where.find(end); at != std::string::npos)
           where = where.substr(0, at);
       predicted.back().file_ends_at = where;
@@ -169,6 +172,12 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
     if (p.category == "waits" || p.category == "not reached" ||
         p.category == "passed over" || p.category == "stops the run")
       expected = "stays";
+    // A ticket that an earlier one filed as its data file is gone, and the
+    // run finds no file when it comes to its name.
+    for (const Predicted& earlier : predicted)
+      if (&earlier != &p && earlier.file == p.ticket &&
+          earlier.category == "filed" && p.category == "stops the run")
+        expected = "filed";
     EXPECT_EQ(happened, expected) << p.ticket << ": predicted " << p.category;
     if (p.category == "filed" && happened == "filed")
       ExpectFiledWhereForetold(p, before, after, stage);
@@ -195,8 +204,9 @@ void ExpectSysopNeedsKept(const std::vector<Predicted>& predicted,
     if (p.category != "waits") continue;
     const bool stays = after_second.count("in/" + p.ticket) != 0;
     EXPECT_EQ(p.needs_sysop, stays)
-        << p.ticket << (stays ? ": waits on every run, yet not marked \"!\""
-                              : ": taken by the next run, yet marked \"!\"");
+        << p.ticket
+        << (stays ? ": waits on every run, yet not marked \"!\""
+                  : ": taken by the next run, yet marked \"!\"");
   }
 }
 

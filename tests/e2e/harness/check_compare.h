@@ -16,9 +16,9 @@ namespace e2e {
 Stage CheckStage(const Stage& run);
 
 struct Predicted {
-  std::string ticket;    // the name the search returned
-  std::string category;  // filed, set aside, waits, stops the run, ...
-  std::string report;    // for "stops the run": the message the run prints
+  std::string ticket;        // the name the search returned
+  std::string category;      // filed, set aside, waits, stops the run, ...
+  std::string report;        // for "stops the run": the message the run prints
   bool needs_sysop = false;  // marked "!"
   std::string file;          // the ticket's file line, as the report shows it
   std::string file_ends_at;  // for "filed": where, as the program names it
