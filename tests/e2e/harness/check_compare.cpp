@@ -173,10 +173,13 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
         p.category == "passed over" || p.category == "stops the run")
       expected = "stays";
     // A ticket that an earlier one filed as its data file is gone, and the
-    // run finds no file when it comes to its name.
-    for (const Predicted& earlier : predicted)
-      if (&earlier != &p && earlier.file == p.ticket &&
-          earlier.category == "filed" && p.category == "stops the run")
+    // run finds no file when it comes to its name; a .bad that a later one
+    // filed is gone too.
+    const std::string bad_name = bad.substr(bad.rfind('/') + 1);
+    for (const Predicted& other : predicted)
+      if (&other != &p && other.category == "filed" &&
+          ((other.file == p.ticket && p.category == "stops the run") ||
+           (other.file == bad_name && p.category == "set aside")))
         expected = "filed";
     EXPECT_EQ(happened, expected) << p.ticket << ": predicted " << p.category;
     if (p.category == "filed" && happened == "filed")
