@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "run/run_driver.h"
 #include "run/run_failure.h"
+#include "ticket/disposal_calls.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
@@ -57,20 +58,36 @@ std::string WaitWhy(Reason reason, const std::string& path) {
   }
 }
 
+// A run stopped between filing a file and deleting its ticket leaves the
+// ticket, whose file is then missing from the inbound and safe in its area.
+std::string FiledAlready(const Disposal& done, const RunPaths& paths,
+                         const TicketFacts& facts) {
+  if (done.decision.reason != Reason::kFileMissing) return "";
+  const std::string destination = DestinationPath(paths, facts);
+  const PathKind filed = DisposalKindAt(destination);
+  if (filed != PathKind::kWritableFile && filed != PathKind::kReadOnlyFile)
+    return "";
+  return ", though a file of that name stands in its area at " +
+         Shown(destination) +
+         " (a run stopped before it deleted the ticket leaves it so)";
+}
+
 // A ticket set aside because its file is missing may still be filed once
 // the file comes; any other can never be filed as it is.
 bool NeverFiled(Reason reason) { return reason != Reason::kFileMissing; }
 
 // What the disposal the run will take comes to, in words.
-Prediction Worded(const Disposal& done, const TicketFacts& facts,
-                  const ForeseenFailure& failure) {
+Prediction Worded(const Disposal& done, const RunPaths& paths,
+                  const TicketFacts& facts, const ForeseenFailure& failure) {
   const Decision& decision = done.decision;
   const std::string failed_why =
       failure.why.empty() ? "the system refuses it" : failure.why;
   if (decision.action == Action::kSetAside) {
     const std::string why = SetAsideWhy(decision.reason, done.source, facts);
     if (done.failed == Step::kNone)
-      return {"set aside", why + "; it becomes " + Shown(done.bad_ticket),
+      return {"set aside",
+              why + FiledAlready(done, paths, facts) + "; it becomes " +
+                  Shown(done.bad_ticket),
               NeverFiled(decision.reason)};
     if (done.moved == MoveResult::kDestinationTaken)
       return Waits(why + ", but " + Shown(done.bad_ticket) +
@@ -159,8 +176,8 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
     } else {
       forecast.meeting = Meeting::kRead;
       forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
-      forecast.prediction =
-          Worded(forecast.disposal, forecast.facts, TakeForeseenFailure());
+      forecast.prediction = Worded(forecast.disposal, paths, forecast.facts,
+                                   TakeForeseenFailure());
       if (forecast.prediction.category == "filed")
         forecast.file_ends_at = forecast.disposal.destination;
     }

@@ -69,6 +69,9 @@ struct Scenario {
   std::vector<std::string> immutable;
   // Native: the file echo is a file system of this many KiB of its own.
   int file_echo_kib = 0;
+  // Each first path, laid as a file, becomes a second name (a hard link) of
+  // the second.
+  std::vector<std::pair<std::string, std::string>> hard_links;
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -551,6 +554,23 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/F", std::string(256 * 1024, 'x'))}},
        .only = Only::kNative,
        .file_echo_kib = 64},
+      // A data file that is a second name (a hard link) of the filed copy:
+      // the inbound name goes, the filed copy stays, read-only or not.
+      {.name = "SourceThatIsTheFiledFilesSecondName",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F1.ZIP", "filed"), File("in/F1.ZIP", "filed"),
+                  File("in/t.tic", Tic("A", "F1.ZIP"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F1.ZIP", "filed")}},
+       .hard_links = {{"in/F1.ZIP", "out/A/F1.ZIP"}}},
+      {.name = "ReadOnlySecondNameGoesAndTheFiledCopyStays",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data"), ReadOnlyFile("in/F", "data"),
+                  File("in/t.tic", Tic("A", "F"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data")}},
+       .only = Only::kWindows,
+       .hard_links = {{"in/F", "out/A/F"}}},
   };
   return scenarios;
 }
@@ -597,6 +617,10 @@ TEST_P(EndToEnd, Scenario) {
     if (s.inbound_in_memory) GiveTree(run.box.in_name, s.user);
     for (const std::string& path : s.kept_by_root)
       ASSERT_EQ(lchown(Where(run.box, path).c_str(), 0, 0), 0) << path;
+  }
+  for (const auto& [name, file] : s.hard_links) {
+    fs::remove(Where(run.box, name));
+    fs::create_hard_link(Where(run.box, file), Where(run.box, name));
   }
   for (const auto& [path, mode] : s.modes)
     ASSERT_EQ(chmod(Where(run.box, path).c_str(), mode), 0) << path;
@@ -814,25 +838,6 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   const auto filed = Snapshot(run.box);
   EXPECT_TRUE(filed == AsTree(after)) << Describe(filed);
   fs::remove_all(run.box.root / run.box.in_name);
-}
-
-// A data file in the inbound that is a read-only second name (a hard link)
-// of the filed copy: the inbound name goes, the filed copy stays read-only.
-TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
-  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlySecondName",
-                               {.profile = kStandardProfile});
-  if (HasFatalFailure()) return;
-  Lay(run.box,
-      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data"),
-       File("in/t.tic", Tic("A", "F"))});
-  fs::create_hard_link(Where(run.box, "out/A/F"), Where(run.box, "in/F"));
-  const Outcome outcome = RunProgram(run);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "ok\r\n");
-  const auto expected = AsTree(
-      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data")});
-  const auto actual = Snapshot(run.box);
-  EXPECT_TRUE(actual == expected) << Describe(actual);
 }
 
 // A run killed after a copy across volumes got its final name, and before
