@@ -91,7 +91,7 @@ bool Hindered(const std::string& from, const std::string& to) {
     case MoveHindrance::kLeaseNotPermitted: {
       const std::string user = owner.substr(0, owner.find(':'));
       return !Fails(
-          "its file " + Shown(from) + " belongs to " +
+          Shown(from) + " belongs to " +
           (owner.empty() ? std::string("another user") : owner) +
           ", and a move onto another file system copies it only under a "
           "lease, which a run as this user may not take on another user's "
@@ -100,20 +100,27 @@ bool Hindered(const std::string& from, const std::string& to) {
           ", or give it CAP_LEASE");
     }
     case MoveHindrance::kUnreadable:
-      return !Fails("its file " + Shown(from) +
+      return !Fails(Shown(from) +
                     " may not be read by this user (its mode), and a move "
                     "onto another file system copies it: make it readable");
     case MoveHindrance::kImmutable:
-      return !Fails("its file " + Shown(from) +
+      return !Fails(Shown(from) +
                     " is immutable or append-only (chattr -i or -a)");
     case MoveHindrance::kStickyInbound:
-      return !Fails("the inbound is sticky and its file " + Shown(from) +
+      return !Fails("the inbound is sticky and " + Shown(from) +
                     " belongs to " +
                     (owner.empty() ? std::string("another user") : owner) +
                     ": only that user, the inbound's owner or root may move "
                     "it");
+    case MoveHindrance::kNotAFile:
+      return !Fails(Shown(from) +
+                    " is a pipe or a device to the system, which a run "
+                    "cannot move: move it away");
+    case MoveHindrance::kDestinationNotAFile:
+      return !Fails("a pipe or a device stands at " + Shown(to) +
+                    ", which a run cannot replace: move it away");
     case MoveHindrance::kNoRoom:
-      return !Fails("its file " + Shown(from) +
+      return !Fails(Shown(from) +
                     " is larger than the room left where it goes");
   }
   return false;
@@ -196,7 +203,8 @@ MoveResult DisposalSetTicketAside(const std::string& ticket,
                          ? NameTaken(bad_ticket) == Probe::kYes
                          : !bad_on_disk.empty();
   if (taken) return MoveResult::kDestinationTaken;
-  if (!MayChange(ParentOf(ticket), "change entries in the inbound"))
+  if (!MayChange(ParentOf(ticket), "change entries in the inbound") ||
+      Hindered(ticket, bad_ticket))
     return MoveResult::kFailed;
   Moved(ticket, bad_ticket);
   return MoveResult::kMoved;

@@ -36,13 +36,16 @@ NameRefusal DirectoryNameRefusal(const std::string& path);
 // lease longer than the question needs.
 enum class MoveHindrance {
   kNone,
-  kWriter,             // another process still has it open for writing
-  kLeaseNotPermitted,  // copied only under a lease, which this user may not
-                       // take on another user's file
-  kUnreadable,         // copied, but its mode lets this user not read it
-  kImmutable,          // the immutable or append-only flag
-  kStickyInbound,      // the inbound is sticky, the file another user's
-  kNoRoom,             // more than the destination's file system has free
+  kWriter,               // another process still has it open for writing
+  kLeaseNotPermitted,    // copied only under a lease, which this user may not
+                         // take on another user's file
+  kUnreadable,           // copied, but its mode lets this user not read it
+  kImmutable,            // the immutable or append-only flag
+  kStickyInbound,        // the inbound is sticky, the file another user's
+  kNoRoom,               // more than the destination's file system has free
+  kNotAFile,             // a pipe or a device to the system, though named as
+                         // a file (under Wine a FIFO or a socket)
+  kDestinationNotAFile,  // the same of what stands at `to`
 };
 MoveHindrance WhatHindersMove(const std::string& from, const std::string& to);
 

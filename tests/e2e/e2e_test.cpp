@@ -571,6 +571,15 @@ const std::vector<Scenario>& Scenarios() {
                   ReadOnlyFile("out/A/F", "data")}},
        .only = Only::kWindows,
        .hard_links = {{"in/F", "out/A/F"}}},
+      {.name = "FifoTicketUnderWine",
+       .before = {Dir("in"), Dir("out"), Fifo("in/p.tic")},
+       .only = Only::kWindows},
+      // Under Wine a FIFO is no file a run can move, nor one it replaces.
+      {.name = "FifosUnderWine",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"), Fifo("in/P"),
+                  File("in/t1.tic", Tic("A", "P")), Fifo("out/A/Q"),
+                  File("in/Q", "new"), File("in/t2.tic", Tic("A", "Q"))},
+       .only = Only::kWindows},
   };
   return scenarios;
 }
