@@ -188,7 +188,10 @@ bool DisposalCreateOneDirectory(const std::string& path) {
     case NameRefusal::kTooLong:
       return Fails(shown + "the name is longer than the system takes");
     case NameRefusal::kNotTaken:
-      return Fails(shown + "the system takes no directory of that name");
+      return Fails(shown +
+                   "the system takes no directory of that name as "
+                   "it stands (a device, a name ending in a dot or a "
+                   "blank)");
   }
   Standing(path, "");
   return true;

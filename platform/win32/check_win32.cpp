@@ -107,6 +107,10 @@ NameRefusal DirectoryNameRefusal(const std::string& path) {
     name.pop_back();
   const std::string parent = DirectoryPartOf(name, kWindowsDirectorySeparators);
   if (name.size() == parent.size()) return NameRefusal::kNotTaken;
+  // Windows drops a trailing dot or blank: the directory made has another
+  // name, and nothing can be moved into the one asked for.
+  if (EndsInDotOrBlank(name.substr(parent.size())))
+    return NameRefusal::kNotTaken;
   return NameRefusal::kNone;
 }
 

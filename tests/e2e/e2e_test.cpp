@@ -580,6 +580,18 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/t1.tic", Tic("A", "P")), Fifo("out/A/Q"),
                   File("in/Q", "new"), File("in/t2.tic", Tic("A", "Q"))},
        .only = Only::kWindows},
+      // Area names Windows does not take as they stand: one ending in a
+      // blank (the directory made lacks it), one too long.
+      {.name = "AreaNamesWindowsCannotTake",
+       .before = {Dir("in"), Dir("out"), File("in/b.tic", Tic("BLANK ", "F1")),
+                  File("in/F1", "one"),
+                  File("in/l.tic", Tic(std::string(200, 'L'), "F3")),
+                  File("in/F3", "three")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/BLANK"),
+                  File("in/b.tic", Tic("BLANK ", "F1")), File("in/F1", "one"),
+                  File("in/l.tic", Tic(std::string(200, 'L'), "F3")),
+                  File("in/F3", "three")}},
+       .only = Only::kWindows},
   };
   return scenarios;
 }
