@@ -17,6 +17,8 @@ namespace {
 struct Changes {
   std::set<std::string> gone;
   std::map<std::string, std::string> standing;
+  // Whether this user may change entries in a directory, asked once a run.
+  std::map<std::string, Probe> may_change;
 };
 Changes changes;
 ForeseenFailure failure;
@@ -55,11 +57,17 @@ std::string OwnedBy(const std::string& path) {
   return owner.empty() ? "" : " (owner " + owner + ")";
 }
 
+Probe MayChangeEntriesOnce(const std::string& directory) {
+  const auto asked = changes.may_change.find(directory);
+  if (asked != changes.may_change.end()) return asked->second;
+  return changes.may_change[directory] =
+             MayChangeEntriesIn(directory.empty() ? "." : directory);
+}
+
 // The run may create, rename and delete entries in `directory`.
 bool MayChange(const std::string& directory, const char* what) {
   if (MadeByTheRun(directory)) return true;
-  if (MayChangeEntriesIn(directory.empty() ? "." : directory) != Probe::kNo)
-    return true;
+  if (MayChangeEntriesOnce(directory) != Probe::kNo) return true;
   return Fails(std::string("you may not ") + what + " " + Shown(directory) +
                OwnedBy(directory));
 }
@@ -81,8 +89,10 @@ bool DestinationDirectoryReady(const std::string& to) {
 
 bool Hindered(const std::string& from, const std::string& to) {
   const std::string source = WhereNowOnDisk(from);
+  const MoveHindrance hindrance = WhatHindersMove(source, to);
+  if (hindrance == MoveHindrance::kNone) return false;
   const std::string owner = OwnerOf(source);
-  switch (WhatHindersMove(source, to)) {
+  switch (hindrance) {
     case MoveHindrance::kNone:
       return false;
     case MoveHindrance::kWriter:
@@ -178,8 +188,7 @@ bool DisposalCreateOneDirectory(const std::string& path) {
     default:
       return Fails(shown + its_parent + " is not a directory");
   }
-  if (!MadeByTheRun(parent) &&
-      MayChangeEntriesIn(parent.empty() ? "." : parent) == Probe::kNo)
+  if (!MadeByTheRun(parent) && MayChangeEntriesOnce(parent) == Probe::kNo)
     return Fails(shown + "you may not write in " + its_parent +
                  OwnedBy(parent));
   switch (DirectoryNameRefusal(path)) {
