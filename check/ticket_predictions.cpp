@@ -84,11 +84,18 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
       failure.why.empty() ? "the system refuses it" : failure.why;
   if (decision.action == Action::kSetAside) {
     const std::string why = SetAsideWhy(decision.reason, done.source, facts);
+    // A name longer than the system takes names no file that could come.
+    const bool too_long =
+        decision.reason == Reason::kFileMissing &&
+        DirectoryNameRefusal(done.source) == NameRefusal::kTooLong;
     if (done.failed == Step::kNone)
       return {"set aside",
-              why + FiledAlready(done, paths, facts) + "; it becomes " +
-                  Shown(done.bad_ticket),
-              NeverFiled(decision.reason)};
+              why +
+                  (too_long ? ", and its name is longer than the system "
+                              "takes: it can never be filed"
+                            : FiledAlready(done, paths, facts)) +
+                  "; it becomes " + Shown(done.bad_ticket),
+              too_long || NeverFiled(decision.reason)};
     if (done.moved == MoveResult::kDestinationTaken)
       return Waits(why + ", but " + Shown(done.bad_ticket) +
                    " is taken, so it keeps its name: move that one away");
