@@ -44,11 +44,22 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
     if (decision.action == Action::kGoOn)
       decision = JudgeSource(KindAt(source));
     if (decision.action != Action::kMove) {
+      std::string what_now = ": the ticket cannot be filed as it is";
+      if (decision.reason == Reason::kFileMissing) {
+        const std::string destination = DestinationPath(paths, facts);
+        const PathKind filed = KindAt(destination);
+        what_now =
+            filed == PathKind::kWritableFile || filed == PathKind::kReadOnlyFile
+                ? "; a file of that name stands in its area at " +
+                      Shown(destination) +
+                      " (a run stopped before it deleted the ticket "
+                      "leaves it so): if it is that file, delete " +
+                      Shown(entry.name)
+                : " (it may still come: ask the sender)";
+      }
       Problem(report, "set aside because " +
                           SetAsideWhy(decision.reason, source, facts) +
-                          (decision.reason == Reason::kFileMissing
-                               ? " (it may still come: ask the sender)"
-                               : ": the ticket cannot be filed as it is"));
+                          what_now);
       continue;
     }
     const std::string ticket =

@@ -51,6 +51,8 @@ struct TicketForecast {
   Meeting meeting = Meeting::kRead;
   int read_error = 0;  // the platform's code, when it stops the run
   TicketFacts facts;
+  Disposal disposal;         // what the run will do, when it reads it
+  std::string file_ends_at;  // where the data file will stand, when filed
   Prediction prediction;
 };
 // Every ticket a run would meet now, in the order the run meets it.

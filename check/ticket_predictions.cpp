@@ -1,24 +1,15 @@
 // What a run would do with each ticket it meets.
-#include <set>
-
+#include "check/disposal_foresight.h"
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
 #include "run/run_failure.h"
+#include "ticket/disposal_calls.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
 namespace {
-
-// What the earlier tickets of the same run change, as far as the later ones
-// see it.
-struct Foreseen {
-  std::set<std::string> made;      // area directories made
-  std::set<std::string> gone;      // data files moved away
-  std::set<std::string> filled;    // destinations filed into
-  std::set<std::string> bad_made;  // bad names taken
-};
 
 Prediction Waits(const std::string& why, bool needs_sysop = true) {
   return {"waits", why, needs_sysop};
@@ -65,30 +56,22 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
 
 namespace {
 
-Prediction SetAside(const std::string& inbound, const std::string& ticket_name,
-                    const std::string& why, Foreseen* foreseen) {
-  const std::string bad = inbound + BadTicketName(ticket_name);
-  if (foreseen->bad_made.count(bad) != 0 || NameTaken(bad) == Probe::kYes) {
-    return Waits(why + ", but " + Shown(bad) +
-                 " is taken, so it keeps its name: move that one away");
-  }
-  foreseen->bad_made.insert(bad);
-  return {"set aside", why + "; it becomes " + Shown(bad)};
-}
-
-std::string WaitWhy(Reason reason, const std::string& destination) {
+std::string WaitWhy(Reason reason, const std::string& path) {
   switch (reason) {
     case Reason::kOlderCopyReadOnly:
-      return "the older copy " + Shown(destination) +
+      return "the older copy " + Shown(path) +
              " is read-only: make it writable or remove it";
     case Reason::kInTheWay:
-      return "a directory, link or device stands at " + Shown(destination) +
+      return "a directory, link or device stands at " + Shown(path) +
              ": move it away";
     case Reason::kCannotTell:
-      return "the system cannot tell what stands at " + Shown(destination);
+      return "the system cannot tell what stands at " + Shown(path);
+    case Reason::kMoveFailed:
+      return "the older copy at " + Shown(path) +
+             " went while the run looked at it";
     case Reason::kAreaThroughShortName: {
-      const std::string long_path = LongPathOf(destination);
-      return "the area directory " + Shown(destination) +
+      const std::string long_path = LongPathOf(path);
+      return "the area directory " + Shown(path) +
              " finds a directory of another name only through its short "
              "(8.3) name" +
              (long_path.empty() ? std::string()
@@ -100,105 +83,107 @@ std::string WaitWhy(Reason reason, const std::string& destination) {
   }
 }
 
-Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
-                           const std::string& ticket_name, bool inbound_locked,
-                           Foreseen* foreseen) {
-  const Decision judged = JudgeFacts(facts);
-  if (judged.action == Action::kSetAside)
-    return SetAside(paths.inbound, ticket_name,
-                    SetAsideWhy(judged.reason, "", facts), foreseen);
-
-  const std::string area_directory = AreaDirectory(paths, facts);
-  const PathKind area_kind = foreseen->made.count(area_directory) != 0
-                                 ? PathKind::kDirectory
-                                 : KindAtArea(paths.file_echo, facts.area_name);
-  const Decision area = JudgeArea(area_kind);
-  if (area.action == Action::kWait)
-    return Waits(WaitWhy(area.reason, area_directory));
-  bool area_stands = area_kind == PathKind::kDirectory;
-  if (area.reason == Reason::kNewArea && DirectoryCouldBeMade(area_directory)) {
-    foreseen->made.insert(area_directory);
-    area_stands = true;
-  }
-
-  const Decision file_name = JudgeFileName(facts);
-  if (file_name.action == Action::kSetAside)
-    return SetAside(paths.inbound, ticket_name,
-                    SetAsideWhy(file_name.reason, "", facts), foreseen);
-  const std::string source = paths.inbound + facts.file_name;
-  const PathKind source_kind =
-      foreseen->gone.count(source) != 0 ? PathKind::kNothing : KindAt(source);
-  const Decision found = JudgeSource(source_kind);
-  if (found.action == Action::kSetAside)
-    return SetAside(paths.inbound, ticket_name,
-                    SetAsideWhy(found.reason, source, facts), foreseen);
-  if (found.action != Action::kMove)
-    return Waits(WaitWhy(found.reason, source));
-
-  if (!area_stands) {
-    return Waits(area.reason == Reason::kAreaNotADirectory
-                     ? Shown(area_directory) + " is not a directory"
-                     : "the area directory " + Shown(area_directory) +
-                           " cannot be made: its parent is missing or may "
-                           "not be written, or the name is not one the "
-                           "system takes");
-  }
-  if (inbound_locked) return Waits("you may not change entries in the inbound");
-  if (area_kind == PathKind::kDirectory &&
-      foreseen->made.count(area_directory) == 0 &&
-      MayChangeEntriesIn(area_directory) == Probe::kNo) {
-    const std::string owner = OwnerOf(area_directory);
-    return Waits("you may not write in the area directory " +
-                 Shown(area_directory) +
-                 (owner.empty() ? "" : " (owner " + owner + ")"));
-  }
-
+// A run stopped between filing a file and deleting its ticket leaves the
+// ticket, whose file is then missing from the inbound and safe in its area.
+std::string FiledAlready(const Disposal& done, const RunPaths& paths,
+                         const TicketFacts& facts) {
+  if (done.decision.reason != Reason::kFileMissing) return "";
   const std::string destination = DestinationPath(paths, facts);
-  const PathKind destination_kind = foreseen->filled.count(destination) != 0
-                                        ? PathKind::kWritableFile
-                                        : KindAt(destination);
-  std::string how = area.reason == Reason::kNewArea ? "into a new area, "
-                                                    : "into an existing area, ";
-  if (destination_kind != PathKind::kNothing) {
-    Decision taken = JudgeTakenDestination(destination_kind,
-                                           IsSameFile(source, destination));
-    if (taken.reason == Reason::kOlderCopyReadOnly)
-      taken = JudgeReadOnlyCopy(source_kind, IsTwinCopy(source, destination));
-    if (taken.action == Action::kDropSecondName)
-      return {"filed", "already in place at " + Shown(destination) +
-                           "; the ticket is deleted"};
-    if (taken.action == Action::kDropCopiedSource) {
-      foreseen->gone.insert(source);
-      return {"filed", "already filed at " + Shown(destination) +
-                           ": a run stopped after copying it there and "
-                           "before removing " +
-                           Shown(source) + ", which goes now with the ticket"};
-    }
-    if (taken.action != Action::kReplace)
-      return Waits(WaitWhy(taken.reason, destination));
-    how = "replaces the older copy, ";
+  const PathKind filed = DisposalKindAt(destination);
+  if (filed != PathKind::kWritableFile && filed != PathKind::kReadOnlyFile)
+    return "";
+  return ", though a file of that name stands in its area at " +
+         Shown(destination) +
+         " (a run stopped before it deleted the ticket leaves it so)";
+}
+
+// A ticket set aside because its file is missing may still be filed once
+// the file comes; any other can never be filed as it is.
+bool NeverFiled(Reason reason) { return reason != Reason::kFileMissing; }
+
+// What the disposal the run will take comes to, in words.
+Prediction Worded(const Disposal& done, const RunPaths& paths,
+                  const TicketFacts& facts, const ForeseenFailure& failure) {
+  const Decision& decision = done.decision;
+  const std::string failed_why =
+      failure.why.empty() ? "the system refuses it" : failure.why;
+  if (decision.action == Action::kSetAside) {
+    const std::string why = SetAsideWhy(decision.reason, done.source, facts);
+    // A name longer than the system takes names no file that could come.
+    const bool too_long =
+        decision.reason == Reason::kFileMissing &&
+        DirectoryNameRefusal(done.source) == NameRefusal::kTooLong;
+    if (done.failed == Step::kNone)
+      return {"set aside",
+              why +
+                  (too_long ? ", and its name is longer than the system "
+                              "takes: it can never be filed"
+                            : FiledAlready(done, paths, facts)) +
+                  "; it becomes " + Shown(done.bad_ticket),
+              too_long || NeverFiled(decision.reason)};
+    if (done.moved == MoveResult::kDestinationTaken)
+      return Waits(why + ", but " + Shown(done.bad_ticket) +
+                   " is taken, so it keeps its name: move that one away");
+    return Waits(why + ", but it cannot become " + Shown(done.bad_ticket) +
+                 ": " + failed_why);
   }
-  if (MoveWaitsForWriter(source, destination) == Probe::kYes)
-    return Waits("its file " + Shown(source) + " is still being written",
-                 false);
-  foreseen->gone.insert(source);
-  foreseen->filled.insert(destination);
-  return {"filed", how + Shown(destination)};
+  if (decision.action == Action::kWait && done.failed == Step::kNone) {
+    // Nothing looked at beyond the area: the wait is the area's.
+    const bool at_area = done.source.empty();
+    return Waits(
+        WaitWhy(decision.reason, at_area ? done.area_directory : done.source));
+  }
+  switch (done.failed) {
+    case Step::kMove:
+      return Waits(failed_why, failure.needs_sysop);
+    case Step::kSettleTaken:
+      if (decision.action == Action::kWait)
+        return Waits(WaitWhy(decision.reason, done.destination),
+                     decision.reason != Reason::kMoveFailed);
+      return Waits(failed_why, failure.needs_sysop);
+    default:
+      break;
+  }
+  std::string how = done.area.reason == Reason::kNewArea
+                        ? "into a new area, " + Shown(done.destination)
+                        : "into an existing area, " + Shown(done.destination);
+  if (decision.action == Action::kReplace)
+    how = "replaces the older copy, " + Shown(done.destination);
+  if (decision.action == Action::kDropSecondName)
+    how = "already in place at " + Shown(done.destination) +
+          "; the ticket is deleted";
+  if (decision.action == Action::kDropCopiedSource)
+    how = "already filed at " + Shown(done.destination) +
+          ": a run stopped after copying it there and before removing " +
+          Shown(done.source) + ", which goes now with the ticket";
+  if (done.failed == Step::kDeleteTicket)
+    return {"filed", how + ", but the ticket stays: " + failed_why, true};
+  return {"filed", how};
+}
+
+}  // namespace
+
+namespace {
+
+// An earlier ticket of the run may have moved this one away (as its data
+// file, or set aside under another name): the run meets the name all the
+// same, and finds no file.
+bool ReadForeseenTicket(const std::string& path, TicketForecast* forecast) {
+  const std::string on_disk = WhereNowOnDisk(path);
+  if (on_disk.empty()) {
+    forecast->read_error = NoSuchFileError();
+    return false;
+  }
+  return ReadTicketFacts(on_disk, &forecast->facts, &forecast->read_error);
 }
 
 }  // namespace
 
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
-  const std::string inbound_directory =
-      DirectoryOfPath(paths.inbound + "x").empty()
-          ? "."
-          : DirectoryOfPath(paths.inbound + "x");
-  const bool inbound_locked =
-      MayChangeEntriesIn(inbound_directory) == Probe::kNo;
   std::vector<TicketForecast> forecasts;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
   if (search == nullptr) return forecasts;
-  Foreseen foreseen;
+  ForgetForesight();
   std::string stopped_at;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
@@ -213,8 +198,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.meeting = Meeting::kNotReached;
       forecast.prediction = {"not reached",
                              "the run stops at " + Shown(stopped_at)};
-    } else if (!ReadTicketFacts(paths.inbound + entry.name, &forecast.facts,
-                                &forecast.read_error)) {
+    } else if (!ReadForeseenTicket(paths.inbound + entry.name, &forecast)) {
       stopped_at = entry.name;
       forecast.meeting = Meeting::kStopsTheRun;
       const std::string why =
@@ -229,12 +213,33 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
           true};
     } else {
       forecast.meeting = Meeting::kRead;
-      forecast.prediction = PredictDisposal(paths, forecast.facts, entry.name,
-                                            inbound_locked, &foreseen);
+      forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
+      forecast.prediction = Worded(forecast.disposal, paths, forecast.facts,
+                                   TakeForeseenFailure());
+      if (forecast.prediction.category == "filed")
+        forecast.file_ends_at = forecast.disposal.destination;
     }
     forecasts.push_back(forecast);
   }
   EndDirectorySearch(search);
+  // A ticket that waits for what a later ticket of the same run makes (the
+  // parent of its area) is taken by the next run: it needs no one. The next
+  // run is foreseen from where this one leaves things, in the same order.
+  for (TicketForecast& forecast : forecasts) {
+    if (forecast.meeting != Meeting::kRead ||
+        forecast.prediction.category != "waits" ||
+        !forecast.prediction.needs_sysop)
+      continue;
+    TakeForeseenFailure();
+    const Disposal next =
+        DisposeTicket(paths, forecast.facts, forecast.ticket_name);
+    TakeForeseenFailure();
+    if (next.failed != Step::kNone || next.decision.action == Action::kWait)
+      continue;
+    forecast.prediction.needs_sysop = false;
+    forecast.prediction.why +=
+        "; what this run does meanwhile lets the next run take it";
+  }
   return forecasts;
 }
 

@@ -54,15 +54,36 @@ bool CurrentUserIsSuperuser();
 // of the process, so that every later look answers for that user.
 bool TakeIdentityOf(const std::string& user);
 
-// Whether a run could make the one directory `path` now: its parent stands
-// and may be written by the current user, and the name is one the system
-// takes for a directory.
-bool DirectoryCouldBeMade(const std::string& path);
+// Why the system would not take the last name of `path` for a directory
+// (its parent standing, and writable): kNone where it would.
+enum class NameRefusal { kNone, kTooLong, kNotTaken };
+NameRefusal DirectoryNameRefusal(const std::string& path);
 
-// Whether a run's move of `from` to `to` would leave the file where it is
-// now because another process still has it open for writing. Takes no lease
-// longer than the question needs.
-Probe MoveWaitsForWriter(const std::string& from, const std::string& to);
+// What the companion can see that keeps a run's move of `from` to `to` from
+// coming off, the directory of `to` being there or about to be made. Takes no
+// lease longer than the question needs.
+enum class MoveHindrance {
+  kNone,
+  kWriter,               // another process still has it open for writing
+  kLeaseNotPermitted,    // copied only under a lease, which this user may not
+                         // take on another user's file
+  kUnreadable,           // copied, but its mode lets this user not read it
+  kImmutable,            // the immutable or append-only flag
+  kStickyInbound,        // the inbound is sticky, the file another user's
+  kNoRoom,               // more than the destination's file system has free
+  kNotAFile,             // a pipe or a device to the system, though named as
+                         // a file (under Wine a FIFO or a socket)
+  kDestinationNotAFile,  // the same of what stands at `to`
+};
+MoveHindrance WhatHindersMove(const std::string& from, const std::string& to);
+
+// Two paths that find the same entry have the same key: on Windows, the
+// path in one case.
+std::string PathKey(const std::string& path);
+
+// The platform's code for "the file is not there", as reading a ticket gives
+// it.
+int NoSuchFileError();
 
 // `path` with each of its names in the long form the system gives back
 // (on Windows the long name of a short 8.3 one); "" where it cannot tell.

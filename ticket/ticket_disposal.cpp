@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "ticket/disposal_calls.h"
 
 bool NamesInboundFile(const std::string& file_name) {
   return !file_name.empty() &&
@@ -167,27 +168,32 @@ namespace {
 
 // The ticket keeps its name if the bad name is taken, and is tried again by
 // the next run.
-void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
-  MoveFileNoReplace(paths.inbound + ticket_name,
-                    paths.inbound + BadTicketName(ticket_name));
+Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
+                        Disposal done) {
+  done.bad_ticket = paths.inbound + BadTicketName(ticket_name);
+  done.moved =
+      DisposalSetTicketAside(paths.inbound + ticket_name, done.bad_ticket);
+  if (done.moved != MoveResult::kMoved) done.failed = Step::kSetAside;
+  return done;
 }
 
 // The move found something at the destination.
-bool SettleTakenDestination(const std::string& source, PathKind source_kind,
-                            const std::string& destination) {
-  const TakenDestination taken = LookAtTakenDestination(source, destination);
-  Decision decision = JudgeTakenDestination(taken.kind, taken.same_file);
-  if (decision.reason == Reason::kOlderCopyReadOnly)
-    decision = JudgeReadOnlyCopy(source_kind, IsTwinCopy(source, destination));
-  switch (decision.action) {
+bool SettleTakenDestination(Disposal* done, PathKind source_kind) {
+  const TakenDestination taken =
+      DisposalLookAtTakenDestination(done->source, done->destination);
+  done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
+  if (done->decision.reason == Reason::kOlderCopyReadOnly)
+    done->decision = JudgeReadOnlyCopy(
+        source_kind, DisposalIsTwinCopy(done->source, done->destination));
+  switch (done->decision.action) {
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older
       // copy stays until the new file stands in its place.
-      return MoveFileReplacing(source, destination);
+      return DisposalMoveFileReplacing(done->source, done->destination);
     case Action::kDropSecondName:
-      return RemoveSecondName(source, destination);
+      return DisposalRemoveSecondName(done->source, done->destination);
     case Action::kDropCopiedSource:
-      return RemoveCopiedSource(source, destination);
+      return DisposalRemoveCopiedSource(done->source, done->destination);
     default:
       return false;
   }
@@ -195,46 +201,56 @@ bool SettleTakenDestination(const std::string& source, PathKind source_kind,
 
 }  // namespace
 
-void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
-                   const std::string& ticket_name) {
-  if (JudgeFacts(facts).action == Action::kSetAside) {
-    SetTicketAside(paths, ticket_name);
-    return;
-  }
+Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
+                       const std::string& ticket_name) {
+  Disposal done;
+  done.decision = JudgeFacts(facts);
+  if (done.decision.action == Action::kSetAside)
+    return SetTicketAside(paths, ticket_name, done);
 
   // Made before the file is looked for, so a bad ticket leaves it too.
-  const std::string area_directory = AreaDirectory(paths, facts);
-  const Decision area = JudgeArea(KindAtArea(paths.file_echo, facts.area_name));
-  if (area.action == Action::kWait) return;
-  if (area.reason == Reason::kNewArea) CreateOneDirectory(area_directory);
-
-  if (JudgeFileName(facts).action == Action::kSetAside) {
-    SetTicketAside(paths, ticket_name);
-    return;
+  done.area_directory = AreaDirectory(paths, facts);
+  done.area = JudgeArea(DisposalKindAtArea(paths.file_echo, facts.area_name));
+  if (done.area.action == Action::kWait) {
+    done.decision = done.area;
+    return done;
   }
-  const std::string source = paths.inbound + facts.file_name;
-  const PathKind source_kind = KindAt(source);
-  switch (JudgeSource(source_kind).action) {
+  if (done.area.reason == Reason::kNewArea)
+    done.area_made = DisposalCreateOneDirectory(done.area_directory);
+
+  done.decision = JudgeFileName(facts);
+  if (done.decision.action == Action::kSetAside)
+    return SetTicketAside(paths, ticket_name, done);
+  done.source = paths.inbound + facts.file_name;
+  const PathKind source_kind = DisposalKindAt(done.source);
+  done.decision = JudgeSource(source_kind);
+  switch (done.decision.action) {
     case Action::kMove:
       break;
     case Action::kSetAside:
-      SetTicketAside(paths, ticket_name);
-      return;
+      return SetTicketAside(paths, ticket_name, done);
     default:
-      return;
+      return done;
   }
 
   // From here on a failure keeps ticket and file where they are, so the next
   // run tries again.
-  const std::string destination = DestinationPath(paths, facts);
-  switch (MoveFileNoReplace(source, destination)) {
+  done.destination = DestinationPath(paths, facts);
+  done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
+  switch (done.moved) {
     case MoveResult::kMoved:
       break;
     case MoveResult::kDestinationTaken:
-      if (!SettleTakenDestination(source, source_kind, destination)) return;
+      if (!SettleTakenDestination(&done, source_kind)) {
+        done.failed = Step::kSettleTaken;
+        return done;
+      }
       break;
     case MoveResult::kFailed:
-      return;
+      done.failed = Step::kMove;
+      return done;
   }
-  DeleteTicketFile(paths.inbound + ticket_name);
+  if (!DisposalDeleteTicketFile(paths.inbound + ticket_name))
+    done.failed = Step::kDeleteTicket;
+  return done;
 }

@@ -12,12 +12,6 @@ struct RunPaths {
   std::string file_echo;  // key "output"
 };
 
-// Files the ticket's data file into its area directory and deletes the
-// ticket, or sets the ticket aside as "<name>.bad". Reports nothing: whatever
-// fails leaves things as they were, for the next run.
-void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
-                   const std::string& ticket_name);
-
 // A file name names a file of the inbound directory only if it has no
 // directory part and no drive.
 bool NamesInboundFile(const std::string& file_name);
@@ -98,3 +92,33 @@ Decision JudgeReadOnlyCopy(PathKind source, Probe twin);
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);
 std::string DestinationPath(const RunPaths& paths, const TicketFacts& facts);
 std::string BadTicketName(const std::string& ticket_name);
+
+// The step of disposal that did not come off; ticket and file stay where
+// they are.
+enum class Step {
+  kNone,
+  kSetAside,      // the rename to the bad name
+  kMove,          // the move into the area
+  kSettleTaken,   // replacing the older copy, or removing the second name
+  kDeleteTicket,  // the file is filed, the ticket stays
+};
+// What a ticket's disposal did and why, for whoever asks: the run goes on
+// whatever it was, the check companion puts it into words.
+struct Disposal {
+  Decision decision;  // the last decision taken, and acted on
+  Decision area;      // from what stood at the area directory
+  bool area_made = false;
+  Step failed = Step::kNone;
+  MoveResult moved = MoveResult::kMoved;  // of the set-aside or the move
+  std::string area_directory;
+  std::string source;
+  std::string destination;
+  std::string bad_ticket;
+};
+
+// Files the ticket's data file into its area directory and deletes the
+// ticket, or sets the ticket aside as "<name>.bad". Reports nothing: whatever
+// fails leaves things as they were, for the next run. Its calls on the
+// system are those of ticket/disposal_calls.h.
+Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
+                       const std::string& ticket_name);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,45 +205,94 @@ std::string OwnerOf(const std::string& path) {
          (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid));
 }
 
-bool DirectoryCouldBeMade(const std::string& path) {
+NameRefusal DirectoryNameRefusal(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   const std::string parent = DirectoryPartOf(name, kPathSeparator);
   name = name.substr(parent.size());
-  if (name.empty()) return false;
+  if (name.empty()) return NameRefusal::kNotTaken;
+  if (path.size() >= PATH_MAX) return NameRefusal::kTooLong;
+  // The parent may be one the run is still to make: its nearest standing
+  // ancestor's file system says.
+  std::string standing = parent;
   struct stat st;
-  if (stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode))
-    return false;
+  while (!standing.empty() && stat(standing.c_str(), &st) != 0) {
+    standing.pop_back();
+    standing = DirectoryPartOf(standing, kPathSeparator);
+  }
   const long most =
-      pathconf(parent.empty() ? "." : parent.c_str(), _PC_NAME_MAX);
-  if (most > 0 && name.size() > static_cast<size_t>(most)) return false;
-  if (path.size() >= PATH_MAX) return false;
-  return MayChangeEntriesIn(parent) != Probe::kNo;
+      pathconf(standing.empty() ? "." : standing.c_str(), _PC_NAME_MAX);
+  if (most > 0 && name.size() > static_cast<size_t>(most))
+    return NameRefusal::kTooLong;
+  return NameRefusal::kNone;
 }
 
-Probe MoveWaitsForWriter(const std::string& from, const std::string& to) {
+namespace {
+
+// The nearest directory at or above `path`'s directory that stands.
+bool StatStandingDirectoryOf(const std::string& path, struct stat* st) {
+  std::string directory = DirectoryPartOf(path, kPathSeparator);
+  while (stat(directory.empty() ? "." : directory.c_str(), st) != 0) {
+    if (directory.empty()) return false;
+    directory.pop_back();
+    directory = DirectoryPartOf(directory, kPathSeparator);
+  }
+  return true;
+}
+
+}  // namespace
+
+MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
+  struct statx flags;
+  if (statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+            &flags) == 0 &&
+      (flags.stx_attributes & flags.stx_attributes_mask &
+       (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
+    return MoveHindrance::kImmutable;
+  struct stat source, inbound, target;
+  if (lstat(from.c_str(), &source) != 0 ||
+      !StatStandingDirectoryOf(from, &inbound) ||
+      !StatStandingDirectoryOf(to, &target))
+    return MoveHindrance::kNone;
+  // Root may remove any entry; others only their own, or in their own
+  // directory.
+  const uid_t user = geteuid();
+  if ((inbound.st_mode & S_ISVTX) != 0 && user != 0 && user != source.st_uid &&
+      user != inbound.st_uid)
+    return MoveHindrance::kStickyInbound;
   // Within one file system the move is a rename, which a writer does not
   // stop; across file systems a file still being written is not copied.
-  struct stat source, target;
-  if (stat(from.c_str(), &source) != 0) return Probe::kCannotTell;
-  // The area directory may be one the run is still to make.
-  std::string to_directory = DirectoryPartOf(to, kPathSeparator);
-  while (stat(to_directory.empty() ? "." : to_directory.c_str(), &target) !=
-         0) {
-    if (to_directory.empty()) return Probe::kCannotTell;
-    to_directory.pop_back();
-    to_directory = DirectoryPartOf(to_directory, kPathSeparator);
-  }
-  if (source.st_dev == target.st_dev) return Probe::kNo;
+  if (source.st_dev == target.st_dev) return MoveHindrance::kNone;
   const int fd =
       open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EWOULDBLOCK ? Probe::kYes : Probe::kCannotTell;
+  if (fd < 0) {
+    if (errno == EWOULDBLOCK) return MoveHindrance::kWriter;
+    return errno == EACCES ? MoveHindrance::kUnreadable : MoveHindrance::kNone;
+  }
   const int refusal = TakeReadLease(fd);
   close(fd);  // the lease, if taken, goes with the descriptor
-  if (refusal == EAGAIN || LeaseNotPermitted(refusal)) return Probe::kYes;
-  return Probe::kNo;
+  if (refusal == EAGAIN) return MoveHindrance::kWriter;
+  if (LeaseNotPermitted(refusal)) return MoveHindrance::kLeaseNotPermitted;
+  // Root may fill the blocks kept back for it.
+  struct statvfs room;
+  std::string directory = DirectoryPartOf(to, kPathSeparator);
+  while (statvfs(directory.empty() ? "." : directory.c_str(), &room) != 0) {
+    if (directory.empty()) return MoveHindrance::kNone;
+    directory.pop_back();
+    directory = DirectoryPartOf(directory, kPathSeparator);
+  }
+  const unsigned long long free_bytes =
+      static_cast<unsigned long long>(user == 0 ? room.f_bfree
+                                                : room.f_bavail) *
+      room.f_frsize;
+  if (static_cast<unsigned long long>(source.st_size) > free_bytes)
+    return MoveHindrance::kNoRoom;
+  return MoveHindrance::kNone;
 }
+
+std::string PathKey(const std::string& path) { return path; }
+
+int NoSuchFileError() { return ENOENT; }
 
 std::string DirectoryOfPath(const std::string& path) {
   return DirectoryPartOf(path, kPathSeparator);

@@ -167,31 +167,66 @@ Probe MayChangeEntriesIn(const std::string& path) {
 
 std::string OwnerOf(const std::string&) { return ""; }
 
-bool DirectoryCouldBeMade(const std::string& path) {
-  if (path.empty() || NamesADevice(path) || path.size() >= MAX_PATH)
-    return false;
+NameRefusal DirectoryNameRefusal(const std::string& path) {
+  if (path.size() >= MAX_PATH) return NameRefusal::kTooLong;
+  if (path.empty() || NamesADevice(path)) return NameRefusal::kNotTaken;
   std::string name = path;
   while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
     name.pop_back();
   const std::string parent = DirectoryPartOf(name, kWindowsDirectorySeparators);
-  if (name.size() == parent.size()) return false;
-  return MayChangeEntriesIn(parent) != Probe::kNo;
+  if (name.size() == parent.size()) return NameRefusal::kNotTaken;
+  // Windows drops a trailing dot or blank: the directory made has another
+  // name, and nothing can be moved into the one asked for.
+  if (EndsInDotOrBlank(name.substr(parent.size())))
+    return NameRefusal::kNotTaken;
+  return NameRefusal::kNone;
 }
 
-Probe MoveWaitsForWriter(const std::string& from, const std::string&) {
-  // A move opens the file to read and delete it while others may only read
-  // it, on one volume and across volumes alike: a writer, sharing delete or
-  // not, keeps it from being moved.
-  const HANDLE file =
-      CreateFileA(from.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return Probe::kNo;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION ? Probe::kYes
-                                                   : Probe::kCannotTell;
+namespace {
+
+// A pipe or a device (under Wine a FIFO or a socket) is no file to move or
+// to replace: the run's move fails on it every time.
+bool OpenedNoDiskFile(HANDLE file) {
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  CloseHandle(file);
+  return !disk;
 }
+
+}  // namespace
+
+MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
+  // Opened as the move opens it: to read and delete it while others may
+  // only read it, on one volume and across volumes alike. A writer, sharing
+  // delete or not, keeps it from being moved.
+  const HANDLE file = CreateFileA(
+      LiteralPath(from).c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? MoveHindrance::kWriter
+                                                     : MoveHindrance::kNone;
+  if (OpenedNoDiskFile(file)) return MoveHindrance::kNotAFile;
+  const HANDLE standing = CreateFileA(
+      LiteralPath(to).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (standing != INVALID_HANDLE_VALUE && OpenedNoDiskFile(standing))
+    return MoveHindrance::kDestinationNotAFile;
+  return MoveHindrance::kNone;
+}
+
+std::string PathKey(const std::string& path) {
+  // Windows finds a name in any case.
+  std::string key = path;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  return key;
+}
+
+int NoSuchFileError() { return ERROR_FILE_NOT_FOUND; }
 
 std::string DirectoryOfPath(const std::string& path) {
   return DirectoryPartOf(path, kWindowsDirectorySeparators);

@@ -124,7 +124,7 @@ Tickets set aside (.bad):
 Tickets, in the order a run meets them:
   ab12.tic
     area "FIDO_NEWS", file "NEWS.ZIP"
-    ! waits: the area directory {root}/out/FIDO_NEWS cannot be made: its parent is missing or may not be written, or the name is not one the system takes
+    ! waits: the area directory {root}/out/FIDO_NEWS cannot be made: its parent {root}/out/ is missing
 4 things need you (marked !).
 )",
        .status = 1},
@@ -584,6 +584,30 @@ TEST_P(CheckOn, RetryBad) {
   EXPECT_EQ(ReadAll(Where(run.box, "out/C/FC")), "ticketed");
   EXPECT_TRUE(fs::exists(Where(run.box, "in/b.bad")));
   EXPECT_TRUE(fs::exists(Where(run.box, "in/c.bad")));
+}
+
+// A run stopped after filing a file and before deleting its ticket: the
+// next run sets the ticket aside, and the file is safe in its area. The
+// check says where, for the ticket and for its .bad, and never "ask the
+// sender".
+TEST_P(CheckOn, TicketWhoseFileAStoppedRunFiled) {
+  const Stage run = PrepareRun(GetParam(), "CheckFiledByAStoppedRun",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data"),
+                File("out/A/G", "data"), File("in/t.tic", Tic("A", "F")),
+                File("in/u.bad", Tic("A", "G"))});
+  const Outcome checked = RunCheck(run);
+  const std::string sep = run.runner.separator;
+  const std::string filed = "a file of that name stands in its area at " +
+                            ProgramPath(run.runner, Where(run.box, "out")) +
+                            "A" + sep;
+  EXPECT_NE(checked.out.find(filed + "F (a run stopped"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find(filed + "G (a run stopped"), std::string::npos)
+      << checked.out;
+  EXPECT_EQ(checked.out.find("ask the sender"), std::string::npos)
+      << checked.out;
 }
 
 TEST_P(CheckOn, Usage) {

@@ -2,6 +2,7 @@
 // directories, and checks the whole tree afterwards, the exact bytes on
 // standard output and the exit status.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,22 @@ using namespace std::string_literals;
 namespace {
 
 enum class Only { kBoth, kNative, kWindows };
+
+int System(const std::string& command) {
+  return Finish(Spawn({"/bin/sh", "-c", command + " >/dev/null 2>&1"}, {}, {}))
+      .status;
+}
+
+void GiveTree(const fs::path& root, const std::string& user) {
+  const passwd* account = getpwnam(user.c_str());
+  ASSERT_NE(account, nullptr) << user;
+  std::vector<fs::path> paths = {root};
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.push_back(entry.path());
+  for (const fs::path& path : paths)
+    ASSERT_EQ(lchown(path.c_str(), account->pw_uid, account->pw_gid), 0)
+        << path;
+}
 
 struct Scenario {
   std::string name;
@@ -43,6 +60,21 @@ struct Scenario {
   // Files given one and the same modification time, as a copy keeps its
   // source's.
   std::vector<std::string> same_time;
+  // The order in which the run meets the tickets (the system's) decides the
+  // tree and the output: only the check's foresight is held against the run.
+  bool order_free = false;
+  // Native, with `user`: the sandbox is that user's, but for these paths.
+  bool tree_to_user = false;
+  std::vector<std::string> kept_by_root;
+  // Native: permission bits set once laid.
+  std::vector<std::pair<std::string, mode_t>> modes;
+  // Native: files with the immutable flag (chattr +i).
+  std::vector<std::string> immutable;
+  // Native: the file echo is a file system of this many KiB of its own.
+  int file_echo_kib = 0;
+  // Each first path, laid as a file, becomes a second name (a hard link) of
+  // the second.
+  std::vector<std::pair<std::string, std::string>> hard_links;
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -533,6 +565,122 @@ const std::vector<Scenario>& Scenarios() {
        .only = Only::kWindows,
        .held_open = "out/A/.KOB_tic.261.0.partial.",
        .inbound_in_memory = true},
+      // The earlier tickets of a run change what the later ones find. The
+      // system's order of the tickets decides which comes first; the check
+      // foresees each from what the ones before it will have done.
+      {.name = "DataFileThatIsALaterTicket",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "b.tic")),
+                  File("in/b.tic", Tic("B", "F")), File("in/F", "data"),
+                  File("in/c.tic", Tic("C", "G")), File("in/G", "more")},
+       .order_free = true},
+      {.name = "DataFileThatIsAnEarlierTicket",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "F")),
+                  File("in/F", "data"), File("in/z.tic", Tic("Z", "a.tic"))},
+       .order_free = true},
+      {.name = "DataFileThatIsAnEarlierTicketSetAside",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "GONE")),
+                  File("in/z.tic", Tic("Z", "a.bad"))},
+       .order_free = true},
+      {.name = "NestedAreaWhoseParentAnotherTicketMakes",
+       .before = {Dir("in"), Dir("out"), File("in/p.tic", Tic("FIDO", "F1")),
+                  File("in/F1", "one"),
+                  File("in/n.tic", Tic("FIDO{sep}NEWS", "F2")),
+                  File("in/F2", "two")},
+       .order_free = true},
+      {.name = "FileNamesThatDifferOnlyInCase",
+       .before = {Dir("in"), Dir("out"), File("in/u.tic", Tic("A", "FOO.ZIP")),
+                  File("in/l.tic", Tic("A", "foo.zip")),
+                  File("in/FOO.ZIP", "data")},
+       .only = Only::kWindows,
+       .order_free = true},
+      // Moves that fail on every run, for a reason the check can see.
+      {.name = "AcrossFileSystemsUnreadableFileWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")}},
+       .only = Only::kNative,
+       .inbound_in_memory = true,
+       .user = "nobody",
+       .tree_to_user = true,
+       .modes = {{"in/F", 0}}},
+      {.name = "AcrossFileSystemsFileOfAnotherUserWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .inbound_in_memory = true,
+       .user = "nobody",
+       .tree_to_user = true,
+       .kept_by_root = {"in/F"}},
+      {.name = "StickyInboundFileOfAnotherUserWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .user = "nobody",
+       .tree_to_user = true,
+       .kept_by_root = {"in", "in/F"},
+       .modes = {{"in", 01777}}},
+      // The copy is made, but the source cannot go: the copy stays, and so
+      // do ticket and file.
+      {.name = "AcrossFileSystemsImmutableFileWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "data"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .inbound_in_memory = true,
+       .immutable = {"in/F"}},
+      {.name = "FullFileEchoWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", std::string(256 * 1024, 'x'))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")),
+                  File("in/F", std::string(256 * 1024, 'x'))}},
+       .only = Only::kNative,
+       .file_echo_kib = 64},
+      // A data file that is a second name (a hard link) of the filed copy:
+      // the inbound name goes, the filed copy stays, read-only or not.
+      {.name = "SourceThatIsTheFiledFilesSecondName",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F1.ZIP", "filed"), File("in/F1.ZIP", "filed"),
+                  File("in/t.tic", Tic("A", "F1.ZIP"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F1.ZIP", "filed")}},
+       .hard_links = {{"in/F1.ZIP", "out/A/F1.ZIP"}}},
+      {.name = "ReadOnlySecondNameGoesAndTheFiledCopyStays",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data"), ReadOnlyFile("in/F", "data"),
+                  File("in/t.tic", Tic("A", "F"))},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/F", "data")}},
+       .only = Only::kWindows,
+       .hard_links = {{"in/F", "out/A/F"}}},
+      {.name = "FifoTicketUnderWine",
+       .before = {Dir("in"), Dir("out"), Fifo("in/p.tic")},
+       .only = Only::kWindows},
+      // Under Wine a FIFO is no file a run can move, nor one it replaces.
+      {.name = "FifosUnderWine",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"), Fifo("in/P"),
+                  File("in/t1.tic", Tic("A", "P")), Fifo("out/A/Q"),
+                  File("in/Q", "new"), File("in/t2.tic", Tic("A", "Q"))},
+       .only = Only::kWindows},
+      // Area names Windows does not take as they stand: one ending in a
+      // blank (the directory made lacks it), one too long.
+      {.name = "AreaNamesWindowsCannotTake",
+       .before = {Dir("in"), Dir("out"), File("in/b.tic", Tic("BLANK ", "F1")),
+                  File("in/F1", "one"),
+                  File("in/l.tic", Tic(std::string(200, 'L'), "F3")),
+                  File("in/F3", "three")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/BLANK"),
+                  File("in/b.tic", Tic("BLANK ", "F1")), File("in/F1", "one"),
+                  File("in/l.tic", Tic(std::string(200, 'L'), "F3")),
+                  File("in/F3", "three")}},
+       .only = Only::kWindows},
   };
   return scenarios;
 }
@@ -570,6 +718,41 @@ TEST_P(EndToEnd, Scenario) {
   const timespec one_time[2] = {{1000000000, 0}, {1000000000, 123456700}};
   for (const std::string& path : s.same_time)
     utimensat(AT_FDCWD, Where(run.box, path).c_str(), one_time, 0);
+  const fs::path out = Where(run.box, "out");
+  if (s.file_echo_kib != 0) {
+    ASSERT_EQ(
+        System("mount -t tmpfs -o size=" + std::to_string(s.file_echo_kib) +
+               "k tmpfs '" + out.string() + "'"),
+        0);
+  }
+  if (s.tree_to_user) {
+    GiveTree(run.box.root, s.user);
+    if (s.inbound_in_memory) GiveTree(run.box.in_name, s.user);
+    for (const std::string& path : s.kept_by_root)
+      ASSERT_EQ(lchown(Where(run.box, path).c_str(), 0, 0), 0) << path;
+  }
+  for (const auto& [name, file] : s.hard_links) {
+    fs::remove(Where(run.box, name));
+    fs::create_hard_link(Where(run.box, file), Where(run.box, name));
+  }
+  for (const auto& [path, mode] : s.modes)
+    ASSERT_EQ(chmod(Where(run.box, path).c_str(), mode), 0) << path;
+  for (const std::string& path : s.immutable)
+    ASSERT_EQ(System("chattr +i '" + Where(run.box, path).string() + "'"), 0);
+  // Whatever the outcome, the sandbox can be removed afterwards.
+  struct Undo {
+    const Scenario& s;
+    const Stage& run;
+    ~Undo() {
+      for (const std::string& path : s.immutable)
+        System("chattr -i '" + Where(run.box, path).string() + "'");
+      if (s.file_echo_kib != 0)
+        System("umount '" + Where(run.box, "out").string() + "'");
+      std::error_code ignored;
+      if (s.inbound_in_memory)
+        fs::remove_all(run.box.root / run.box.in_name, ignored);
+    }
+  } undo{s, run};
 
   Holder holder;
   if (!s.held_open.empty())
@@ -586,8 +769,8 @@ TEST_P(EndToEnd, Scenario) {
       RunProgram(run, {.args = s.args, .output = s.output, .user = s.user});
   Release(holder);
 
-  EXPECT_EQ(outcome.status, s.status);
-  if (s.output == Output::kCaptured) {
+  if (!s.order_free) EXPECT_EQ(outcome.status, s.status);
+  if (s.output == Output::kCaptured && !s.order_free) {
     if (s.report)
       ExpectReport(outcome.out, run.runner.module, *s.report);
     else
@@ -597,13 +780,22 @@ TEST_P(EndToEnd, Scenario) {
   const auto expected =
       AsTree(Expanded(s.after.value_or(s.before), run.runner, run.box));
   const auto actual = Snapshot(run.box);
-  EXPECT_TRUE(actual == expected) << "expected:\n"
-                                  << Describe(expected) << "actual:\n"
-                                  << Describe(actual);
-  if (CompareWithCheck())
-    ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before), actual,
-                          outcome, checked);
-  if (s.inbound_in_memory) fs::remove_all(run.box.root / run.box.in_name);
+  if (!s.order_free)
+    EXPECT_TRUE(actual == expected) << "expected:\n"
+                                    << Describe(expected) << "actual:\n"
+                                    << Describe(actual);
+  if (CompareWithCheck()) {
+    const std::vector<Predicted> predicted = ParsePredictions(checked.out);
+    ExpectPredictionsKept(predicted, AsTree(before), actual, outcome, checked,
+                          run);
+    // Whether a waiting ticket needs the sysop: the next run says.
+    bool any_waits = false;
+    for (const Predicted& p : predicted) any_waits |= p.category == "waits";
+    if (any_waits) {
+      RunProgram(run, {.args = s.args, .user = s.user});
+      ExpectSysopNeedsKept(predicted, Snapshot(run.box));
+    }
+  }
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
@@ -965,25 +1157,6 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   const auto filed = Snapshot(run.box);
   EXPECT_TRUE(filed == AsTree(after)) << Describe(filed);
   fs::remove_all(run.box.root / run.box.in_name);
-}
-
-// A data file in the inbound that is a read-only second name (a hard link)
-// of the filed copy: the inbound name goes, the filed copy stays read-only.
-TEST(WindowsSecondName, ReadOnlySecondNameGoesAndTheFiledCopyStays) {
-  const Stage run = PrepareRun(Platform::kWindows, "ReadOnlySecondName",
-                               {.profile = kStandardProfile});
-  if (HasFatalFailure()) return;
-  Lay(run.box,
-      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data"),
-       File("in/t.tic", Tic("A", "F"))});
-  fs::create_hard_link(Where(run.box, "out/A/F"), Where(run.box, "in/F"));
-  const Outcome outcome = RunProgram(run);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "ok\r\n");
-  const auto expected = AsTree(
-      {Dir("in"), Dir("out"), Dir("out/A"), ReadOnlyFile("out/A/F", "data")});
-  const auto actual = Snapshot(run.box);
-  EXPECT_TRUE(actual == expected) << Describe(actual);
 }
 
 }  // namespace

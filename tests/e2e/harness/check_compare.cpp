@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string_view>
 
@@ -36,9 +37,31 @@ std::vector<Predicted> ParsePredictions(const std::string& out) {
       continue;
     }
     std::string outcome = line.substr(4);
-    if (outcome.rfind("! ", 0) == 0) outcome = outcome.substr(2);
-    if (outcome.rfind("area ", 0) == 0 || predicted.empty()) continue;
+    const bool marked = outcome.rfind("! ", 0) == 0;
+    if (marked) outcome = outcome.substr(2);
+    if (predicted.empty()) continue;
+    if (outcome.rfind("area ", 0) == 0) {
+      const size_t file = outcome.rfind(", file \"");
+      if (file != std::string::npos && outcome.back() == '"')
+        predicted.back().file =
+            outcome.substr(file + 8, outcome.size() - file - 9);
+      continue;
+    }
+    predicted.back().needs_sysop = marked;
     predicted.back().category = outcome.substr(0, outcome.find(':'));
+    if (predicted.back().category == "filed") {
+      std::string where = outcome.substr(outcome.find(':') + 2);
+      for (const char* how :
+           {"into a new area, ", "into an existing area, ",
+            "replaces the older copy, ", "already in place at "})
+        if (where.rfind(how, 0) == 0)
+          where = where.substr(std::string(how).size());
+      for (const char* end :
+           {"; the ticket is deleted", ", but the ticket stays"})
+        if (const size_t at = where.find(end); at != std::string::npos)
+          where = where.substr(0, at);
+      predicted.back().file_ends_at = where;
+    }
     const size_t quote = outcome.find("reports \"");
     if (quote != std::string::npos) {
       const size_t start = quote + 9;
@@ -49,10 +72,54 @@ std::vector<Predicted> ParsePredictions(const std::string& out) {
   return predicted;
 }
 
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The file stands where the check said, with the bytes it had. A path
+// outside the sandbox's root (Windows' built-in c:\mail) is not looked at.
+void ExpectFiledWhereForetold(const Predicted& p,
+                              const std::map<std::string, Node>& before,
+                              const std::map<std::string, Node>& after,
+                              const Stage& stage) {
+  const std::string root = ProgramPath(stage.runner, stage.box.root);
+  ASSERT_FALSE(p.file_ends_at.empty()) << p.ticket << ": filed where?";
+  if (p.file_ends_at.rfind(root, 0) != 0) return;
+  std::string relative = p.file_ends_at.substr(root.size());
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  // The program joins its parts as they are: "out/" and "/abs" make one
+  // directory with two separators.
+  for (size_t at; (at = relative.find("//")) != std::string::npos;)
+    relative.erase(at, 1);
+  while (relative.rfind("/", 0) == 0) relative.erase(0, 1);
+  const bool windows = stage.runner.platform == Platform::kWindows;
+  const Node* filed = nullptr;
+  for (const auto& [path, node] : after)
+    if (path == relative || (windows && SameIgnoringCase(path, relative)))
+      filed = &node;
+  ASSERT_NE(filed, nullptr)
+      << p.ticket << ": foretold filed at " << p.file_ends_at;
+  EXPECT_EQ(filed->kind, Kind::kFile) << p.ticket;
+  const auto source = before.find("in/" + p.file);
+  if (source != before.end())
+    EXPECT_EQ(filed->content, source->second.content)
+        << p.ticket << ": foretold filed at " << p.file_ends_at;
+}
+
+}  // namespace
+
 void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
                            const std::map<std::string, Node>& before,
                            const std::map<std::string, Node>& after,
-                           const Outcome& run, const Outcome& check) {
+                           const Outcome& run, const Outcome& check,
+                           const Stage& stage) {
   SCOPED_TRACE(check.out);
   EXPECT_TRUE(check.status == 0 || check.status == 1) << check.err;
   EXPECT_NE(check.out.find("Tickets, in the order a run meets them:"),
@@ -105,7 +172,18 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
     if (p.category == "waits" || p.category == "not reached" ||
         p.category == "passed over" || p.category == "stops the run")
       expected = "stays";
+    // A ticket that an earlier one filed as its data file is gone, and the
+    // run finds no file when it comes to its name; a .bad that a later one
+    // filed is gone too.
+    const std::string bad_name = bad.substr(bad.rfind('/') + 1);
+    for (const Predicted& other : predicted)
+      if (&other != &p && other.category == "filed" &&
+          ((other.file == p.ticket && p.category == "stops the run") ||
+           (other.file == bad_name && p.category == "set aside")))
+        expected = "filed";
     EXPECT_EQ(happened, expected) << p.ticket << ": predicted " << p.category;
+    if (p.category == "filed" && happened == "filed")
+      ExpectFiledWhereForetold(p, before, after, stage);
     if (p.category == "stops the run") {
       stop_predicted = true;
       EXPECT_EQ(run.status, 1) << p.ticket;
@@ -115,6 +193,24 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
   }
   if (run.out.rfind("Exception ", 0) == 0)
     EXPECT_TRUE(stop_predicted) << "the run stopped unforetold";
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+void ExpectSysopNeedsKept(const std::vector<Predicted>& predicted,
+                          const std::map<std::string, Node>& after_second) {
+  for (const Predicted& p : predicted) {
+    if (p.category == "filed")
+      EXPECT_FALSE(p.needs_sysop) << p.ticket << ": filed, yet marked \"!\"";
+    if (p.category != "waits") continue;
+    const bool stays = after_second.count("in/" + p.ticket) != 0;
+    EXPECT_EQ(p.needs_sysop, stays)
+        << p.ticket
+        << (stays ? ": waits on every run, yet not marked \"!\""
+                  : ": taken by the next run, yet marked \"!\"");
+  }
 }
 
 }  // namespace e2e

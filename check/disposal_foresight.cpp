@@ -1,0 +1,295 @@
+// Disposal's calls as the check companion foresees them.
+#include "check/disposal_foresight.h"
+
+#include <map>
+#include <set>
+
+#include "check/report_parts.h"
+#include "platform/check_platform.h"
+#include "platform/platform.h"
+#include "ticket/disposal_calls.h"
+
+namespace {
+
+// What the earlier tickets of the run change, by the system's key of each
+// path: a name gone, or a name at which the file now on disk at another
+// path will stand ("" for a directory the run makes).
+struct Changes {
+  std::set<std::string> gone;
+  std::map<std::string, std::string> standing;
+  // Whether this user may change entries in a directory, asked once a run.
+  std::map<std::string, Probe> may_change;
+};
+Changes changes;
+ForeseenFailure failure;
+
+// Forgets nothing: the last failure's words stand until they are taken.
+bool Fails(const std::string& why, bool needs_sysop = true) {
+  failure = {why, needs_sysop};
+  return false;
+}
+
+void Gone(const std::string& path) {
+  changes.standing.erase(PathKey(path));
+  changes.gone.insert(PathKey(path));
+}
+
+void Standing(const std::string& path, const std::string& on_disk) {
+  changes.gone.erase(PathKey(path));
+  changes.standing[PathKey(path)] = on_disk;
+}
+
+// A directory the run will have made: it may write in it.
+bool MadeByTheRun(const std::string& path) {
+  const auto made = changes.standing.find(PathKey(path));
+  return made != changes.standing.end() && made->second.empty();
+}
+
+// The directory a path is in, without its separator (as the run makes it).
+std::string ParentOf(const std::string& path) {
+  std::string directory = DirectoryOfPath(path);
+  if (directory.size() > 1 && EndsInSeparator(directory)) directory.pop_back();
+  return directory;
+}
+
+std::string OwnedBy(const std::string& path) {
+  const std::string owner = OwnerOf(path);
+  return owner.empty() ? "" : " (owner " + owner + ")";
+}
+
+Probe MayChangeEntriesOnce(const std::string& directory) {
+  const auto asked = changes.may_change.find(directory);
+  if (asked != changes.may_change.end()) return asked->second;
+  return changes.may_change[directory] =
+             MayChangeEntriesIn(directory.empty() ? "." : directory);
+}
+
+// The run may create, rename and delete entries in `directory`.
+bool MayChange(const std::string& directory, const char* what) {
+  if (MadeByTheRun(directory)) return true;
+  if (MayChangeEntriesOnce(directory) != Probe::kNo) return true;
+  return Fails(std::string("you may not ") + what + " " + Shown(directory) +
+               OwnedBy(directory));
+}
+
+// The destination's directory stands when the move comes, and may be
+// written.
+bool DestinationDirectoryReady(const std::string& to) {
+  const std::string directory = ParentOf(to);
+  switch (DisposalKindAtFollowingLinks(directory)) {
+    case PathKind::kDirectory:
+      return MayChange(directory, "write in the area directory");
+    case PathKind::kNothing:
+      if (!failure.why.empty()) return false;  // why it was not made
+      return Fails("the area directory " + Shown(directory) + " is missing");
+    default:
+      return Fails(Shown(directory) + " is not a directory");
+  }
+}
+
+bool Hindered(const std::string& from, const std::string& to) {
+  const std::string source = WhereNowOnDisk(from);
+  const MoveHindrance hindrance = WhatHindersMove(source, to);
+  if (hindrance == MoveHindrance::kNone) return false;
+  const std::string owner = OwnerOf(source);
+  switch (hindrance) {
+    case MoveHindrance::kNone:
+      return false;
+    case MoveHindrance::kWriter:
+      return !Fails("its file " + Shown(from) + " is still being written",
+                    false);
+    case MoveHindrance::kLeaseNotPermitted: {
+      const std::string user = owner.substr(0, owner.find(':'));
+      return !Fails(
+          Shown(from) + " belongs to " +
+          (owner.empty() ? std::string("another user") : owner) +
+          ", and a move onto another file system copies it only under a "
+          "lease, which a run as this user may not take on another user's "
+          "file: run KOB_tic as " +
+          (user.empty() ? std::string("its owner") : user) +
+          ", or give it CAP_LEASE");
+    }
+    case MoveHindrance::kUnreadable:
+      return !Fails(Shown(from) +
+                    " may not be read by this user (its mode), and a move "
+                    "onto another file system copies it: make it readable");
+    case MoveHindrance::kImmutable:
+      return !Fails(Shown(from) +
+                    " is immutable or append-only (chattr -i or -a)");
+    case MoveHindrance::kStickyInbound:
+      return !Fails("the inbound is sticky and " + Shown(from) +
+                    " belongs to " +
+                    (owner.empty() ? std::string("another user") : owner) +
+                    ": only that user, the inbound's owner or root may move "
+                    "it");
+    case MoveHindrance::kNotAFile:
+      return !Fails(Shown(from) +
+                    " is a pipe or a device to the system, which a run "
+                    "cannot move: move it away");
+    case MoveHindrance::kDestinationNotAFile:
+      return !Fails("a pipe or a device stands at " + Shown(to) +
+                    ", which a run cannot replace: move it away");
+    case MoveHindrance::kNoRoom:
+      return !Fails(Shown(from) +
+                    " is larger than the room left where it goes");
+  }
+  return false;
+}
+
+// The file moves: its name goes, and it stands at `to`.
+void Moved(const std::string& from, const std::string& to) {
+  const std::string on_disk = WhereNowOnDisk(from);
+  Gone(from);
+  Standing(to, on_disk);
+}
+
+}  // namespace
+
+void ForgetForesight() {
+  changes = {};
+  failure = {};
+}
+
+ForeseenFailure TakeForeseenFailure() {
+  const ForeseenFailure taken = failure;
+  failure = {};
+  return taken;
+}
+
+std::string WhereNowOnDisk(const std::string& path) {
+  const std::string key = PathKey(path);
+  if (changes.gone.count(key) != 0) return "";
+  const auto standing = changes.standing.find(key);
+  return standing == changes.standing.end() ? path : standing->second;
+}
+
+PathKind DisposalKindAt(const std::string& path) {
+  if (MadeByTheRun(path)) return PathKind::kDirectory;
+  const std::string on_disk = WhereNowOnDisk(path);
+  return on_disk.empty() ? PathKind::kNothing : KindAt(on_disk);
+}
+
+PathKind DisposalKindAtFollowingLinks(const std::string& path) {
+  if (MadeByTheRun(path)) return PathKind::kDirectory;
+  const std::string on_disk = WhereNowOnDisk(path);
+  return on_disk.empty() ? PathKind::kNothing : KindAtFollowingLinks(on_disk);
+}
+
+PathKind DisposalKindAtArea(const std::string& file_echo,
+                            const std::string& area_name) {
+  const std::string path = file_echo + area_name;
+  if (MadeByTheRun(path)) return PathKind::kDirectory;
+  const std::string on_disk = WhereNowOnDisk(path);
+  if (on_disk.empty()) return PathKind::kNothing;
+  return on_disk == path ? KindAtArea(file_echo, area_name)
+                         : KindAtFollowingLinks(on_disk);
+}
+
+bool DisposalCreateOneDirectory(const std::string& path) {
+  const std::string parent = ParentOf(path);
+  const std::string shown =
+      "the area directory " + Shown(path) + " cannot be made: ";
+  const std::string its_parent = "its parent " + Shown(DirectoryOfPath(path));
+  switch (DisposalKindAtFollowingLinks(parent.empty() ? "." : parent)) {
+    case PathKind::kDirectory:
+      break;
+    case PathKind::kNothing:
+      return Fails(shown + its_parent + " is missing");
+    default:
+      return Fails(shown + its_parent + " is not a directory");
+  }
+  if (!MadeByTheRun(parent) && MayChangeEntriesOnce(parent) == Probe::kNo)
+    return Fails(shown + "you may not write in " + its_parent +
+                 OwnedBy(parent));
+  switch (DirectoryNameRefusal(path)) {
+    case NameRefusal::kNone:
+      break;
+    case NameRefusal::kTooLong:
+      return Fails(shown + "the name is longer than the system takes");
+    case NameRefusal::kNotTaken:
+      return Fails(shown +
+                   "the system takes no directory of that name as "
+                   "it stands (a device, a name ending in a dot or a "
+                   "blank)");
+  }
+  Standing(path, "");
+  return true;
+}
+
+MoveResult DisposalSetTicketAside(const std::string& ticket,
+                                  const std::string& bad_ticket) {
+  // The name as it stands, as a rename that never replaces sees it: "nul.bad"
+  // is a file's name, not the device.
+  const std::string bad_on_disk = WhereNowOnDisk(bad_ticket);
+  const bool taken = bad_on_disk == bad_ticket
+                         ? NameTaken(bad_ticket) == Probe::kYes
+                         : !bad_on_disk.empty();
+  if (taken) return MoveResult::kDestinationTaken;
+  if (!MayChange(ParentOf(ticket), "change entries in the inbound") ||
+      Hindered(ticket, bad_ticket))
+    return MoveResult::kFailed;
+  Moved(ticket, bad_ticket);
+  return MoveResult::kMoved;
+}
+
+MoveResult DisposalMoveFileNoReplace(const std::string& from,
+                                     const std::string& to) {
+  if (DisposalKindAt(to) != PathKind::kNothing ||
+      (WhereNowOnDisk(to) == to && NameTaken(to) == Probe::kYes))
+    return MoveResult::kDestinationTaken;
+  if (!DestinationDirectoryReady(to) ||
+      !MayChange(ParentOf(from), "change entries in the inbound") ||
+      Hindered(from, to))
+    return MoveResult::kFailed;
+  failure = {};
+  Moved(from, to);
+  return MoveResult::kMoved;
+}
+
+TakenDestination DisposalLookAtTakenDestination(
+    const std::string& source, const std::string& destination) {
+  const std::string from = WhereNowOnDisk(source),
+                    to = WhereNowOnDisk(destination);
+  if (from.empty() || to.empty())
+    return {DisposalKindAt(destination), Probe::kNo};
+  if (PathKey(from) == PathKey(to))
+    return {DisposalKindAt(destination), Probe::kYes};
+  return LookAtTakenDestination(from, to);
+}
+
+bool DisposalMoveFileReplacing(const std::string& from, const std::string& to) {
+  if (!DestinationDirectoryReady(to) ||
+      !MayChange(ParentOf(from), "change entries in the inbound") ||
+      Hindered(from, to))
+    return false;
+  Moved(from, to);
+  return true;
+}
+
+bool DisposalRemoveSecondName(const std::string& from, const std::string& to) {
+  // One entry under two spellings stays: it is the file's only name.
+  if (PathKey(WhereNowOnDisk(from)) == PathKey(WhereNowOnDisk(to))) return true;
+  if (!MayChange(ParentOf(from), "change entries in the inbound")) return false;
+  Gone(from);
+  return true;
+}
+
+Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
+  const std::string from = WhereNowOnDisk(source), to = WhereNowOnDisk(copy);
+  if (from.empty() || to.empty()) return Probe::kNo;
+  return IsTwinCopy(from, to);
+}
+
+bool DisposalRemoveCopiedSource(const std::string& source,
+                                const std::string& copy) {
+  if (!MayChange(ParentOf(source), "change entries in the inbound"))
+    return false;
+  Gone(source);
+  return true;
+}
+
+bool DisposalDeleteTicketFile(const std::string& path) {
+  if (!MayChange(ParentOf(path), "change entries in the inbound")) return false;
+  Gone(path);
+  return true;
+}

@@ -1,0 +1,55 @@
+// The run's side of disposal's calls: each is the platform's own.
+#include "ticket/disposal_calls.h"
+
+#include "platform/platform.h"
+
+PathKind DisposalKindAt(const std::string& path) { return KindAt(path); }
+
+PathKind DisposalKindAtFollowingLinks(const std::string& path) {
+  return KindAtFollowingLinks(path);
+}
+
+PathKind DisposalKindAtArea(const std::string& file_echo,
+                            const std::string& area_name) {
+  return KindAtArea(file_echo, area_name);
+}
+
+bool DisposalCreateOneDirectory(const std::string& path) {
+  return CreateOneDirectory(path);
+}
+
+MoveResult DisposalSetTicketAside(const std::string& ticket,
+                                  const std::string& bad_ticket) {
+  return MoveFileNoReplace(ticket, bad_ticket);
+}
+
+MoveResult DisposalMoveFileNoReplace(const std::string& from,
+                                     const std::string& to) {
+  return MoveFileNoReplace(from, to);
+}
+
+TakenDestination DisposalLookAtTakenDestination(
+    const std::string& source, const std::string& destination) {
+  return LookAtTakenDestination(source, destination);
+}
+
+bool DisposalMoveFileReplacing(const std::string& from, const std::string& to) {
+  return MoveFileReplacing(from, to);
+}
+
+bool DisposalRemoveSecondName(const std::string& from, const std::string& to) {
+  return RemoveSecondName(from, to);
+}
+
+Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
+  return IsTwinCopy(source, copy);
+}
+
+bool DisposalRemoveCopiedSource(const std::string& source,
+                                const std::string& copy) {
+  return RemoveCopiedSource(source, copy);
+}
+
+bool DisposalDeleteTicketFile(const std::string& path) {
+  return DeleteTicketFile(path);
+}

@@ -1,0 +1,30 @@
+// The calls on the system that a ticket's disposal makes, apart from the
+// platform layer's own, so that one order of steps serves two programs. The
+// run links ticket/disposal_calls.cpp, which makes each call; the check
+// companion links check/disposal_foresight.cpp, which foresees each from what
+// is on disk and what the earlier tickets of the run will have changed, and
+// changes nothing. A new call of disposal is added here and in both.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+PathKind DisposalKindAt(const std::string& path);
+PathKind DisposalKindAtFollowingLinks(const std::string& path);
+PathKind DisposalKindAtArea(const std::string& file_echo,
+                            const std::string& area_name);
+bool DisposalCreateOneDirectory(const std::string& path);
+// Renames the ticket to its bad name, never replacing anything there.
+MoveResult DisposalSetTicketAside(const std::string& ticket,
+                                  const std::string& bad_ticket);
+MoveResult DisposalMoveFileNoReplace(const std::string& from,
+                                     const std::string& to);
+TakenDestination DisposalLookAtTakenDestination(const std::string& source,
+                                                const std::string& destination);
+bool DisposalMoveFileReplacing(const std::string& from, const std::string& to);
+bool DisposalRemoveSecondName(const std::string& from, const std::string& to);
+Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy);
+bool DisposalRemoveCopiedSource(const std::string& source,
+                                const std::string& copy);
+bool DisposalDeleteTicketFile(const std::string& path);
