@@ -1,8 +1,10 @@
 // What a run would do with each ticket it meets.
+#include <map>
 #include <set>
 
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
 #include "run/run_failure.h"
@@ -13,12 +15,35 @@ namespace {
 
 // What the earlier tickets of the same run change, as far as the later ones
 // see it.
+// The names made and filed into are kept by their last name in lower case,
+// as a later ticket finds them in any case.
 struct Foreseen {
-  std::set<std::string> made;      // area directories made
-  std::set<std::string> gone;      // data files moved away
-  std::set<std::string> filled;    // destinations filed into
-  std::set<std::string> bad_made;  // bad names taken
+  std::map<std::string, std::string> made;    // area directories made
+  std::set<std::string> gone;                 // data files moved away
+  std::map<std::string, std::string> filled;  // destinations filed into
+  std::set<std::string> bad_made;             // bad names taken
 };
+
+std::string LastName(const std::string& path) {
+  return path.substr(DirectoryOfPath(path).size());
+}
+
+std::string WithLastNameInLowerCase(const std::string& path) {
+  std::string folded = path;
+  for (size_t i = DirectoryOfPath(path).size(); i < folded.size(); ++i)
+    if (folded[i] >= 'A' && folded[i] <= 'Z')
+      folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
+  return folded;
+}
+
+// The spelling that an earlier ticket gave the name `path` finds, if any.
+bool ForeseenAs(const std::map<std::string, std::string>& names,
+                std::string* path) {
+  const auto found = names.find(WithLastNameInLowerCase(*path));
+  if (found == names.end()) return false;
+  *path = found->second;
+  return true;
+}
 
 struct Prediction {
   std::string category;  // filed, set aside, waits, stops the run, ...
@@ -48,6 +73,10 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
       return "its file " + Shown(source) + " is not in the inbound";
     case Reason::kNotAPlainFile:
       return Shown(source) + " is not a plain file";
+    case Reason::kOtherCaseFiledThisRun:
+      return "an earlier ticket of the run files " + Shown(source) +
+             ", which differs only in case and is another file: keeping "
+             "both, rename one and its ticket";
     default:
       return "reason " + std::to_string(static_cast<int>(reason));
   }
@@ -89,16 +118,20 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
     return SetAside(paths.inbound, ticket_name,
                     SetAsideWhy(judged.reason, "", facts), foreseen);
 
-  const std::string area_directory = AreaDirectory(paths, facts);
-  const PathKind area_kind = foreseen->made.count(area_directory) != 0
-                                 ? PathKind::kDirectory
-                                 : KindAtFollowingLinks(area_directory);
+  std::string area_directory = AreaDirectory(paths, facts);
+  PathKind area_kind = ForeseenAs(foreseen->made, &area_directory)
+                           ? PathKind::kDirectory
+                           : KindAtFollowingLinks(area_directory);
+  if (area_kind == PathKind::kNothing) {
+    area_directory = PathAsFound(area_directory, paths.file_echo.size());
+    area_kind = KindAtFollowingLinks(area_directory);
+  }
   const Decision area = JudgeArea(area_kind);
   if (area.action == Action::kWait)
     return Waits(WaitWhy(area.reason, area_directory));
   bool area_stands = area_kind == PathKind::kDirectory;
   if (area.reason == Reason::kNewArea && DirectoryCouldBeMade(area_directory)) {
-    foreseen->made.insert(area_directory);
+    foreseen->made[WithLastNameInLowerCase(area_directory)] = area_directory;
     area_stands = true;
   }
 
@@ -106,9 +139,14 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
   if (file_name.action == Action::kSetAside)
     return SetAside(paths.inbound, ticket_name,
                     SetAsideWhy(file_name.reason, "", facts), foreseen);
-  const std::string source = paths.inbound + facts.file_name;
-  const PathKind source_kind =
+  std::string source = paths.inbound + facts.file_name;
+  PathKind source_kind =
       foreseen->gone.count(source) != 0 ? PathKind::kNothing : KindAt(source);
+  if (source_kind == PathKind::kNothing) {
+    source = PathAsFound(source, paths.inbound.size());
+    source_kind =
+        foreseen->gone.count(source) != 0 ? PathKind::kNothing : KindAt(source);
+  }
   const Decision found = JudgeSource(source_kind);
   if (found.action == Action::kSetAside)
     return SetAside(paths.inbound, ticket_name,
@@ -126,7 +164,7 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
   }
   if (inbound_locked) return Waits("you may not change entries in the inbound");
   if (area_kind == PathKind::kDirectory &&
-      foreseen->made.count(area_directory) == 0 &&
+      foreseen->made.count(WithLastNameInLowerCase(area_directory)) == 0 &&
       MayChangeEntriesIn(area_directory) == Probe::kNo) {
     const std::string owner = OwnerOf(area_directory);
     return Waits("you may not write in the area directory " +
@@ -134,28 +172,56 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
                  (owner.empty() ? "" : " (owner " + owner + ")"));
   }
 
-  const std::string destination = DestinationPath(paths, facts);
-  const PathKind destination_kind = foreseen->filled.count(destination) != 0
-                                        ? PathKind::kWritableFile
-                                        : KindAt(destination);
+  std::string destination =
+      DestinationAsFound(area_directory + kPathSeparator + facts.file_name);
+  const bool filed_this_run = ForeseenAs(foreseen->filled, &destination);
+  const PathKind destination_kind =
+      filed_this_run ? PathKind::kWritableFile : KindAt(destination);
   std::string how = area.reason == Reason::kNewArea ? "into a new area, "
                                                     : "into an existing area, ";
+  // Names found in another case, as the run finds them.
+  const std::string area_name = SpellingAt(area_directory);
+  if (area.reason != Reason::kNewArea &&
+      area_directory.size() > paths.file_echo.size() &&
+      area_name != LastName(AreaDirectory(paths, facts)))
+    how = "into the existing area \"" + Shown(area_name) + "\", ";
+  const std::string source_name = SpellingAt(source);
+  const std::string as_from =
+      source_name == facts.file_name
+          ? std::string()
+          : "as \"" + Shown(facts.file_name) + "\" from \"" +
+                Shown(source_name) + "\", ";
   if (destination_kind != PathKind::kNothing) {
     const Decision taken = JudgeTakenDestination(
-        destination_kind, IsSameFile(source, destination));
+        destination_kind,
+        filed_this_run ? Probe::kNo : IsSameFile(source, destination));
     if (taken.action == Action::kDropSecondName)
       return {"filed", "already in place at " + Shown(destination) +
                            "; the ticket is deleted"};
     if (taken.action != Action::kReplace)
       return Waits(WaitWhy(taken.reason, destination));
-    how = "replaces the older copy, ";
+    const std::string older_name =
+        filed_this_run ? LastName(destination) : SpellingAt(destination);
+    if (older_name != facts.file_name) {
+      const Decision other = JudgeOtherSpelling(
+          filed_this_run ? Probe::kYes : CameDuringRun(destination));
+      if (other.action == Action::kSetAside)
+        return SetAside(paths.inbound, ticket_name,
+                        SetAsideWhy(other.reason, destination, facts),
+                        foreseen);
+      if (other.action != Action::kReplace)
+        return Waits(WaitWhy(other.reason, destination));
+      how = "replaces the older copy in another case, ";
+    } else {
+      how = "replaces the older copy, ";
+    }
   }
   if (MoveWaitsForWriter(source, destination) == Probe::kYes)
     return Waits("its file " + Shown(source) + " is still being written",
                  false);
   foreseen->gone.insert(source);
-  foreseen->filled.insert(destination);
-  return {"filed", how + Shown(destination)};
+  foreseen->filled[WithLastNameInLowerCase(destination)] = destination;
+  return {"filed", as_from + how + Shown(destination)};
 }
 
 }  // namespace

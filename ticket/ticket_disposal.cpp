@@ -1,5 +1,8 @@
 #include "ticket/ticket_disposal.h"
 
+#include <utility>
+
+#include "platform/name_case.h"
 #include "platform/platform.h"
 
 bool NamesInboundFile(const std::string& file_name) {
@@ -84,6 +87,18 @@ Decision JudgeTakenDestination(PathKind destination, Probe same_file) {
   }
 }
 
+Decision JudgeOtherSpelling(Probe came_during_run) {
+  switch (came_during_run) {
+    case Probe::kYes:
+      return {Action::kSetAside, Reason::kOtherCaseFiledThisRun};
+    case Probe::kCannotTell:
+      return {Action::kWait, Reason::kCannotTell};
+    case Probe::kNo:
+      break;
+  }
+  return {Action::kReplace, Reason::kOlderCopy};
+}
+
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts) {
   return paths.file_echo + facts.area_name;
 }
@@ -108,21 +123,45 @@ void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
                     paths.inbound + BadTicketName(ticket_name));
 }
 
-// The move found something at the destination.
-bool SettleTakenDestination(const std::string& source,
-                            const std::string& destination) {
+// What the move that found its destination taken comes to.
+enum class Settled { kFiled, kSetAside, kLeft };
+
+// The move found something at the destination, whose name the ticket gives
+// as `file_name`.
+Settled SettleTakenDestination(const std::string& source,
+                               const std::string& destination,
+                               const std::string& file_name) {
   const TakenDestination taken = LookAtTakenDestination(source, destination);
   const Decision decision = JudgeTakenDestination(taken.kind, taken.same_file);
   switch (decision.action) {
-    case Action::kReplace:
+    case Action::kReplace: {
+      // An older copy in another case is looked at once more: one filed by
+      // this run is another file, not an older one.
+      if (SpellingAt(destination) != file_name) {
+        const Decision other = JudgeOtherSpelling(CameDuringRun(destination));
+        if (other.action == Action::kSetAside) return Settled::kSetAside;
+        if (other.action != Action::kReplace) return Settled::kLeft;
+      }
       // Only where it is a plain writable file, and in one step: the older
       // copy stays until the new file stands in its place.
-      return MoveFileReplacing(source, destination);
+      return MoveFileReplacing(source, destination) ? Settled::kFiled
+                                                    : Settled::kLeft;
+    }
     case Action::kDropSecondName:
-      return RemoveSecondName(source, destination);
+      return RemoveSecondName(source, destination) ? Settled::kFiled
+                                                   : Settled::kLeft;
     default:
-      return false;
+      return Settled::kLeft;
   }
+}
+
+// A name the run looks for that finds nothing as it stands may find an entry
+// in another letter case, as on Windows: true when `path` now names it.
+bool FoundInOtherCase(std::string* path, size_t first) {
+  std::string found = PathAsFound(*path, first);
+  if (found == *path) return false;
+  *path = std::move(found);
+  return true;
 }
 
 }  // namespace
@@ -134,18 +173,29 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     return;
   }
 
-  // Made before the file is looked for, so a bad ticket leaves it too.
-  const std::string area_directory = AreaDirectory(paths, facts);
-  const Decision area = JudgeArea(KindAtFollowingLinks(area_directory));
+  // Made before the file is looked for, so a bad ticket leaves it too. An
+  // existing one is used under its own spelling; a new one gets the
+  // ticket's.
+  std::string area_directory = AreaDirectory(paths, facts);
+  PathKind area_kind = KindAtFollowingLinks(area_directory);
+  if (area_kind == PathKind::kNothing &&
+      FoundInOtherCase(&area_directory, paths.file_echo.size()))
+    area_kind = KindAtFollowingLinks(area_directory);
+  const Decision area = JudgeArea(area_kind);
   if (area.action == Action::kWait) return;
-  if (area.reason == Reason::kNewArea) CreateOneDirectory(area_directory);
+  if (area.reason == Reason::kNewArea && CreateOneDirectory(area_directory))
+    NoteNewEntry(area_directory);
 
   if (JudgeFileName(facts).action == Action::kSetAside) {
     SetTicketAside(paths, ticket_name);
     return;
   }
-  const std::string source = paths.inbound + facts.file_name;
-  switch (JudgeSource(KindAt(source)).action) {
+  std::string source = paths.inbound + facts.file_name;
+  PathKind source_kind = KindAt(source);
+  if (source_kind == PathKind::kNothing &&
+      FoundInOtherCase(&source, paths.inbound.size()))
+    source_kind = KindAt(source);
+  switch (JudgeSource(source_kind).action) {
     case Action::kMove:
       break;
     case Action::kSetAside:
@@ -156,13 +206,24 @@ void DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   }
 
   // From here on a failure keeps ticket and file where they are, so the next
-  // run tries again.
-  const std::string destination = DestinationPath(paths, facts);
+  // run tries again. A new file gets the ticket's spelling; an older copy is
+  // replaced under its own.
+  const std::string destination =
+      DestinationAsFound(area_directory + kPathSeparator + facts.file_name);
   switch (MoveFileNoReplace(source, destination)) {
     case MoveResult::kMoved:
+      NoteNewEntry(destination);
       break;
     case MoveResult::kDestinationTaken:
-      if (!SettleTakenDestination(source, destination)) return;
+      switch (SettleTakenDestination(source, destination, facts.file_name)) {
+        case Settled::kFiled:
+          break;
+        case Settled::kSetAside:
+          SetTicketAside(paths, ticket_name);
+          return;
+        case Settled::kLeft:
+          return;
+      }
       break;
     case MoveResult::kFailed:
       return;

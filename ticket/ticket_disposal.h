@@ -50,6 +50,10 @@ enum class Reason {
   kInTheWay,  // a directory, link or device, or another file's short name
   kAlreadyInPlace,
   kMoveFailed,  // still being written, in use, no permission, no room
+  // The older copy differs from the file's name only in letter case and
+  // came into the area during this run: another delivery, which replacing
+  // would lose.
+  kOtherCaseFiledThisRun,
 };
 struct Decision {
   Action action = Action::kGoOn;
@@ -69,6 +73,11 @@ Decision JudgeSource(PathKind source);
 // The move found the destination taken: from what stands there and whether
 // it is the data file itself.
 Decision JudgeTakenDestination(PathKind destination, Probe same_file);
+// The older copy to be replaced is spelled otherwise than the ticket's file
+// name: from whether it came into the area during this run, set aside (both
+// files were delivered, as on a Linux file system that tells case), wait, or
+// go on to replace it.
+Decision JudgeOtherSpelling(Probe came_during_run);
 
 // The paths a ticket's disposal works on.
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);
