@@ -635,6 +635,49 @@ TEST_P(EndToEndOn, TenTicketsOneOfThemADirectory) {
   }
 }
 
+// Two deliveries whose names differ only in case, each with its ticket: as
+// on Windows they name one file in the area, so the first filed stays and
+// the second ticket is set aside with its file, whatever the search order.
+// Before, the second replaced the first (under Wine; natively once names
+// matched regardless of case), and the first one's data existed nowhere. A
+// second run changes nothing.
+TEST_P(EndToEndOn, CaseTwinsInTheInboundLoseNothing) {
+  const Stage run = PrepareRun(GetParam(), "CaseTwinsInTheInboundLoseNothing",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  const std::vector<Node> before = {
+      Dir("in"),
+      Dir("out"),
+      File("in/t1.tic", Tic("A", "THREE.ZIP")),
+      File("in/THREE.ZIP", "upper"),
+      File("in/t2.tic", Tic("A", "three.zip")),
+      File("in/three.zip", "lower")};
+  Lay(run.box, before);
+  const Outcome checked = RunProgram(CheckStage(run));
+  for (int pass = 0; pass < 2; ++pass) {
+    const Outcome outcome = RunProgram(run);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    const auto actual = Snapshot(run.box);
+    if (pass == 0)
+      ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before),
+                            actual, outcome, checked);
+    const bool upper_filed = actual.count("out/A/THREE.ZIP") != 0;
+    const auto expected =
+        upper_filed
+            ? AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                      File("out/A/THREE.ZIP", "upper"),
+                      File("in/t2.bad", Tic("A", "three.zip")),
+                      File("in/three.zip", "lower")})
+            : AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                      File("out/A/three.zip", "lower"),
+                      File("in/t1.bad", Tic("A", "THREE.ZIP")),
+                      File("in/THREE.ZIP", "upper")});
+    EXPECT_TRUE(actual == expected) << "pass " << pass << ":\n"
+                                    << Describe(actual);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Native, EndToEndOn,
                          testing::Values(Platform::kNative));
 INSTANTIATE_TEST_SUITE_P(Windows, EndToEndOn,
