@@ -186,11 +186,11 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
       area_name != LastName(AreaDirectory(paths, facts)))
     how = "into the existing area \"" + Shown(area_name) + "\", ";
   const std::string source_name = SpellingAt(source);
-  const std::string as_from =
-      source_name == facts.file_name
-          ? std::string()
-          : "as \"" + Shown(facts.file_name) + "\" from \"" +
-                Shown(source_name) + "\", ";
+  const std::string as_from = source_name == facts.file_name
+                                  ? std::string()
+                                  : "as \"" + Shown(facts.file_name) +
+                                        "\" from \"" + Shown(source_name) +
+                                        "\", ";
   if (destination_kind != PathKind::kNothing) {
     const Decision taken = JudgeTakenDestination(
         destination_kind,

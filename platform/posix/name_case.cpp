@@ -10,8 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
@@ -28,14 +31,35 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-// The spellings of one directory's entries by folded name. Several
-// spellings of one folded name are kept in one string, joined by "/", which
-// no name holds; nearly always there is one. The names this run made there
-// are kept apart as well.
+// Orders names by their folded spelling.
+int CompareFolded(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char x = FoldedLetter(a[i]), y = FoldedLetter(b[i]);
+    if (x != y)
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1
+                                                                           : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// One directory's entries as read, packed: each name followed by a NUL in
+// one string, and the names' offsets sorted by folded spelling, so that a
+// listing costs little more than its names. The names this run made there
+// since come apart, by folded spelling, several joined by "/" (which no
+// name holds).
 struct Listing {
-  std::unordered_map<std::string, std::string> spellings;
+  std::string names;
+  std::vector<uint32_t> sorted;
   std::unordered_map<std::string, std::string> made_by_run;
 };
+
+// The names a run keeps as made by it, over all directories: enough for a
+// run's first thousands of files, and no memory that grows with the run.
+// Beyond, a later ticket in another case does not see a file filed earlier
+// in the run, and its file is filed beside it under the ticket's spelling.
+constexpr size_t kMostNamesNoted = 4096;
+size_t names_noted = 0;
 
 // By directory part, as the path gives it ("" for the current directory).
 std::unordered_map<std::string, Listing>& Listings() {
@@ -43,26 +67,8 @@ std::unordered_map<std::string, Listing>& Listings() {
   return listings;
 }
 
-void AddSpelling(std::unordered_map<std::string, std::string>* by_folded,
-                 std::string_view name) {
-  std::string& spellings = (*by_folded)[Folded(name)];
-  if (spellings.empty()) {
-    spellings.assign(name);
-    return;
-  }
-  size_t start = 0;
-  for (;;) {
-    const size_t end = spellings.find('/', start);
-    const std::string_view one(spellings.data() + start,
-                               (end == std::string::npos ? spellings.size()
-                                                         : end) -
-                                   start);
-    if (one == name) return;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  spellings += '/';
-  spellings.append(name);
+std::string_view NameAt(const Listing& listing, uint32_t offset) {
+  return std::string_view(listing.names.data() + offset);
 }
 
 // Reads the directory once in the run, through the descriptor kept for it
@@ -86,22 +92,37 @@ Listing& ListingOf(const std::string& directory) {
   }
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") AddSpelling(&listing.spellings, name);
+    if (name == "." || name == "..") continue;
+    listing.sorted.push_back(static_cast<uint32_t>(listing.names.size()));
+    listing.names.append(name);
+    listing.names.push_back('\0');
   }
   closedir(dir);
+  std::sort(listing.sorted.begin(), listing.sorted.end(),
+            [&](uint32_t a, uint32_t b) {
+              return CompareFolded(NameAt(listing, a), NameAt(listing, b)) < 0;
+            });
+  listing.names.shrink_to_fit();
+  listing.sorted.shrink_to_fit();
   return listing;
 }
 
-// What stands under `name` in the directory of `path` now.
-bool Stands(const std::string& path) {
-  struct stat st;
-  const PathAt at = AtKeptDirectory(path);
-  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Calls `each` with every spelling kept in `spellings` (joined by "/").
+// Calls `each` with every spelling in `directory`'s listing that `name`
+// names regardless of case.
 template <typename Each>
-void ForEachSpelling(const std::string& spellings, Each each) {
+void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
+  auto at =
+      std::lower_bound(listing.sorted.begin(), listing.sorted.end(), name,
+                       [&](uint32_t offset, std::string_view key) {
+                         return CompareFolded(NameAt(listing, offset), key) < 0;
+                       });
+  for (; at != listing.sorted.end() &&
+         CompareFolded(NameAt(listing, *at), name) == 0;
+       ++at)
+    each(NameAt(listing, *at));
+  const auto made = listing.made_by_run.find(Folded(name));
+  if (made == listing.made_by_run.end()) return;
+  const std::string& spellings = made->second;
   size_t start = 0;
   for (;;) {
     const size_t end = spellings.find('/', start);
@@ -112,35 +133,36 @@ void ForEachSpelling(const std::string& spellings, Each each) {
   }
 }
 
+// What stands under `name` in the directory of `path` now.
+bool Stands(const std::string& path) {
+  struct stat st;
+  const PathAt at = AtKeptDirectory(path);
+  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The spelling in `directory`'s listing of the entry that `name` names
 // regardless of case, standing when looked at again: `name` itself first,
-// else the first other in byte order. "" for `name` itself or none.
+// else the first other in byte order that stands. "" for `name` itself or
+// none.
 std::string OtherSpelling(const std::string& directory, std::string_view name) {
   const Listing& listing = ListingOf(directory);
-  const auto found = listing.spellings.find(Folded(name));
-  if (found == listing.spellings.end()) return std::string();
   bool exact = false;
-  std::string best;
-  ForEachSpelling(found->second, [&](std::string_view one) {
+  std::vector<std::string_view> others;
+  ForEachSpelling(listing, name, [&](std::string_view one) {
     if (one == name)
       exact = true;
-    else if (best.empty() || one < best)
-      best.assign(one);
+    else
+      others.push_back(one);
   });
-  // Only two or more spellings need the exact one looked at.
-  if (exact && (best.empty() || Stands(directory + std::string(name))))
-    return std::string();
-  if (best.empty() || !Stands(directory + best)) {
-    // Several others: the first in byte order that stands.
-    std::string standing;
-    ForEachSpelling(found->second, [&](std::string_view one) {
-      if (one != name && (standing.empty() || one < standing) &&
-          Stands(directory + std::string(one)))
-        standing.assign(one);
-    });
-    return standing;
+  if (others.empty()) return std::string();
+  // With two or more spellings, the exact one is looked at.
+  if (exact && Stands(directory + std::string(name))) return std::string();
+  std::sort(others.begin(), others.end());
+  for (const std::string_view one : others) {
+    std::string spelled(one);
+    if (Stands(directory + spelled)) return spelled;
   }
-  return best;
+  return std::string();
 }
 
 }  // namespace
@@ -163,8 +185,7 @@ std::string PathAsFound(const std::string& path, size_t first) {
       const PathAt at = AtKeptDirectory(through);
       if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!NamesNothing(errno)) break;  // cannot tell: left as it is
-        const std::string other =
-            OtherSpelling(found.substr(0, start), name);
+        const std::string other = OtherSpelling(found.substr(0, start), name);
         // Nothing further down can stand either.
         if (other.empty()) break;
         found.replace(start, end - start, other);
@@ -189,10 +210,12 @@ void NoteNewEntry(const std::string& path) {
   const std::string directory = DirectoryPartOf(path, kPathSeparator);
   std::unordered_map<std::string, Listing>& listings = Listings();
   const auto found = listings.find(directory);
-  if (found == listings.end()) return;
+  if (found == listings.end() || names_noted >= kMostNamesNoted) return;
   const std::string_view name = std::string_view(path).substr(directory.size());
-  AddSpelling(&found->second.spellings, name);
-  AddSpelling(&found->second.made_by_run, name);
+  std::string& spellings = found->second.made_by_run[Folded(name)];
+  if (!spellings.empty()) spellings += '/';
+  spellings.append(name);
+  ++names_noted;
 }
 
 std::string SpellingAt(const std::string& path) {
@@ -216,10 +239,16 @@ bool MadeByRun(const std::string& path) {
   const std::string_view name = std::string_view(path).substr(directory.size());
   const auto found = listing->second.made_by_run.find(Folded(name));
   if (found == listing->second.made_by_run.end()) return false;
-  bool made = false;
-  ForEachSpelling(found->second,
-                  [&](std::string_view one) { made |= one == name; });
-  return made;
+  const std::string& spellings = found->second;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = spellings.find('/', start);
+    if (std::string_view(spellings).substr(
+            start, end == std::string::npos ? end : end - start) == name)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -234,9 +263,8 @@ Probe CameDuringRun(const std::string& path) {
   // A time in whole seconds comes from a file system that keeps no finer
   // ones (in steps of one or two): counted from two seconds earlier.
   const time_t margin = st.st_ctim.tv_nsec == 0 ? 2 : 0;
-  const bool during =
-      st.st_ctim.tv_sec + margin > run_began.tv_sec ||
-      (st.st_ctim.tv_sec + margin == run_began.tv_sec &&
-       st.st_ctim.tv_nsec >= run_began.tv_nsec);
+  const bool during = st.st_ctim.tv_sec + margin > run_began.tv_sec ||
+                      (st.st_ctim.tv_sec + margin == run_began.tv_sec &&
+                       st.st_ctim.tv_nsec >= run_began.tv_nsec);
   return during ? Probe::kYes : Probe::kNo;
 }

@@ -307,18 +307,22 @@ const std::vector<Scenario>& Scenarios() {
       // Windows: a new file gets the ticket's spelling, an existing area
       // and an older copy keep their own.
       {.name = "CaseFileDeliveredInOtherCase",
-       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "Mixed.Zip")),
+       .before = {Dir("in"), Dir("out"),
+                  File("in/t.tic", Tic("A", "Mixed.Zip")),
                   File("in/mixed.ZIP", "data")},
        .after = {{Dir("in"), Dir("out"), Dir("out/A"),
                   File("out/A/Mixed.Zip", "data")}}},
       {.name = "CaseAreaInOtherCase",
        .before = {Dir("in"), Dir("out"), Dir("out/fido_utils"),
-                  File("in/t1.tic", Tic("FIDO.UTILS", "F1")), File("in/F1", "1"),
-                  File("in/t2.tic", Tic("Fido.Utils", "F2")), File("in/F2", "2"),
-                  File("in/t3.tic", Tic("NEW.AREA", "F3")), File("in/F3", "3")},
+                  File("in/t1.tic", Tic("FIDO.UTILS", "F1")),
+                  File("in/F1", "1"),
+                  File("in/t2.tic", Tic("Fido.Utils", "F2")),
+                  File("in/F2", "2"), File("in/t3.tic", Tic("NEW.AREA", "F3")),
+                  File("in/F3", "3")},
        .after = {{Dir("in"), Dir("out"), Dir("out/fido_utils"),
-                  File("out/fido_utils/F1", "1"), File("out/fido_utils/F2", "2"),
-                  Dir("out/NEW_AREA"), File("out/NEW_AREA/F3", "3")}}},
+                  File("out/fido_utils/F1", "1"),
+                  File("out/fido_utils/F2", "2"), Dir("out/NEW_AREA"),
+                  File("out/NEW_AREA/F3", "3")}}},
       {.name = "CaseNestedAreaInOtherCase",
        .before = {Dir("in"), Dir("out"), Dir("out/echo"), Dir("out/echo/sub"),
                   File("in/t1.tic", Tic("ECHO{sep}SUB", "F1")),
@@ -645,13 +649,12 @@ TEST_P(EndToEndOn, CaseTwinsInTheInboundLoseNothing) {
   const Stage run = PrepareRun(GetParam(), "CaseTwinsInTheInboundLoseNothing",
                                {.profile = kStandardProfile});
   if (HasFatalFailure()) return;
-  const std::vector<Node> before = {
-      Dir("in"),
-      Dir("out"),
-      File("in/t1.tic", Tic("A", "THREE.ZIP")),
-      File("in/THREE.ZIP", "upper"),
-      File("in/t2.tic", Tic("A", "three.zip")),
-      File("in/three.zip", "lower")};
+  const std::vector<Node> before = {Dir("in"),
+                                    Dir("out"),
+                                    File("in/t1.tic", Tic("A", "THREE.ZIP")),
+                                    File("in/THREE.ZIP", "upper"),
+                                    File("in/t2.tic", Tic("A", "three.zip")),
+                                    File("in/three.zip", "lower")};
   Lay(run.box, before);
   const Outcome checked = RunProgram(CheckStage(run));
   for (int pass = 0; pass < 2; ++pass) {
@@ -664,15 +667,14 @@ TEST_P(EndToEndOn, CaseTwinsInTheInboundLoseNothing) {
                             actual, outcome, checked);
     const bool upper_filed = actual.count("out/A/THREE.ZIP") != 0;
     const auto expected =
-        upper_filed
-            ? AsTree({Dir("in"), Dir("out"), Dir("out/A"),
-                      File("out/A/THREE.ZIP", "upper"),
-                      File("in/t2.bad", Tic("A", "three.zip")),
-                      File("in/three.zip", "lower")})
-            : AsTree({Dir("in"), Dir("out"), Dir("out/A"),
-                      File("out/A/three.zip", "lower"),
-                      File("in/t1.bad", Tic("A", "THREE.ZIP")),
-                      File("in/THREE.ZIP", "upper")});
+        upper_filed ? AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                              File("out/A/THREE.ZIP", "upper"),
+                              File("in/t2.bad", Tic("A", "three.zip")),
+                              File("in/three.zip", "lower")})
+                    : AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                              File("out/A/three.zip", "lower"),
+                              File("in/t1.bad", Tic("A", "THREE.ZIP")),
+                              File("in/THREE.ZIP", "upper")});
     EXPECT_TRUE(actual == expected) << "pass " << pass << ":\n"
                                     << Describe(actual);
   }
