@@ -205,10 +205,13 @@ Prediction PredictDisposal(const RunPaths& paths, const TicketFacts& facts,
     if (older_name != facts.file_name) {
       const Decision other = JudgeOtherSpelling(
           filed_this_run ? Probe::kYes : CameDuringRun(destination));
-      if (other.action == Action::kSetAside)
-        return SetAside(paths.inbound, ticket_name,
-                        SetAsideWhy(other.reason, destination, facts),
-                        foreseen);
+      if (other.action == Action::kSetAside) {
+        Prediction set_aside =
+            SetAside(paths.inbound, ticket_name,
+                     SetAsideWhy(other.reason, destination, facts), foreseen);
+        set_aside.needs_sysop = true;
+        return set_aside;
+      }
       if (other.action != Action::kReplace)
         return Waits(WaitWhy(other.reason, destination));
       how = "replaces the older copy in another case, ";
