@@ -9,7 +9,8 @@
 
 // `path` as the run reaches it when its last name (or, for a nested area,
 // each of its names from `first` on) names an entry that differs from it only
-// in ASCII letter case: that entry's own spelling. The exact spelling wins;
+// in ASCII letter case: that entry's own spelling. For a path that finds
+// nothing as it stands (the caller has looked). The exact spelling wins;
 // of several others, the first in byte order that still stands. Each
 // directory is read once in a run, on its first such look-up, and what the
 // listing gives is looked at again before it is used. A name that matches

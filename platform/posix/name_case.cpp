@@ -180,11 +180,14 @@ std::string PathAsFound(const std::string& path, size_t first) {
     if (end == std::string::npos) end = found.size();
     const std::string_view name(found.data() + start, end - start);
     if (!name.empty() && name != "." && name != "..") {
-      const std::string through = found.substr(0, end);
+      // The whole path was looked at by the caller and found nothing: the
+      // last name is not looked at again.
+      const bool last = end == found.size();
       struct stat st;
-      const PathAt at = AtKeptDirectory(through);
-      if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (!NamesNothing(errno)) break;  // cannot tell: left as it is
+      const PathAt at = AtKeptDirectory(found.substr(0, end));
+      if (last ||
+          fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!last && !NamesNothing(errno)) break;  // cannot tell: left as is
         const std::string other = OtherSpelling(found.substr(0, start), name);
         // Nothing further down can stand either.
         if (other.empty()) break;
