@@ -58,9 +58,11 @@ Probe CameDuringRun(const std::string& path) {
   const bool got = GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
                                                 sizeof basic) != 0;
   CloseHandle(file);
-  // A volume that keeps no change time (FAT) cannot tell.
+  if (!got) return Probe::kCannotTell;
+  // A volume that keeps no change time (FAT) cannot tell a second delivery
+  // from an older copy: replaced, as before.
   const ULONGLONG changed = static_cast<ULONGLONG>(basic.ChangeTime.QuadPart);
-  if (!got || changed == 0) return Probe::kCannotTell;
+  if (changed == 0) return Probe::kNo;
   // A time in whole seconds comes from a volume that keeps no finer ones:
   // counted from two seconds earlier.
   const ULONGLONG margin = changed % kSecond == 0 ? 2 * kSecond : 0;
