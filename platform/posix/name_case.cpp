@@ -31,26 +31,36 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-// Orders names by their folded spelling.
-int CompareFolded(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const char x = FoldedLetter(a[i]), y = FoldedLetter(b[i]);
-    if (x != y)
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1
-                                                                           : 1;
+// A hash of the name's folded spelling (FNV-1a).
+uint32_t FoldedHash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(FoldedLetter(c));
+    hash *= 16777619u;
   }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  return hash;
 }
 
-// One directory's entries as read, packed: each name followed by a NUL in
-// one string, and the names' offsets sorted by folded spelling, so that a
-// listing costs little more than its names. The names this run made there
-// since come apart, by folded spelling, several joined by "/" (which no
-// name holds).
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldedLetter(a[i]) != FoldedLetter(b[i])) return false;
+  return true;
+}
+
+// One directory's entries as read, packed: the names one after another in
+// one string, and for each its place there and the hash of its folded
+// spelling, sorted by that hash, so that a listing costs little more than
+// its names. The names this run made there since come apart, by folded
+// spelling, several joined by "/" (which no name holds).
+struct ListedName {
+  uint32_t hash;
+  uint32_t offset;
+  uint32_t size;
+};
 struct Listing {
   std::string names;
-  std::vector<uint32_t> sorted;
+  std::vector<ListedName> by_hash;
   std::unordered_map<std::string, std::string> made_by_run;
 };
 
@@ -67,8 +77,8 @@ std::unordered_map<std::string, Listing>& Listings() {
   return listings;
 }
 
-std::string_view NameAt(const Listing& listing, uint32_t offset) {
-  return std::string_view(listing.names.data() + offset);
+std::string_view NameAt(const Listing& listing, const ListedName& listed) {
+  return std::string_view(listing.names).substr(listed.offset, listed.size);
 }
 
 // Reads the directory once in the run, through the descriptor kept for it
@@ -93,17 +103,17 @@ Listing& ListingOf(const std::string& directory) {
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    listing.sorted.push_back(static_cast<uint32_t>(listing.names.size()));
+    listing.by_hash.push_back({FoldedHash(name),
+                               static_cast<uint32_t>(listing.names.size()),
+                               static_cast<uint32_t>(name.size())});
     listing.names.append(name);
-    listing.names.push_back('\0');
   }
   closedir(dir);
-  std::sort(listing.sorted.begin(), listing.sorted.end(),
-            [&](uint32_t a, uint32_t b) {
-              return CompareFolded(NameAt(listing, a), NameAt(listing, b)) < 0;
-            });
+  std::sort(
+      listing.by_hash.begin(), listing.by_hash.end(),
+      [](const ListedName& a, const ListedName& b) { return a.hash < b.hash; });
   listing.names.shrink_to_fit();
-  listing.sorted.shrink_to_fit();
+  listing.by_hash.shrink_to_fit();
   return listing;
 }
 
@@ -111,15 +121,15 @@ Listing& ListingOf(const std::string& directory) {
 // names regardless of case.
 template <typename Each>
 void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
-  auto at =
-      std::lower_bound(listing.sorted.begin(), listing.sorted.end(), name,
-                       [&](uint32_t offset, std::string_view key) {
-                         return CompareFolded(NameAt(listing, offset), key) < 0;
-                       });
-  for (; at != listing.sorted.end() &&
-         CompareFolded(NameAt(listing, *at), name) == 0;
-       ++at)
-    each(NameAt(listing, *at));
+  const uint32_t hash = FoldedHash(name);
+  auto at = std::lower_bound(
+      listing.by_hash.begin(), listing.by_hash.end(), hash,
+      [](const ListedName& listed, uint32_t key) { return listed.hash < key; });
+  for (; at != listing.by_hash.end() && at->hash == hash; ++at) {
+    const std::string_view one = NameAt(listing, *at);
+    if (SameFolded(one, name)) each(one);
+  }
+  if (listing.made_by_run.empty()) return;
   const auto made = listing.made_by_run.find(Folded(name));
   if (made == listing.made_by_run.end()) return;
   const std::string& spellings = made->second;
