@@ -36,7 +36,13 @@ def build():
 
 # ------------------------------------------------------------------ layout
 
-def lay(root, n, size, areas, missing_share, older_share, seed):
+def delivered(name, other_case):
+    """The name a data file (or its older copy) has on disk: with
+    --other-case in lower case, where its ticket says upper case."""
+    return name.lower() if other_case else name
+
+
+def lay(root, n, size, areas, missing_share, older_share, seed, other_case=False):
     """Writes root/in and root/out; returns the expected outcome."""
     rng = random.Random(seed)
     inbound, out = os.path.join(root, "in"), os.path.join(root, "out")
@@ -67,11 +73,18 @@ def lay(root, n, size, areas, missing_share, older_share, seed):
             f.write(("\r\n".join(lines) + "\r\n").encode())
         present = rng.random() >= missing_share
         if present:
-            with open(os.path.join(inbound, name), "wb") as f:
+            with open(os.path.join(inbound, delivered(name, other_case)), "wb") as f:
                 f.write(filler[i % 256:i % 256 + size])
-            if area % 2 == 0 and rng.random() < older_share:
-                with open(os.path.join(out, "FIDO_AREA%03d" % area, name), "wb") as f:
+            older = area % 2 == 0 and rng.random() < older_share
+            if older:
+                with open(os.path.join(out, "FIDO_AREA%03d" % area,
+                                       delivered(name, other_case)), "wb") as f:
                     f.write(b"older copy")
+            # A new file gets the ticket's spelling; an older copy keeps its own.
+            name = (delivered(name, other_case) if older else name,
+                    delivered(name, other_case))
+        else:
+            name = (name, name)
         expected.append((i, area, name, present))
     return expected
 
@@ -79,11 +92,12 @@ def lay(root, n, size, areas, missing_share, older_share, seed):
 def verify(root, expected, size):
     inbound, out = os.path.join(root, "in"), os.path.join(root, "out")
     left = set(os.listdir(inbound))
-    for i, area, name, present in expected:
+    for i, area, (filed_name, delivered_name), present in expected:
         ticket = "t%07d" % i
         if present:
-            filed = os.path.join(out, "FIDO_AREA%03d" % area, name)
-            if ticket + ".tic" in left or name in left or os.path.getsize(filed) != size:
+            filed = os.path.join(out, "FIDO_AREA%03d" % area, filed_name)
+            if ticket + ".tic" in left or delivered_name in left or \
+                    os.path.getsize(filed) != size:
                 return "ticket %s not filed" % ticket
         elif ticket + ".bad" not in left:
             return "ticket %s not set aside" % ticket
@@ -94,7 +108,7 @@ def verify(root, expected, size):
 
 def command(contender, root):
     inbound, out = os.path.join(root, "in") + "/", os.path.join(root, "out") + "/"
-    if contender == "KOB_tic" or contender in LAYOUTS:
+    if contender in ("KOB_tic", "KOB_tic other case") or contender in LAYOUTS:
         with open(os.path.join(PROFILE_DIR, "KOB_tic.ini"), "w") as f:
             f.write("[paths]\ninput=%s\noutput=%s\n" % (inbound, out))
         return [KOB_TIC]
@@ -152,14 +166,19 @@ def copy_tree(template, root):
 def bench_size(work, n, contenders, runs, args, seed):
     template = os.path.join(work, "template-%d" % n)
     expected = lay(template, n, args.size, args.areas, args.missing, args.older, seed)
+    templates = {c: (template, expected) for c in contenders}
+    if "KOB_tic other case" in contenders:
+        other = os.path.join(work, "template-other-case-%d" % n)
+        templates["KOB_tic other case"] = (other, lay(
+            other, n, args.size, args.areas, args.missing, args.older, seed, True))
     empty = os.path.join(work, "empty")
     results = {c: {"wall": [], "cpu": [], "rss": []} for c in contenders}
     for _ in range(runs):
         for c in contenders:
             root = os.path.join(work, "run")
-            copy_tree(template, root)
+            copy_tree(templates[c][0], root)
             wall, cpu, rss, out = timed(command(c, root), layout=in_layout(c, root))
-            problem = verify(root, expected, args.size) or (
+            problem = verify(root, templates[c][1], args.size) or (
                 None if out.strip() == b"ok" else "printed %r" % out)
             if problem:
                 raise RuntimeError("%s at N=%d: %s" % (c, n, problem))
@@ -173,11 +192,12 @@ def bench_size(work, n, contenders, runs, args, seed):
             os.makedirs(os.path.join(empty, "out"), exist_ok=True)
             base = syscalls(command(c, empty))
             root = os.path.join(work, "run")
-            copy_tree(template, root)
+            copy_tree(templates[c][0], root)
             results[c]["call_total"] = syscalls(command(c, root)) - base
             results[c]["calls"] = results[c]["call_total"] / n
             shutil.rmtree(root)
-    shutil.rmtree(template)
+    for t, _ in set((t, id(e)) for t, e in templates.values()):
+        shutil.rmtree(t)
     return results
 
 
@@ -254,6 +274,10 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--layouts", default="",
                         help="also KOB_tic in these mount layouts (as root): packaged, split")
+    parser.add_argument("--other-case", action="store_true",
+                        help="also KOB_tic on an inbound whose every data file "
+                             "(and older copy) is in lower case, its ticket's in upper")
+    parser.add_argument("--no-long-line", dest="long_line", action="store_false")
     parser.add_argument("--smoke", action="store_true",
                         help="one quick run of everything at N=500")
     args = parser.parse_args()
@@ -272,7 +296,8 @@ def main():
         work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=base)
         try:
             for n in sizes:
-                contenders = ["KOB_tic", "floor"] + (["sysop"] if n <= args.sysop_max else [])
+                contenders = ["KOB_tic", "floor"] + (["sysop"] if n <= args.sysop_max else []) + (
+                    ["KOB_tic other case"] if args.other_case else [])
                 contenders += layouts
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
                 floor_wall = statistics.median(results["floor"]["wall"])
@@ -293,16 +318,17 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|")
     print("\n".join(rows))
 
-    work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=os.path.join(BUILD, "work"))
-    try:
-        long, rss = long_line(work, args.long_mib, args.runs)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("\nA ticket with a %d MiB line before its facts (medians): read and set aside "
-          "%.3f s, cat %.3f s (× %.2f); read, filed and deleted %.3f s, cat and rm %.3f s "
-          "(× %.2f); peak RSS %d KiB" % (
-              args.long_mib, long["read"], long["cat"], long["read"] / long["cat"],
-              long["file"], long["cat+rm"], long["file"] / long["cat+rm"], rss))
+    if args.long_line:
+        work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=os.path.join(BUILD, "work"))
+        try:
+            long, rss = long_line(work, args.long_mib, args.runs)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print("\nA ticket with a %d MiB line before its facts (medians): read and set aside "
+              "%.3f s, cat %.3f s (× %.2f); read, filed and deleted %.3f s, cat and rm %.3f s "
+              "(× %.2f); peak RSS %d KiB" % (
+                  args.long_mib, long["read"], long["cat"], long["read"] / long["cat"],
+                  long["file"], long["cat+rm"], long["file"] / long["cat+rm"], rss))
 
     # The targets hold for the full sizes; a smoke run's small N carries the
     # per-run calls and start-up on few tickets, so it prints the figures only.
@@ -328,6 +354,11 @@ def main():
             if (place, n, "sysop") in per_ticket:
                 print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
                     place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))
+            if args.other_case:
+                ratio = (per_ticket[(place, n, "KOB_tic other case")][0] /
+                         per_ticket[(place, n, "KOB_tic")][0])
+                print("  %s N=%d: time with every file in another case / exact case = %.3f%s"
+                      % (place, n, ratio, target("<= 1.5")))
         if large > small and "calls" in per_ticket[(place, large, "KOB_tic")][1]:
             # Calls = per run + per ticket × N: the two sizes give both parts.
             parts = {}
@@ -347,8 +378,14 @@ def main():
             print("  %s: time per ticket N=%d / N=%d = %.2f%s; "
                   "peak RSS grows by %d KiB%s" % (place, large, small, growth, target("<= 1.2"),
                                                    rss_growth, target("<= 256")))
-    print("  long line: peak RSS %d KiB%s, reading time × cat %.2f%s"
-          % (rss, target("< 4096"), long["read"] / long["cat"], target("<= 1.5")))
+        if large > small and args.other_case:
+            rss_growth = (max(per_ticket[(place, large, "KOB_tic other case")][1]["rss"]) -
+                          max(per_ticket[(place, small, "KOB_tic other case")][1]["rss"]))
+            print("  %s: every file in another case: peak RSS grows by %d KiB from "
+                  "N=%d to N=%d (the inbound's listing)" % (place, rss_growth, small, large))
+    if args.long_line:
+        print("  long line: peak RSS %d KiB%s, reading time × cat %.2f%s"
+              % (rss, target("< 4096"), long["read"] / long["cat"], target("<= 1.5")))
 
 
 if __name__ == "__main__":

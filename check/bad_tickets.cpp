@@ -3,6 +3,7 @@
 
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_failure.h"
 #include "ticket/ticket_disposal.h"
@@ -40,9 +41,15 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
     }
     Decision decision = JudgeFacts(facts);
     if (decision.action == Action::kGoOn) decision = JudgeFileName(facts);
-    const std::string source = paths.inbound + facts.file_name;
-    if (decision.action == Action::kGoOn)
-      decision = JudgeSource(KindAt(source));
+    std::string source = paths.inbound + facts.file_name;
+    if (decision.action == Action::kGoOn) {
+      PathKind source_kind = KindAt(source);
+      if (source_kind == PathKind::kNothing) {
+        source = PathAsFound(source, paths.inbound.size());
+        source_kind = KindAt(source);
+      }
+      decision = JudgeSource(source_kind);
+    }
     if (decision.action != Action::kMove) {
       std::string what_now = ": the ticket cannot be filed as it is";
       if (decision.reason == Reason::kFileMissing) {
@@ -64,6 +71,25 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
     }
     const std::string ticket =
         entry.name.substr(0, entry.name.size() - 4) + ".tic";
+    // Set aside as a second delivery in another case, or an older copy in
+    // another case: filed, it would replace that file.
+    const std::string area =
+        PathAsFound(AreaDirectory(paths, facts), paths.file_echo.size());
+    const std::string older =
+        DestinationAsFound(area + kPathSeparator + facts.file_name);
+    if (KindAt(older) != PathKind::kNothing &&
+        SpellingAt(older) != facts.file_name) {
+      Problem(report, "its file " + Shown(source) +
+                          " is here, but the area "
+                          "holds " +
+                          Shown(older) +
+                          ", which differs only in "
+                          "case: if that is another file, rename one (and "
+                          "this ticket's \"File \" line); renamed back to " +
+                          Shown(ticket) +
+                          " as it is, the next run replaces it");
+      continue;
+    }
     if (!retry) {
       Problem(report, "its file " + Shown(source) +
                           " has arrived since: rename it to " + Shown(ticket) +

@@ -6,6 +6,7 @@
 
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 #include "ticket/disposal_calls.h"
 
@@ -17,6 +18,9 @@ namespace {
 struct Changes {
   std::set<std::string> gone;
   std::map<std::string, std::string> standing;
+  // The names put there, as they are spelled, by their ASCII lower case:
+  // a later ticket finds them regardless of case, as the run does.
+  std::map<std::string, std::string> spelled;
   // Whether this user may change entries in a directory, asked once a run.
   std::map<std::string, Probe> may_change;
 };
@@ -29,14 +33,32 @@ bool Fails(const std::string& why, bool needs_sysop = true) {
   return false;
 }
 
+std::string Folded(std::string path) {
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
+}
+
 void Gone(const std::string& path) {
   changes.standing.erase(PathKey(path));
   changes.gone.insert(PathKey(path));
+  const auto spelled = changes.spelled.find(Folded(path));
+  if (spelled != changes.spelled.end() && spelled->second == path)
+    changes.spelled.erase(spelled);
 }
 
 void Standing(const std::string& path, const std::string& on_disk) {
   changes.gone.erase(PathKey(path));
   changes.standing[PathKey(path)] = on_disk;
+  changes.spelled[Folded(path)] = path;
+}
+
+// The name an earlier ticket of the run put where `path` finds it
+// regardless of case, as it is spelled; "" for none.
+std::string SpelledByTheRun(const std::string& path) {
+  const auto spelled = changes.spelled.find(Folded(path));
+  return spelled == changes.spelled.end() ? "" : spelled->second;
 }
 
 // A directory the run will have made: it may write in it.
@@ -292,4 +314,32 @@ bool DisposalDeleteTicketFile(const std::string& path) {
   if (!MayChange(ParentOf(path), "change entries in the inbound")) return false;
   Gone(path);
   return true;
+}
+
+std::string DisposalPathAsFound(const std::string& path, size_t first) {
+  const std::string spelled = SpelledByTheRun(path);
+  if (!spelled.empty()) return spelled;
+  if (changes.gone.count(PathKey(path)) != 0) return path;
+  return PathAsFound(path, first);
+}
+
+std::string DisposalDestinationAsFound(const std::string& destination) {
+  const std::string spelled = SpelledByTheRun(destination);
+  if (!spelled.empty()) return spelled;
+  if (changes.gone.count(PathKey(destination)) != 0) return destination;
+  return DestinationAsFound(destination);
+}
+
+// What the run makes stands in the foresight already.
+void DisposalNoteNewEntry(const std::string&) {}
+
+std::string DisposalSpellingAt(const std::string& path) {
+  const std::string spelled = SpelledByTheRun(path);
+  if (spelled.empty()) return SpellingAt(path);
+  return spelled.substr(DirectoryOfPath(spelled).size());
+}
+
+Probe DisposalCameDuringRun(const std::string& path) {
+  if (!SpelledByTheRun(path).empty()) return Probe::kYes;
+  return CameDuringRun(path);
 }

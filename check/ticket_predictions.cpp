@@ -2,6 +2,7 @@
 #include "check/disposal_foresight.h"
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
 #include "run/run_failure.h"
@@ -49,6 +50,10 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
       return "its file " + Shown(source) + " is not in the inbound";
     case Reason::kNotAPlainFile:
       return Shown(source) + " is not a plain file";
+    case Reason::kOtherCaseFiledThisRun:
+      return "an earlier ticket of the run files " + Shown(source) +
+             ", which differs only in case and is another file: keeping "
+             "both, rename one and its ticket";
     default:
       return "reason " + std::to_string(static_cast<int>(reason));
   }
@@ -144,11 +149,30 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
     default:
       break;
   }
-  std::string how = done.area.reason == Reason::kNewArea
-                        ? "into a new area, " + Shown(done.destination)
-                        : "into an existing area, " + Shown(done.destination);
+  // Names found in another case, as the run finds them.
+  const std::string ticket_area = AreaDirectory(paths, facts);
+  const std::string area_name = DisposalSpellingAt(done.area_directory);
+  const bool area_in_other_case =
+      done.area_directory.size() > paths.file_echo.size() &&
+      area_name != ticket_area.substr(DirectoryOfPath(ticket_area).size());
+  const std::string source_name = DisposalSpellingAt(done.source);
+  const std::string as_from = source_name == facts.file_name
+                                  ? std::string()
+                                  : "as \"" + Shown(facts.file_name) +
+                                        "\" from \"" + Shown(source_name) +
+                                        "\", ";
+  std::string how = as_from +
+                    (done.area.reason == Reason::kNewArea ? "into a new area, "
+                     : area_in_other_case ? "into the existing area \"" +
+                                                Shown(area_name) + "\", "
+                                          : "into an existing area, ") +
+                    Shown(done.destination);
   if (decision.action == Action::kReplace)
-    how = "replaces the older copy, " + Shown(done.destination);
+    how = as_from +
+          (DisposalSpellingAt(done.destination) != facts.file_name
+               ? "replaces the older copy in another case, "
+               : "replaces the older copy, ") +
+          Shown(done.destination);
   if (decision.action == Action::kDropSecondName)
     how = "already in place at " + Shown(done.destination) +
           "; the ticket is deleted";

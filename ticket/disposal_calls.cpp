@@ -1,6 +1,7 @@
 // The run's side of disposal's calls: each is the platform's own.
 #include "ticket/disposal_calls.h"
 
+#include "platform/name_case.h"
 #include "platform/platform.h"
 
 PathKind DisposalKindAt(const std::string& path) { return KindAt(path); }
@@ -52,4 +53,22 @@ bool DisposalRemoveCopiedSource(const std::string& source,
 
 bool DisposalDeleteTicketFile(const std::string& path) {
   return DeleteTicketFile(path);
+}
+
+std::string DisposalPathAsFound(const std::string& path, size_t first) {
+  return PathAsFound(path, first);
+}
+
+std::string DisposalDestinationAsFound(const std::string& destination) {
+  return DestinationAsFound(destination);
+}
+
+void DisposalNoteNewEntry(const std::string& path) { NoteNewEntry(path); }
+
+std::string DisposalSpellingAt(const std::string& path) {
+  return SpellingAt(path);
+}
+
+Probe DisposalCameDuringRun(const std::string& path) {
+  return CameDuringRun(path);
 }

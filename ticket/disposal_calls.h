@@ -6,6 +6,7 @@
 // changes nothing. A new call of disposal is added here and in both.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,3 +29,9 @@ Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy);
 bool DisposalRemoveCopiedSource(const std::string& source,
                                 const std::string& copy);
 bool DisposalDeleteTicketFile(const std::string& path);
+// Names found regardless of letter case, as on Windows (platform/name_case.h).
+std::string DisposalPathAsFound(const std::string& path, size_t first);
+std::string DisposalDestinationAsFound(const std::string& destination);
+void DisposalNoteNewEntry(const std::string& path);
+std::string DisposalSpellingAt(const std::string& path);
+Probe DisposalCameDuringRun(const std::string& path);

@@ -1,6 +1,7 @@
 #include "ticket/ticket_disposal.h"
 
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 #include "ticket/disposal_calls.h"
@@ -149,6 +150,18 @@ Decision JudgeReadOnlyCopy(PathKind source, Probe twin) {
   return {Action::kWait, Reason::kOlderCopyReadOnly};
 }
 
+Decision JudgeOtherSpelling(Probe came_during_run) {
+  switch (came_during_run) {
+    case Probe::kYes:
+      return {Action::kSetAside, Reason::kOtherCaseFiledThisRun};
+    case Probe::kCannotTell:
+      return {Action::kWait, Reason::kCannotTell};
+    case Probe::kNo:
+      break;
+  }
+  return {Action::kReplace, Reason::kOlderCopy};
+}
+
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts) {
   return paths.file_echo + facts.area_name;
 }
@@ -177,14 +190,23 @@ Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
   return done;
 }
 
-// The move found something at the destination.
-bool SettleTakenDestination(Disposal* done, PathKind source_kind) {
+// The move found something at the destination, whose name the ticket gives
+// as `file_name`.
+bool SettleTakenDestination(Disposal* done, PathKind source_kind,
+                            const std::string& file_name) {
   const TakenDestination taken =
       DisposalLookAtTakenDestination(done->source, done->destination);
   done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
   if (done->decision.reason == Reason::kOlderCopyReadOnly)
     done->decision = JudgeReadOnlyCopy(
         source_kind, DisposalIsTwinCopy(done->source, done->destination));
+  // An older copy in another case is looked at once more: one filed by this
+  // run is another file, not an older one.
+  if (done->decision.action == Action::kReplace &&
+      DisposalSpellingAt(done->destination) != file_name) {
+    done->decision =
+        JudgeOtherSpelling(DisposalCameDuringRun(done->destination));
+  }
   switch (done->decision.action) {
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older
@@ -199,6 +221,15 @@ bool SettleTakenDestination(Disposal* done, PathKind source_kind) {
   }
 }
 
+// A name the run looks for that finds nothing as it stands may find an entry
+// in another letter case, as on Windows: true when `path` now names it.
+bool FoundInOtherCase(std::string* path, size_t first) {
+  std::string found = DisposalPathAsFound(*path, first);
+  if (found == *path) return false;
+  *path = std::move(found);
+  return true;
+}
+
 }  // namespace
 
 Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
@@ -208,21 +239,32 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   if (done.decision.action == Action::kSetAside)
     return SetTicketAside(paths, ticket_name, done);
 
-  // Made before the file is looked for, so a bad ticket leaves it too.
+  // Made before the file is looked for, so a bad ticket leaves it too. An
+  // existing one is used under its own spelling; a new one gets the
+  // ticket's.
   done.area_directory = AreaDirectory(paths, facts);
-  done.area = JudgeArea(DisposalKindAtArea(paths.file_echo, facts.area_name));
+  PathKind area_kind = DisposalKindAtArea(paths.file_echo, facts.area_name);
+  if (area_kind == PathKind::kNothing &&
+      FoundInOtherCase(&done.area_directory, paths.file_echo.size()))
+    area_kind = DisposalKindAtFollowingLinks(done.area_directory);
+  done.area = JudgeArea(area_kind);
   if (done.area.action == Action::kWait) {
     done.decision = done.area;
     return done;
   }
-  if (done.area.reason == Reason::kNewArea)
+  if (done.area.reason == Reason::kNewArea) {
     done.area_made = DisposalCreateOneDirectory(done.area_directory);
+    if (done.area_made) DisposalNoteNewEntry(done.area_directory);
+  }
 
   done.decision = JudgeFileName(facts);
   if (done.decision.action == Action::kSetAside)
     return SetTicketAside(paths, ticket_name, done);
   done.source = paths.inbound + facts.file_name;
-  const PathKind source_kind = DisposalKindAt(done.source);
+  PathKind source_kind = DisposalKindAt(done.source);
+  if (source_kind == PathKind::kNothing &&
+      FoundInOtherCase(&done.source, paths.inbound.size()))
+    source_kind = DisposalKindAt(done.source);
   done.decision = JudgeSource(source_kind);
   switch (done.decision.action) {
     case Action::kMove:
@@ -234,14 +276,19 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   }
 
   // From here on a failure keeps ticket and file where they are, so the next
-  // run tries again.
-  done.destination = DestinationPath(paths, facts);
+  // run tries again. A new file gets the ticket's spelling; an older copy is
+  // replaced under its own.
+  done.destination = DisposalDestinationAsFound(
+      done.area_directory + kPathSeparator + facts.file_name);
   done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
   switch (done.moved) {
     case MoveResult::kMoved:
+      DisposalNoteNewEntry(done.destination);
       break;
     case MoveResult::kDestinationTaken:
-      if (!SettleTakenDestination(&done, source_kind)) {
+      if (!SettleTakenDestination(&done, source_kind, facts.file_name)) {
+        if (done.decision.action == Action::kSetAside)
+          return SetTicketAside(paths, ticket_name, done);
         done.failed = Step::kSettleTaken;
         return done;
       }

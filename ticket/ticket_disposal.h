@@ -55,6 +55,10 @@ enum class Reason {
   kAlreadyInPlace,
   kCopiedBeforeStop,  // a read-only twin a stopped copy left in the area
   kMoveFailed,        // still being written, in use, no permission, no room
+  // The older copy differs from the file's name only in letter case and
+  // came into the area during this run: another delivery, which replacing
+  // would lose.
+  kOtherCaseFiledThisRun,
 };
 struct Decision {
   Action action = Action::kGoOn;
@@ -87,6 +91,11 @@ Decision JudgeTakenDestination(PathKind destination, Probe same_file);
 // modification time and bytes) holds. Asked of the data file's move alone:
 // never of a ticket set aside or renamed back.
 Decision JudgeReadOnlyCopy(PathKind source, Probe twin);
+// The older copy to be replaced is spelled otherwise than the ticket's file
+// name: from whether it came into the area during this run, set aside (both
+// files were delivered, as on a Linux file system that tells case), wait, or
+// go on to replace it.
+Decision JudgeOtherSpelling(Probe came_during_run);
 
 // The paths a ticket's disposal works on.
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);

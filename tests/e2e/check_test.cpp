@@ -610,6 +610,33 @@ TEST_P(CheckOn, TicketWhoseFileAStoppedRunFiled) {
       << checked.out;
 }
 
+// A .bad ticket whose file is in the inbound in another case is renamed
+// back; one whose area holds a file that differs only in case (a second
+// delivery set aside) is not: renamed back, it would replace that file.
+TEST_P(CheckOn, RetryBadInOtherCase) {
+  const Stage run = PrepareRun(GetParam(), "CheckRetryBadInOtherCase",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  const std::vector<Node> twin = {
+      Dir("out/B"), File("out/B/THREE.ZIP", "upper"),
+      File("in/e.bad", Tic("B", "three.zip")), File("in/three.zip", "lower")};
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/d.bad", Tic("A", "NEWS.ZIP")),
+                File("in/news.zip", "arrived")});
+  Lay(run.box, twin);
+  const Outcome retried = RunCheck(run, {.args = {"--retry-bad"}});
+  EXPECT_EQ(retried.status, 1) << retried.out;  // e.bad remains
+  EXPECT_NE(retried.out.find("renamed back to d.tic"), std::string::npos)
+      << retried.out;
+  EXPECT_NE(retried.out.find("differs only in case"), std::string::npos)
+      << retried.out;
+  EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+  std::vector<Node> expected = {Dir("in"), Dir("out"), Dir("out/A"),
+                                File("out/A/NEWS.ZIP", "arrived")};
+  expected.insert(expected.end(), twin.begin(), twin.end());
+  const auto actual = Snapshot(run.box);
+  EXPECT_TRUE(actual == AsTree(expected)) << Describe(actual);
+}
+
 TEST_P(CheckOn, Usage) {
   const Stage run = PrepareRun(GetParam(), "CheckUsage");
   if (HasFatalFailure()) return;

@@ -372,13 +372,93 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/t.tic", Tic("IN", "NEWS.ZIP")),
                   File("in/NEWS.ZIP", "news")},
        .after = {{Dir("in"), Dir("out"), File("in/NEWS.ZIP", "news")}},
-       .only = Only::kWindows,
        .profile = "[paths]\r\ninput={in}\r\noutput={root}\r\n"},
       {.name = "InboundIsTheFileEchoWithAnEmptyArea",
        .before = {Dir("in"), File("in/t.tic", Tic("", "NEWS.ZIP")),
                   File("in/NEWS.ZIP", "news")},
        .after = {{Dir("in"), File("in/NEWS.ZIP", "news")}},
        .profile = "[paths]\r\ninput={in}\r\noutput={in}\r\n"},
+      // Names that differ only in letter case find each other, as on
+      // Windows: a new file gets the ticket's spelling, an existing area
+      // and an older copy keep their own.
+      {.name = "CaseFileDeliveredInOtherCase",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/t.tic", Tic("A", "Mixed.Zip")),
+                  File("in/mixed.ZIP", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/Mixed.Zip", "data")}}},
+      {.name = "CaseAreaInOtherCase",
+       .before = {Dir("in"), Dir("out"), Dir("out/fido_utils"),
+                  File("in/t1.tic", Tic("FIDO.UTILS", "F1")),
+                  File("in/F1", "1"),
+                  File("in/t2.tic", Tic("Fido.Utils", "F2")),
+                  File("in/F2", "2"), File("in/t3.tic", Tic("NEW.AREA", "F3")),
+                  File("in/F3", "3")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/fido_utils"),
+                  File("out/fido_utils/F1", "1"),
+                  File("out/fido_utils/F2", "2"), Dir("out/NEW_AREA"),
+                  File("out/NEW_AREA/F3", "3")}}},
+      {.name = "CaseNestedAreaInOtherCase",
+       .before = {Dir("in"), Dir("out"), Dir("out/echo"), Dir("out/echo/sub"),
+                  File("in/t1.tic", Tic("ECHO{sep}SUB", "F1")),
+                  File("in/F1", "1"),
+                  File("in/t2.tic", Tic("Echo{sep}New", "F2")),
+                  File("in/F2", "2")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/echo"), Dir("out/echo/sub"),
+                  File("out/echo/sub/F1", "1"), Dir("out/echo/New"),
+                  File("out/echo/New/F2", "2")}}},
+      {.name = "CaseOlderCopyReplacedUnderItsOwnSpelling",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/older.zip", "old"),
+                  File("in/t.tic", Tic("A", "OLDER.ZIP")),
+                  File("in/Older.Zip", "new")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/older.zip", "new")}}},
+      {.name = "CaseReadOnlyOlderCopyInOtherCaseWaits",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  ReadOnlyFile("out/A/older.zip", "old"),
+                  File("in/t.tic", Tic("A", "OLDER.ZIP")),
+                  File("in/OLDER.ZIP", "new")}},
+      // Two entries that differ only in case: the exact one is taken, and
+      // only it is replaced.
+      {.name = "CaseExactSpellingWins",
+       .before = {Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
+                  Dir("out/fido_news"), File("out/fido_news/F", "old lower"),
+                  File("out/fido_news/f", "another"),
+                  File("in/t1.tic", Tic("FIDO.NEWS", "F")),
+                  File("in/F", "upper"),
+                  File("in/t2.tic", Tic("fido.news", "f")),
+                  File("in/f", "lower")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
+                  File("out/FIDO_NEWS/F", "upper"), Dir("out/fido_news"),
+                  File("out/fido_news/F", "old lower"),
+                  File("out/fido_news/f", "lower")}}},
+      // Neither spelling is the ticket's: the first in byte order, natively
+      // (under Wine whichever the directory gives first).
+      {.name = "CaseSeveralMatchesTakeTheFirstInByteOrder",
+       .before = {Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
+                  Dir("out/fido_news"),
+                  File("in/t.tic", Tic("Fido.News", "Three.Zip")),
+                  File("in/THREE.ZIP", "upper"), File("in/three.zip", "lower")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
+                  File("out/FIDO_NEWS/Three.Zip", "upper"),
+                  Dir("out/fido_news"), File("in/three.zip", "lower")}},
+       .only = Only::kNative},
+      {.name = "CaseFileMissingInEveryCaseIsSetAside",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "GONE.ZIP")),
+                  File("in/GONE.ZI", "another")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.bad", Tic("A", "GONE.ZIP")),
+                  File("in/GONE.ZI", "another")}}},
+      // An area and an older copy in another case across file systems.
+      {.name = "CaseAcrossFileSystemsOlderCopyReplaced",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/older.zip", "old"),
+                  File("in/t.tic", Tic("a", "OLDER.ZIP")),
+                  File("in/older.ZIP", "new")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/older.zip", "new")}},
+       .inbound_in_memory = true},
       // Every move below crosses file systems.
       {.name = "AcrossFileSystemsReplacesOlderCopy",
        .before = {Dir("in"), Dir("out"), Dir("out/A"),
@@ -662,6 +742,8 @@ const std::vector<Scenario>& Scenarios() {
        .hard_links = {{"in/F", "out/A/F"}}},
       {.name = "FifoTicketUnderWine",
        .before = {Dir("in"), Dir("out"), Fifo("in/p.tic")},
+       .report = "File access denied",
+       .status = 1,
        .only = Only::kWindows},
       // Under Wine a FIFO is no file a run can move, nor one it replaces.
       {.name = "FifosUnderWine",
@@ -670,14 +752,15 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/Q", "new"), File("in/t2.tic", Tic("A", "Q"))},
        .only = Only::kWindows},
       // Area names Windows does not take as they stand: one ending in a
-      // blank (the directory made lacks it), one too long.
+      // blank (set aside, no directory made), one too long for a path
+      // (waits).
       {.name = "AreaNamesWindowsCannotTake",
        .before = {Dir("in"), Dir("out"), File("in/b.tic", Tic("BLANK ", "F1")),
                   File("in/F1", "one"),
                   File("in/l.tic", Tic(std::string(200, 'L'), "F3")),
                   File("in/F3", "three")},
-       .after = {{Dir("in"), Dir("out"), Dir("out/BLANK"),
-                  File("in/b.tic", Tic("BLANK ", "F1")), File("in/F1", "one"),
+       .after = {{Dir("in"), Dir("out"), File("in/b.bad", Tic("BLANK ", "F1")),
+                  File("in/F1", "one"),
                   File("in/l.tic", Tic(std::string(200, 'L'), "F3")),
                   File("in/F3", "three")}},
        .only = Only::kWindows},
@@ -843,6 +926,47 @@ TEST_P(EndToEndOn, TenTicketsOneOfThemADirectory) {
   }
 }
 
+// Two deliveries whose names differ only in case, each with its ticket: as
+// on Windows they name one file in the area, so the first filed stays and
+// the second ticket is set aside with its file, whatever the search order.
+// Before, the second replaced the first (under Wine; natively once names
+// matched regardless of case), and the first one's data existed nowhere. A
+// second run changes nothing.
+TEST_P(EndToEndOn, CaseTwinsInTheInboundLoseNothing) {
+  const Stage run = PrepareRun(GetParam(), "CaseTwinsInTheInboundLoseNothing",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  const std::vector<Node> before = {Dir("in"),
+                                    Dir("out"),
+                                    File("in/t1.tic", Tic("A", "THREE.ZIP")),
+                                    File("in/THREE.ZIP", "upper"),
+                                    File("in/t2.tic", Tic("A", "three.zip")),
+                                    File("in/three.zip", "lower")};
+  Lay(run.box, before);
+  const Outcome checked = RunProgram(CheckStage(run));
+  for (int pass = 0; pass < 2; ++pass) {
+    const Outcome outcome = RunProgram(run);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    const auto actual = Snapshot(run.box);
+    if (pass == 0)
+      ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before),
+                            actual, outcome, checked, run);
+    const bool upper_filed = actual.count("out/A/THREE.ZIP") != 0;
+    const auto expected =
+        upper_filed ? AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                              File("out/A/THREE.ZIP", "upper"),
+                              File("in/t2.bad", Tic("A", "three.zip")),
+                              File("in/three.zip", "lower")})
+                    : AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                              File("out/A/three.zip", "lower"),
+                              File("in/t1.bad", Tic("A", "THREE.ZIP")),
+                              File("in/THREE.ZIP", "upper")});
+    EXPECT_TRUE(actual == expected) << "pass " << pass << ":\n"
+                                    << Describe(actual);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Native, EndToEndOn,
                          testing::Values(Platform::kNative));
 INSTANTIATE_TEST_SUITE_P(Windows, EndToEndOn,
@@ -920,8 +1044,12 @@ TEST_P(HostileInput, RunAndCheckEndAtOnce) {
   const bool at_profile = h >= Hostile::kProfileFifo;
   const bool sparse_ticket =
       h == Hostile::kTicketOfAPebibyte || h == Hostile::kNameWithoutEnd;
-  const bool stops_the_run =
+  const bool hostile_ticket =
       h == Hostile::kTicketLinkToZero || h == Hostile::kTicketFifo;
+  // Under Wine the search tells a link by what it opens, and passes it over
+  // as Windows passes over a reparse point.
+  const bool passed_over = !native && h == Hostile::kTicketLinkToZero;
+  const bool stops_the_run = hostile_ticket && !passed_over;
   const bool built_in_paths =
       at_profile && h != Hostile::kProfileLinkToAProfile;
   if (sparse_ticket && !fs::is_directory("/dev/shm"))
@@ -947,7 +1075,7 @@ TEST_P(HostileInput, RunAndCheckEndAtOnce) {
     LaySparse(in / "h.tic", "Area ", uintmax_t{4} << 30);
   // What stands under the ticket's name when the run opens it.
   const fs::path hostile = native ? in / "hostile" : in / "t.tic";
-  if (stops_the_run) {
+  if (hostile_ticket) {
     for (const fs::path& path : {hostile, in / "old.bad"}) {
       fs::remove(path);
       if (h == Hostile::kTicketLinkToZero) {
@@ -999,7 +1127,13 @@ TEST_P(HostileInput, RunAndCheckEndAtOnce) {
   EXPECT_EQ(checked.err, "");
   EXPECT_EQ(outcome.err, "");
   const fs::path filed = Where(run.box, "out/A/F");
-  if (stops_the_run) {
+  if (passed_over) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "ok\r\n");
+    EXPECT_EQ(fs::symlink_status(in / "t.tic").type(), fs::file_type::symlink);
+    EXPECT_TRUE(fs::exists(in / "F"));
+    EXPECT_FALSE(fs::exists(filed));
+  } else if (stops_the_run) {
     EXPECT_EQ(outcome.status, 1);
     ExpectReport(outcome.out, run.runner.module, "File access denied");
     const fs::file_status left = fs::symlink_status(in / "t.tic");

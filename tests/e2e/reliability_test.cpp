@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -31,13 +32,36 @@ struct Delivery {
   std::string content;     // empty: the file is missing, the ticket is bad
   std::string older;       // an older copy already filed, or empty
   bool read_only = false;  // and filed read-only
+  // The file's name in the inbound and its older copy's, where they differ
+  // from the ticket's in letter case; empty: as the ticket spells it.
+  std::string delivered_as;
+  std::string older_as;
 };
+
+// Where the data file is delivered, and where it ends up: under its older
+// copy's name if there is one, else under the ticket's.
+std::string InboundName(const Delivery& d) {
+  return d.delivered_as.empty() ? d.file : d.delivered_as;
+}
+std::string FiledName(const Delivery& d) {
+  return d.older.empty() || d.older_as.empty() ? d.file : d.older_as;
+}
+
+std::string InLowerCase(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(c));
+  return name;
+}
+
+// Whether some names differ from their ticket's in case: a third of the
+// data files are delivered in lower case, half the older copies stand so.
+enum class NameCase { kAsTicketed, kMixed };
 
 // Whether some of the files are read-only: a ninth of them.
 enum class ReadOnlyFiles { kNone, kANinth };
 
 std::vector<Delivery> MixedDeliveries(
-    int n, unsigned seed, ReadOnlyFiles read_only = ReadOnlyFiles::kNone) {
+    int n, unsigned seed, ReadOnlyFiles read_only = ReadOnlyFiles::kNone,
+    NameCase name_case = NameCase::kAsTicketed) {
   std::mt19937 rng(seed);
   std::vector<Delivery> deliveries;
   for (int i = 0; i < n; ++i) {
@@ -53,6 +77,10 @@ std::vector<Delivery> MixedDeliveries(
       d.older = "older copy of " + d.file;
     d.read_only =
         read_only == ReadOnlyFiles::kANinth && !d.content.empty() && i % 9 == 4;
+    if (name_case == NameCase::kMixed) {
+      if (i % 3 == 1) d.delivered_as = InLowerCase(d.file);
+      if (i % 2 == 0) d.older_as = InLowerCase(d.file);
+    }
     deliveries.push_back(d);
   }
   return deliveries;
@@ -71,11 +99,11 @@ void LayDeliveries(const fs::path& in, const fs::path& out,
   fs::create_directories(out / "A1");
   for (const Delivery& d : deliveries) {
     WriteFile(in / d.ticket, Tic(d.area, d.file));
-    if (!d.content.empty()) WriteFile(in / d.file, d.content);
-    if (d.read_only) chmod((in / d.file).c_str(), 0444);
+    if (!d.content.empty()) WriteFile(in / InboundName(d), d.content);
+    if (d.read_only) chmod((in / InboundName(d)).c_str(), 0444);
     if (!d.older.empty()) {
       fs::create_directories(out / d.area);
-      WriteFile(out / d.area / d.file, d.older);
+      WriteFile(out / d.area / FiledName(d), d.older);
     }
   }
 }
@@ -117,12 +145,12 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
   const bool killed = leeway == Leeway::kKilled;
   std::set<std::string> expected_in, expected_out;
   for (const Delivery& d : deliveries) {
-    expected_in.insert({d.ticket, BadName(d.ticket), d.file});
-    expected_out.insert({d.area, d.area + "/" + d.file});
-    const bool in_inbound = fs::exists(in / d.file);
-    if (in_inbound && ReadAll(in / d.file) != d.content)
+    expected_in.insert({d.ticket, BadName(d.ticket), InboundName(d)});
+    expected_out.insert({d.area, d.area + "/" + FiledName(d)});
+    const bool in_inbound = fs::exists(in / InboundName(d));
+    if (in_inbound && ReadAll(in / InboundName(d)) != d.content)
       return d.file + " changed in the inbound";
-    const fs::path filed = out / d.area / d.file;
+    const fs::path filed = out / d.area / FiledName(d);
     const std::string at_destination = fs::exists(filed) ? ReadAll(filed) : "";
     const bool is_filed =
         fs::exists(filed) && !d.content.empty() && at_destination == d.content;
@@ -219,7 +247,8 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
   if (HasFatalFailure()) return;
   // Under Wine with read-only files, whose copies must be read-only too.
   const std::vector<Delivery> deliveries = MixedDeliveries(
-      tickets, 7, windows ? ReadOnlyFiles::kANinth : ReadOnlyFiles::kNone);
+      tickets, 7, windows ? ReadOnlyFiles::kANinth : ReadOnlyFiles::kNone,
+      NameCase::kMixed);
   std::mt19937 rng(20261222);
   int kills = 0;
   std::vector<int> done_at_kill;
@@ -341,7 +370,8 @@ TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
   const int trials = OverlapTrials(platform);
   const Stage run = PrepareRun(platform, "Overlap");
   if (HasFatalFailure()) return;
-  const std::vector<Delivery> deliveries = MixedDeliveries(2000, 5);
+  const std::vector<Delivery> deliveries =
+      MixedDeliveries(2000, 5, ReadOnlyFiles::kNone, NameCase::kMixed);
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout) +
@@ -372,7 +402,8 @@ TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
   const int trials = OverlapTrials(platform);
   const Stage run = PrepareRun(platform, "OverlapKill");
   if (HasFatalFailure()) return;
-  const std::vector<Delivery> deliveries = MixedDeliveries(2000, 9);
+  const std::vector<Delivery> deliveries =
+      MixedDeliveries(2000, 9, ReadOnlyFiles::kNone, NameCase::kMixed);
   std::mt19937 rng(7);
   for (int trial = 0; trial < trials; ++trial) {
     const Layout layout = kLayouts[trial % 3];

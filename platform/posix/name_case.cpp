@@ -1,0 +1,283 @@
+// Names found as Windows finds them: a name the run looks for that matches
+// no entry exactly finds the entry that differs from it only in ASCII letter
+// case. Each directory is read at most once in a run, on its first such
+// look-up; what the listing gives is a name, looked at again before use.
+#include "platform/name_case.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/posix/kept_directories.h"
+#include "platform/posix/posix_shared.h"
+
+namespace {
+
+char FoldedLetter(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldedLetter(c);
+  return folded;
+}
+
+// A hash of the name's folded spelling (FNV-1a).
+uint32_t FoldedHash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(FoldedLetter(c));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldedLetter(a[i]) != FoldedLetter(b[i])) return false;
+  return true;
+}
+
+// One directory's entries as read, packed: the names one after another in
+// one string, and for each its place there and the hash of its folded
+// spelling, sorted by that hash, so that a listing costs little more than
+// its names. The names this run made there since come apart, by folded
+// spelling, several joined by "/" (which no name holds).
+struct ListedName {
+  uint32_t hash;
+  uint32_t offset;
+  uint32_t size;
+};
+struct Listing {
+  std::string names;
+  std::vector<ListedName> by_hash;
+  std::unordered_map<std::string, std::string> made_by_run;
+};
+
+// The names a run keeps as made by it, over all directories: enough for a
+// run's first thousands of files, and no memory that grows with the run.
+// Beyond, a later ticket in another case does not see a file filed earlier
+// in the run, and its file is filed beside it under the ticket's spelling.
+constexpr size_t kMostNamesNoted = 4096;
+size_t names_noted = 0;
+
+// By directory part, as the path gives it ("" for the current directory).
+std::unordered_map<std::string, Listing>& Listings() {
+  static std::unordered_map<std::string, Listing> listings;
+  return listings;
+}
+
+std::string_view NameAt(const Listing& listing, const ListedName& listed) {
+  return std::string_view(listing.names).substr(listed.offset, listed.size);
+}
+
+// Reads the directory once in the run, through the descriptor kept for it
+// where there is one. One that cannot be read lists nothing.
+Listing& ListingOf(const std::string& directory) {
+  std::unordered_map<std::string, Listing>& listings = Listings();
+  const auto found = listings.find(directory);
+  if (found != listings.end()) return found->second;
+  Listing& listing = listings[directory];
+  const PathAt at = AtKeptDirectory(directory + ".");
+  const int fd =
+      at.directory != AT_FDCWD
+          ? openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+          : open(directory.empty() ? "." : directory.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return listing;
+  DIR* const dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return listing;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.by_hash.push_back({FoldedHash(name),
+                               static_cast<uint32_t>(listing.names.size()),
+                               static_cast<uint32_t>(name.size())});
+    listing.names.append(name);
+  }
+  closedir(dir);
+  std::sort(
+      listing.by_hash.begin(), listing.by_hash.end(),
+      [](const ListedName& a, const ListedName& b) { return a.hash < b.hash; });
+  listing.names.shrink_to_fit();
+  listing.by_hash.shrink_to_fit();
+  return listing;
+}
+
+// Calls `each` with every spelling in `directory`'s listing that `name`
+// names regardless of case.
+template <typename Each>
+void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
+  const uint32_t hash = FoldedHash(name);
+  auto at = std::lower_bound(
+      listing.by_hash.begin(), listing.by_hash.end(), hash,
+      [](const ListedName& listed, uint32_t key) { return listed.hash < key; });
+  for (; at != listing.by_hash.end() && at->hash == hash; ++at) {
+    const std::string_view one = NameAt(listing, *at);
+    if (SameFolded(one, name)) each(one);
+  }
+  if (listing.made_by_run.empty()) return;
+  const auto made = listing.made_by_run.find(Folded(name));
+  if (made == listing.made_by_run.end()) return;
+  const std::string& spellings = made->second;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = spellings.find('/', start);
+    each(std::string_view(spellings).substr(
+        start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return;
+    start = end + 1;
+  }
+}
+
+// What stands under `name` in the directory of `path` now.
+bool Stands(const std::string& path) {
+  struct stat st;
+  const PathAt at = AtKeptDirectory(path);
+  return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The spelling in `directory`'s listing of the entry that `name` names
+// regardless of case, standing when looked at again: `name` itself first,
+// else the first other in byte order that stands. "" for `name` itself or
+// none.
+std::string OtherSpelling(const std::string& directory, std::string_view name) {
+  const Listing& listing = ListingOf(directory);
+  bool exact = false;
+  std::vector<std::string_view> others;
+  ForEachSpelling(listing, name, [&](std::string_view one) {
+    if (one == name)
+      exact = true;
+    else
+      others.push_back(one);
+  });
+  if (others.empty()) return std::string();
+  // With two or more spellings, the exact one is looked at.
+  if (exact && Stands(directory + std::string(name))) return std::string();
+  std::sort(others.begin(), others.end());
+  for (const std::string_view one : others) {
+    std::string spelled(one);
+    if (Stands(directory + spelled)) return spelled;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string PathAsFound(const std::string& path, size_t first) {
+  std::string found = path;
+  // From the start of the name that `first` lies in.
+  size_t start = 0;
+  if (first > 0) {
+    const size_t slash = found.rfind('/', first - 1);
+    start = slash == std::string::npos ? 0 : slash + 1;
+  }
+  while (start < found.size()) {
+    size_t end = found.find('/', start);
+    if (end == std::string::npos) end = found.size();
+    const std::string_view name(found.data() + start, end - start);
+    if (!name.empty() && name != "." && name != "..") {
+      // The whole path was looked at by the caller and found nothing: the
+      // last name is not looked at again.
+      const bool last = end == found.size();
+      struct stat st;
+      const PathAt at = AtKeptDirectory(found.substr(0, end));
+      if (last ||
+          fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!last && !NamesNothing(errno)) break;  // cannot tell: left as is
+        const std::string other = OtherSpelling(found.substr(0, start), name);
+        // Nothing further down can stand either.
+        if (other.empty()) break;
+        found.replace(start, end - start, other);
+        end = start + other.size();
+      }
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
+std::string DestinationAsFound(const std::string& destination) {
+  const std::string directory = DirectoryPartOf(destination, kPathSeparator);
+  const std::string_view name(destination.data() + directory.size(),
+                              destination.size() - directory.size());
+  if (name.empty()) return destination;
+  const std::string other = OtherSpelling(directory, name);
+  return other.empty() ? destination : directory + other;
+}
+
+void NoteNewEntry(const std::string& path) {
+  const std::string directory = DirectoryPartOf(path, kPathSeparator);
+  std::unordered_map<std::string, Listing>& listings = Listings();
+  const auto found = listings.find(directory);
+  if (found == listings.end() || names_noted >= kMostNamesNoted) return;
+  const std::string_view name = std::string_view(path).substr(directory.size());
+  std::string& spellings = found->second.made_by_run[Folded(name)];
+  if (!spellings.empty()) spellings += '/';
+  spellings.append(name);
+  ++names_noted;
+}
+
+std::string SpellingAt(const std::string& path) {
+  return path.substr(DirectoryPartOf(path, kPathSeparator).size());
+}
+
+namespace {
+
+// Taken as the program starts.
+const timespec run_began = [] {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
+
+// The run made `path` itself.
+bool MadeByRun(const std::string& path) {
+  const std::string directory = DirectoryPartOf(path, kPathSeparator);
+  const auto listing = Listings().find(directory);
+  if (listing == Listings().end()) return false;
+  const std::string_view name = std::string_view(path).substr(directory.size());
+  const auto found = listing->second.made_by_run.find(Folded(name));
+  if (found == listing->second.made_by_run.end()) return false;
+  const std::string& spellings = found->second;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = spellings.find('/', start);
+    if (std::string_view(spellings).substr(
+            start, end == std::string::npos ? end : end - start) == name)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+Probe CameDuringRun(const std::string& path) {
+  if (MadeByRun(path)) return Probe::kYes;
+  // Else by its change time, for another run's: after this run began.
+  struct stat st;
+  const PathAt at = AtKeptDirectory(path);
+  if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  // A time in whole seconds comes from a file system that keeps no finer
+  // ones (in steps of one or two): counted from two seconds earlier.
+  const time_t margin = st.st_ctim.tv_nsec == 0 ? 2 : 0;
+  const bool during = st.st_ctim.tv_sec + margin > run_began.tv_sec ||
+                      (st.st_ctim.tv_sec + margin == run_began.tv_sec &&
+                       st.st_ctim.tv_nsec >= run_began.tv_nsec);
+  return during ? Probe::kYes : Probe::kNo;
+}

@@ -1,0 +1,70 @@
+// Names found as Windows finds them: the file system ignores case itself.
+#include <windows.h>
+
+#include "platform/name_case.h"
+#include "platform/win32/paths_win32.h"
+
+std::string PathAsFound(const std::string& path, size_t) { return path; }
+
+std::string DestinationAsFound(const std::string& destination) {
+  return destination;
+}
+
+void NoteNewEntry(const std::string&) {}
+
+std::string SpellingAt(const std::string& path) {
+  const std::string name = LastComponent(path);
+  if (name.find_first_of("*?<>\"") != std::string::npos) return name;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(LiteralPath(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return name;
+  FindClose(search);
+  // Found through its short name: another file's, which is not this one.
+  const std::string spelled = found.cFileName;
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, spelled.data(),
+                        static_cast<int>(spelled.size()), name.data(),
+                        static_cast<int>(name.size())) == CSTR_EQUAL
+             ? spelled
+             : name;
+}
+
+namespace {
+
+constexpr ULONGLONG kSecond = 10000000;  // in file-time units
+
+// Taken as the program starts.
+const ULONGLONG run_began = [] {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}();
+
+}  // namespace
+
+Probe CameDuringRun(const std::string& path) {
+  const HANDLE file = CreateFileA(
+      LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? Probe::kNo
+               : Probe::kCannotTell;
+  }
+  // The change time moves with a rename, where the write time does not.
+  FILE_BASIC_INFO basic;
+  const bool got = GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
+                                                sizeof basic) != 0;
+  CloseHandle(file);
+  if (!got) return Probe::kCannotTell;
+  // A volume that keeps no change time (FAT) cannot tell a second delivery
+  // from an older copy: replaced, as before.
+  const ULONGLONG changed = static_cast<ULONGLONG>(basic.ChangeTime.QuadPart);
+  if (changed == 0) return Probe::kNo;
+  // A time in whole seconds comes from a volume that keeps no finer ones:
+  // counted from two seconds earlier.
+  const ULONGLONG margin = changed % kSecond == 0 ? 2 * kSecond : 0;
+  return changed + margin >= run_began ? Probe::kYes : Probe::kNo;
+}
