@@ -102,14 +102,23 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
     if (renamed != 0 && errno == EEXIST) continue;
     if (renamed != 0 && NoReplaceFlagRefused(errno)) {
       // No such flag here. Not a link and an unlink of `from` by name, the
-      // very thing to be avoided: the held name is this run's own, so it is
-      // looked at first and then renamed onto.
-      struct stat st;
-      if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        continue;
-      if (errno != ENOENT) return Holding::kNotHeld;
+      // very thing to be avoided: the held name is first made as an empty
+      // file with O_EXCL, which no other run can then take (one of the same
+      // process id, in another container, makes the same names), and only
+      // that is renamed onto.
+      const int reserved =
+          openat(target.directory, target.name,
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (reserved < 0 && errno == EEXIST) continue;
+      if (reserved < 0) return Holding::kNotHeld;
+      close(reserved);
       renamed = renameat(source.directory, source.name, target.directory,
                          target.name);
+      if (renamed != 0) {
+        const int error = errno;
+        unlinkat(target.directory, target.name, 0);
+        errno = error;
+      }
     }
     if (renamed == 0) return Holding::kHeld;
     return errno == ENOENT ? Holding::kGone : Holding::kNotHeld;

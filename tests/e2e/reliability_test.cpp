@@ -1035,6 +1035,35 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        0,
        {"fstatat", EIO, ".held", "1"},
        "+"},
+      // Without it the held name is reserved as an empty file first: where
+      // that or the rename onto it fails, the source keeps its name beside
+      // its link, and no reserved name is left.
+      {"no RENAME_NOREPLACE, reserving the held name",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kBeside,
+       "",
+       "",
+       0,
+       {"openat", EIO, ".held", "1"},
+       "+"},
+      {"no RENAME_NOREPLACE, the rename onto the reserved name",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kBeside,
+       "",
+       "",
+       0,
+       {"renameat", EIO, "F.ZIP", "1"},
+       "+"},
       {"no RENAME_NOREPLACE, a newer file under the source's name after the "
        "link",
        "renameat2",
@@ -1208,8 +1237,14 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     const char* swap_function;  // the moment: right after this call
     const char* swap_match;
     long swap_at;
-    const char* delivered;  // "F.ZIP", "t.tic", or "" for a new inbound
-    std::map<std::string, std::string> after;  // in/, aside/, out/
+    // "F.ZIP", "t.tic", another name in the inbound ("%p": the run's
+    // process id), or "" for a new inbound
+    const char* delivered;
+    // in/, aside/, out/, and "delivery" for a delivery that never came
+    std::map<std::string, std::string> after;
+    // The name is taken only while it is free, as another run takes a name
+    // of its own: the moment may find it taken.
+    bool only_while_free = false;
   };
   const std::string ticket = Tic("AREA1", "F.ZIP"),
                     newer_ticket = Tic("AREA2", "G.ZIP");
@@ -1259,6 +1294,19 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
        1,
        "",
        {{"in/F.ZIP", "other"}, {"out/AREA1/F.ZIP", "new"}}},
+      // Another run of the same process id (in another container) takes the
+      // same held name for a file of its own right after this run looked for
+      // it or reserved it: the other run's file is never replaced.
+      {"another run's held name, no RENAME_NOREPLACE",
+       Layout::kOneDisk,
+       "renameat2",
+       EINVAL,
+       "fstatat|openat",
+       ".held",
+       1,
+       ".KOB_tic.%p.1.held",
+       {{"delivery", "newer"}, {"out/AREA1/F.ZIP", "new"}},
+       true},
   };
   const Stage run = PrepareRun(Platform::kNative, "NameChanges");
   const fs::path log = run.box.root / "fault.log";
@@ -1299,14 +1347,20 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
             (new_inbound ? places.in : places.in / change.delivered).string()),
         "ASAN_OPTIONS=verify_asan_link_order=0"};
     if (new_inbound) env.push_back(Env("KOB_SWAP_ASIDE", set_aside.string()));
+    if (change.only_while_free) env.push_back(Env("KOB_SWAP_NOREPLACE", "1"));
     const Outcome outcome =
         Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root}));
     EXPECT_EQ(outcome.out, "ok\r\n");
     const std::string noted = fs::exists(log) ? ReadAll(log) : "";
-    EXPECT_NE(noted.find("swapped "), std::string::npos) << noted;
+    // The moment came (where the name is taken only while free, it may
+    // have been found taken).
+    EXPECT_NE(noted.find(change.only_while_free ? " onto " : "swapped "),
+              std::string::npos)
+        << noted;
     if (*change.fault_function != '\0')
       EXPECT_TRUE(Injected(noted, change.fault_function)) << noted;
     std::map<std::string, std::string> files;
+    if (fs::exists(delivery)) files["delivery"] = ReadAll(delivery);
     CollectFiles(places.in, "in/", &files);
     CollectFiles(set_aside, "aside/", &files);
     CollectFiles(places.out, "out/", &files);

@@ -25,7 +25,11 @@
 // program's next call that the shim sees, KOB_SWAP_FROM is renamed onto
 // KOB_SWAP_TO, and the log tells it. KOB_SWAP_FUNC may name alternatives,
 // "link|linkat". With KOB_SWAP_ASIDE set, KOB_SWAP_TO is first renamed to
-// it, as a directory set aside and made anew.
+// it, as a directory set aside and made anew. With KOB_SWAP_NOREPLACE set,
+// the file is given the name only while the name is free (a link and an
+// unlink), as another run takes a name of its own. A "%p" in KOB_SWAP_TO
+// stands for the process id, so that another run of the same id (in another
+// container) can be played.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -90,18 +94,36 @@ bool Chosen(const char* function, const std::string& what,
 long swap_calls = 0;
 bool swap_due = false;
 
+std::string SwapTarget() {
+  std::string target = Env("KOB_SWAP_TO");
+  const size_t at = target.find("%p");
+  if (at != std::string::npos) target.replace(at, 2, std::to_string(getpid()));
+  return target;
+}
+
+// Puts KOB_SWAP_FROM under `target`, replacing or, with KOB_SWAP_NOREPLACE,
+// only while the name is free.
+bool Deliver(const std::string& target) {
+  const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
+  if (*Env("KOB_SWAP_NOREPLACE") == '\0')
+    return rename_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0;
+  const auto link_real = Real<int (*)(const char*, const char*)>("link");
+  const auto unlink_real = Real<int (*)(const char*)>("unlink");
+  return link_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0 &&
+         unlink_real(Env("KOB_SWAP_FROM")) == 0;
+}
+
 void SwapWhenDue(const char* function, const std::string& what) {
   if (swap_due) {
     swap_due = false;
     const int saved = errno;
     const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
-    const bool aside =
-        *Env("KOB_SWAP_ASIDE") == '\0' ||
-        rename_real(Env("KOB_SWAP_TO"), Env("KOB_SWAP_ASIDE")) == 0;
-    const bool swapped =
-        aside && rename_real(Env("KOB_SWAP_FROM"), Env("KOB_SWAP_TO")) == 0;
+    const std::string target = SwapTarget();
+    const bool aside = *Env("KOB_SWAP_ASIDE") == '\0' ||
+                       rename_real(target.c_str(), Env("KOB_SWAP_ASIDE")) == 0;
+    const bool swapped = aside && Deliver(target);
     Log((std::string(swapped ? "swapped " : "could not swap ") +
-         Env("KOB_SWAP_FROM") + " onto " + Env("KOB_SWAP_TO"))
+         Env("KOB_SWAP_FROM") + " onto " + target)
             .c_str());
     errno = saved;
   }
