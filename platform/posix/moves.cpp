@@ -365,6 +365,51 @@ bool NameCopy(int out, const std::string& directory, std::string* partial,
   return renamed == RenameOutcome::kDone;
 }
 
+// An unnamed file is given its name through /proc/self/fd. Where that is
+// missing (a chroot, a mount namespace without /proc) it cannot be named:
+// the copy is written again under a partial name, and so are the run's
+// later copies (before, every run copied the file and never filed it).
+bool unnamed_files_nameable = true;
+
+enum class CopyOutcome {
+  kNamed,                  // the synced copy stands under its final name
+  kNamedNotClosed,         // and its close failed
+  kTaken,                  // something else stands there
+  kUnnamedFilesUnnamable,  // the unnamed copy could not be named: no /proc
+  kFailed,
+};
+
+// Writes the copy of `in` into the directory of `to`, without a name (or
+// under a partial name of the run's own), syncs it and gives it its final
+// name; a failure before that leaves no copy behind.
+CopyOutcome WriteAndNameCopy(int in, const struct stat& source, bool lease_held,
+                             const std::string& to, bool replace) {
+  const std::string directory = DirectoryPartOf(to, kPathSeparator);
+  std::string partial;
+  struct stat copy;
+  int out = unnamed_files_nameable
+                ? OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC)
+                : -1;
+  if (out < 0) out = CreatePartialFile(directory, &partial);
+  if (out < 0 || fstat(out, &copy) != 0) {
+    if (out >= 0) close(out);
+    return CopyOutcome::kFailed;
+  }
+  const bool unnamed = partial.empty();
+  bool taken = false;
+  const bool written = WriteSyncedCopy(in, out, source, lease_held);
+  const bool named =
+      written && NameCopy(out, directory, &partial, to, replace, &taken);
+  const bool unnamable =
+      written && !named && unnamed && errno == ENOENT && partial.empty();
+  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
+  const bool closed = close(out) == 0;
+  if (named) return closed ? CopyOutcome::kNamed : CopyOutcome::kNamedNotClosed;
+  return taken       ? CopyOutcome::kTaken
+         : unnamable ? CopyOutcome::kUnnamedFilesUnnamable
+                     : CopyOutcome::kFailed;
+}
+
 // The ticket the run read last. Its file's copy onto another file system,
 // which can take long, looks at what stands under the ticket's name as it
 // begins; the ticket's removal after that copy removes it only while it is
@@ -427,7 +472,7 @@ bool RemoveCopiedSource(const std::string& from, int in,
 // run locked.
 MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
                                  bool replace) {
-  struct stat source, standing, copy;
+  struct stat source, standing;
   if (!replace && StatAt(to, &standing)) return MoveResult::kDestinationTaken;
   const PathAt at = AtKeptDirectory(from);
   const int in = openat(at.directory, at.name,
@@ -446,28 +491,22 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   }
   LookAtTicketInHand();
 
-  const std::string directory = DirectoryPartOf(to, kPathSeparator);
-  std::string partial;
-  int out = OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC);
-  if (out < 0) out = CreatePartialFile(directory, &partial);
-  if (out < 0 || fstat(out, &copy) != 0) {
-    if (out >= 0) close(out);
-    close(in);
-    return MoveResult::kFailed;
+  CopyOutcome copied = WriteAndNameCopy(in, source, lease_held, to, replace);
+  if (copied == CopyOutcome::kUnnamedFilesUnnamable) {
+    // Written again under a partial name, as are the run's later copies.
+    unnamed_files_nameable = false;
+    copied = lseek(in, 0, SEEK_SET) == 0
+                 ? WriteAndNameCopy(in, source, lease_held, to, replace)
+                 : CopyOutcome::kFailed;
   }
-
-  bool taken = false;
-  const bool named = WriteSyncedCopy(in, out, source, lease_held) &&
-                     NameCopy(out, directory, &partial, to, replace, &taken);
-  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
-  const bool closed = close(out) == 0;
-  if (!named) {
+  if (copied != CopyOutcome::kNamed && copied != CopyOutcome::kNamedNotClosed) {
     close(in);
-    return taken ? MoveResult::kDestinationTaken : MoveResult::kFailed;
+    return copied == CopyOutcome::kTaken ? MoveResult::kDestinationTaken
+                                         : MoveResult::kFailed;
   }
 
   // From here on the copy stays where it is, whatever fails.
-  const bool ok = closed && SyncDirectoryHolding(to) &&
+  const bool ok = copied == CopyOutcome::kNamed && SyncDirectoryHolding(to) &&
                   SourceUntouched(in, lease_held) &&
                   RemoveCopiedSource(from, in, source, lease_held);
   close(in);

@@ -7,7 +7,7 @@
 //                    stat, fstat; fcntl, fchmod, futimens, fchown, the
 //                    directory search: fdopendir, readdir)
 //   KOB_FAULT_MATCH  when set, only calls whose path (or descriptor's path)
-//                    holds this text are counted
+//                    holds this text are counted (linkat: either name)
 //   KOB_FAULT_AT     which call fails, counting from 1 ("3+": the third and
 //                    every later one); 0 counts the calls and writes
 //                    "count N" to the log at exit
@@ -277,7 +277,8 @@ int link(const char* from, const char* to) {
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) {
-  if (Fails("linkat", to)) return -1;
+  // Both names: the link of an unnamed file comes from /proc/self/fd.
+  if (Fails("linkat", std::string(from) + " " + to)) return -1;
   return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(
       from_dir, from, to_dir, to, flags);
 }
