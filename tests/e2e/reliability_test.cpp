@@ -58,6 +58,10 @@ std::vector<Delivery> MixedDeliveries(
   return deliveries;
 }
 
+std::string Env(const char* name, const std::string& value) {
+  return std::string(name) + "=" + value;
+}
+
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -262,6 +266,62 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
   std::printf("%d of %d trials killed mid-run; tickets done at the kill:",
               kills, trials);
   for (int done : done_at_kill) std::printf(" %d", done);
+  std::printf("\n");
+  fs::remove_all(MemoryDir());
+}
+
+// A kill between any two calls of a run, one after another, in each
+// layout: what is left loses nothing, and the next run files everything.
+// What the kills left behind for good (a run's own name) is counted.
+TEST(NativeCrash, AKillBetweenAnyTwoCallsLosesNothing) {
+  const Stage run = PrepareRun(Platform::kNative, "KillBetweenCalls");
+  const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
+  const fs::path log = run.box.root / "kill.log";
+  int kills = 0;
+  std::map<std::string, int> left_for_good;
+  for (Layout layout : kLayouts) {
+    const auto run_killed_after = [&](long calls) {
+      const Places places = LayTrial(run, layout, deliveries);
+      fs::remove(log);
+      Finish(Spawn({NativeExe()},
+                   {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+                    Env("KOB_KILL_AFTER", std::to_string(calls)),
+                    Env("KOB_FAULT_LOG", log.string()),
+                    "ASAN_OPTIONS=verify_asan_link_order=0"},
+                   {.output = Output::kDiscarded, .cwd = run.box.root}));
+      return places;
+    };
+    run_killed_after(0);
+    const std::string counted = ReadAll(log);
+    const size_t noted = counted.find("calls ");
+    ASSERT_NE(noted, std::string::npos) << counted;
+    const long calls = std::stol(counted.substr(noted + 6));
+    for (long after = 1; after < calls; ++after) {
+      SCOPED_TRACE("killed after call " + std::to_string(after) + " of " +
+                   std::to_string(calls) + ", " + Describe(layout));
+      const Places places = run_killed_after(after);
+      ++kills;
+      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                Runs::kCutShort, Leeway::kKilled),
+                "");
+      EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                Runs::kCompleted, Leeway::kKilled),
+                "");
+      for (const fs::path& dir : {places.in, places.out}) {
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+          const std::string name = e.path().filename().string();
+          if (IsOwnName(name, "held") || IsPartialName(name))
+            ++left_for_good[std::string(Describe(layout)) + ": " +
+                            name.substr(name.rfind('.') + 1)];
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("%d kills", kills);
+  for (const auto& [what, count] : left_for_good)
+    std::printf("; %s: %d left", what.c_str(), count);
   std::printf("\n");
   fs::remove_all(MemoryDir());
 }
@@ -774,10 +834,6 @@ struct Fault {
   const char* function;
   int error;
 };
-
-std::string Env(const char* name, const std::string& value) {
-  return std::string(name) + "=" + value;
-}
 
 // Whether the fault shim's log notes a failure of one of `functions`,
 // "link|linkat".

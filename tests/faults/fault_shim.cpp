@@ -19,6 +19,9 @@
 //                    a second fault at the same time, counted on its own
 //   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
 //                    EOPNOTSUPP, as on a file system without unnamed files
+//   KOB_KILL_AFTER   N: the process kills itself (SIGKILL) right after the
+//                    N-th call the shim sees, of any function, returns; 0
+//                    writes "calls N" to the log at exit
 // Another file can be put under a name at the moment of a chosen call, as a
 // mailer delivering meanwhile would: right after the k-th call of KOB_SWAP_FUNC
 // (counted as above, with KOB_SWAP_MATCH and KOB_SWAP_AT) returns, before the
@@ -33,6 +36,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +137,17 @@ void SwapWhenDue(const char* function, const std::string& what) {
   }
 }
 
+// A kill between two calls: with KOB_KILL_AFTER=N the process kills itself
+// with SIGKILL right after the N-th call the shim sees returns, before the
+// next; with 0 it writes "calls N" to the log at exit.
+long seen_calls = 0;
+
+void KillWhenDue() {
+  const char* after = Env("KOB_KILL_AFTER");
+  if (*after == '\0') return;
+  if (seen_calls++ == std::atol(after) && seen_calls > 1) raise(SIGKILL);
+}
+
 // One fault: which calls fail, and how many were counted.
 struct Fault {
   const char* function_variable;
@@ -163,6 +178,7 @@ bool FailsNow(Fault& fault, const char* function, const std::string& what) {
 
 // True when this call is the one to fail; errno is then set.
 bool Fails(const char* function, const std::string& what) {
+  KillWhenDue();
   SwapWhenDue(function, what);
   for (Fault& fault : faults) {
     if (FailsNow(fault, function, what)) return true;
@@ -174,6 +190,8 @@ __attribute__((destructor)) void WriteCount() {
   if (std::atol(Env("KOB_FAULT_AT")) == 0 && *Env("KOB_FAULT_LOG")) {
     Log(("count " + std::to_string(faults[0].calls)).c_str());
   }
+  if (std::strcmp(Env("KOB_KILL_AFTER"), "0") == 0)
+    Log(("calls " + std::to_string(seen_calls)).c_str());
 }
 
 }  // namespace
