@@ -102,10 +102,16 @@ std::string BadTicketName(const std::string& ticket_name) {
 namespace {
 
 // The ticket keeps its name if the bad name is taken, and is tried again by
-// the next run.
+// the next run. A bad name that is the ticket's own second name (a run
+// killed inside a rename made as a link and an unlink, where the system has
+// no rename that never replaces) is the ticket set aside already: its
+// ticket name goes, as for a data file already in place.
 void SetTicketAside(const RunPaths& paths, const std::string& ticket_name) {
-  MoveFileNoReplace(paths.inbound + ticket_name,
-                    paths.inbound + BadTicketName(ticket_name));
+  const std::string ticket = paths.inbound + ticket_name,
+                    bad = paths.inbound + BadTicketName(ticket_name);
+  if (MoveFileNoReplace(ticket, bad) == MoveResult::kDestinationTaken &&
+      IsSameFile(ticket, bad) == Probe::kYes)
+    RemoveSecondName(ticket, bad);
 }
 
 // The move found something at the destination.

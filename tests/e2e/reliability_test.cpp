@@ -135,7 +135,12 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
     }
     const bool ticket = fs::exists(in / d.ticket),
                bad = fs::exists(in / BadName(d.ticket));
-    if (ticket && bad) return d.ticket + " is there twice";
+    // A kill inside a rename made as a link and an unlink (no
+    // RENAME_NOREPLACE) leaves both names of the one ticket.
+    if (ticket && bad &&
+        !(killed && !completed &&
+          fs::equivalent(in / d.ticket, in / BadName(d.ticket))))
+      return d.ticket + " is there twice";
     if (d.content.empty()) {
       if (!ticket && !bad) return d.ticket + " is gone";
       if (completed && !bad) return d.ticket + " is not set aside";
@@ -277,46 +282,69 @@ TEST(NativeCrash, AKillBetweenAnyTwoCallsLosesNothing) {
   const Stage run = PrepareRun(Platform::kNative, "KillBetweenCalls");
   const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
   const fs::path log = run.box.root / "kill.log";
+  // Also where the system lacks what the moves use first.
+  struct Variant {
+    const char* what;
+    std::vector<std::string> env;
+    const char* noted;  // what the shim's log shows it did, or ""
+  };
+  const Variant variants[] = {
+      {"", {}, ""},
+      {"no RENAME_NOREPLACE, ",
+       {"KOB_FAULT_FUNC=renameat2", "KOB_FAULT_AT=1+",
+        Env("KOB_FAULT_ERRNO", std::to_string(EINVAL))},
+       "failed renameat2"},
+      {"no unnamed files, ", {"KOB_NO_TMPFILE=1"}, "refused O_TMPFILE"},
+  };
   int kills = 0;
   std::map<std::string, int> left_for_good;
-  for (Layout layout : kLayouts) {
-    const auto run_killed_after = [&](long calls) {
-      const Places places = LayTrial(run, layout, deliveries);
-      fs::remove(log);
-      Finish(Spawn({NativeExe()},
-                   {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
-                    Env("KOB_KILL_AFTER", std::to_string(calls)),
-                    Env("KOB_FAULT_LOG", log.string()),
-                    "ASAN_OPTIONS=verify_asan_link_order=0"},
-                   {.output = Output::kDiscarded, .cwd = run.box.root}));
-      return places;
-    };
-    run_killed_after(0);
-    const std::string counted = ReadAll(log);
-    const size_t noted = counted.find("calls ");
-    ASSERT_NE(noted, std::string::npos) << counted;
-    const long calls = std::stol(counted.substr(noted + 6));
-    for (long after = 1; after < calls; ++after) {
-      SCOPED_TRACE("killed after call " + std::to_string(after) + " of " +
-                   std::to_string(calls) + ", " + Describe(layout));
-      const Places places = run_killed_after(after);
-      ++kills;
-      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
-                                Runs::kCutShort, Leeway::kKilled),
-                "");
-      EXPECT_EQ(RunProgram(run).out, "ok\r\n");
-      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
-                                Runs::kCompleted, Leeway::kKilled),
-                "");
-      for (const fs::path& dir : {places.in, places.out}) {
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-          const std::string name = e.path().filename().string();
-          if (IsOwnName(name, "held") || IsPartialName(name))
-            ++left_for_good[std::string(Describe(layout)) + ": " +
-                            name.substr(name.rfind('.') + 1)];
+  for (const Variant& variant : variants) {
+    for (Layout layout : kLayouts) {
+      const auto run_killed_after = [&](long calls) {
+        const Places places = LayTrial(run, layout, deliveries);
+        fs::remove(log);
+        std::vector<std::string> env = {
+            Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+            Env("KOB_KILL_AFTER", std::to_string(calls)),
+            Env("KOB_FAULT_LOG", log.string()),
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+        env.insert(env.end(), variant.env.begin(), variant.env.end());
+        Finish(Spawn({NativeExe()}, env,
+                     {.output = Output::kDiscarded, .cwd = run.box.root}));
+        return places;
+      };
+      run_killed_after(0);
+      const std::string counted = ReadAll(log);
+      const size_t noted = counted.find("calls ");
+      ASSERT_NE(noted, std::string::npos) << counted;
+      // The variant's fault was made (unnamed files only across file
+      // systems).
+      if (*variant.noted != '\0' && layout != Layout::kOneDisk)
+        ASSERT_NE(counted.find(variant.noted), std::string::npos) << counted;
+      const long calls = std::stol(counted.substr(noted + 6));
+      for (long after = 1; after < calls; ++after) {
+        SCOPED_TRACE("killed after call " + std::to_string(after) + " of " +
+                     std::to_string(calls) + ", " + variant.what +
+                     Describe(layout));
+        const Places places = run_killed_after(after);
+        ++kills;
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                  Runs::kCutShort, Leeway::kKilled),
+                  "");
+        EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                  Runs::kCompleted, Leeway::kKilled),
+                  "");
+        for (const fs::path& dir : {places.in, places.out}) {
+          for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (IsOwnName(name, "held") || IsPartialName(name))
+              ++left_for_good[variant.what + std::string(Describe(layout)) +
+                              ": " + name.substr(name.rfind('.') + 1)];
+          }
         }
+        if (HasFailure()) return;
       }
-      if (HasFailure()) return;
     }
   }
   std::printf("%d kills", kills);

@@ -17,8 +17,9 @@
 //                    its fault was injected
 //   KOB_FAULT2_FUNC, KOB_FAULT2_MATCH, KOB_FAULT2_AT, KOB_FAULT2_ERRNO
 //                    a second fault at the same time, counted on its own
-//   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
-//                    EOPNOTSUPP, as on a file system without unnamed files
+//   KOB_NO_TMPFILE   when set, every open or openat with O_TMPFILE fails
+//                    with EOPNOTSUPP, as on a file system without unnamed
+//                    files, and the log says "refused O_TMPFILE"
 //   KOB_KILL_AFTER   N: the process kills itself (SIGKILL) right after the
 //                    N-th call the shim sees, of any function, returns; 0
 //                    writes "calls N" to the log at exit
@@ -194,6 +195,16 @@ __attribute__((destructor)) void WriteCount() {
     Log(("calls " + std::to_string(seen_calls)).c_str());
 }
 
+// KOB_NO_TMPFILE: an open with O_TMPFILE fails as on a file system without
+// unnamed files, and the log tells it.
+bool RefusesUnnamedFile(int flags) {
+  if ((flags & O_TMPFILE) != O_TMPFILE || *Env("KOB_NO_TMPFILE") == '\0')
+    return false;
+  Log("refused O_TMPFILE");
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,10 +217,7 @@ int open(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if ((flags & O_TMPFILE) == O_TMPFILE && *Env("KOB_NO_TMPFILE")) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
+  if (RefusesUnnamedFile(flags)) return -1;
   if (Fails("open", path)) return -1;
   return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
@@ -222,6 +230,7 @@ int openat(int dir, const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
+  if (RefusesUnnamedFile(flags)) return -1;
   if (Fails("openat", path)) return -1;
   return Real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
                                                              mode);
