@@ -79,9 +79,11 @@ bool RenameOwnNameNoReplace(const std::string& own, const std::string& to) {
   }
   if (!HardLinksRefused(errno)) return false;
   struct stat st;
-  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-      errno != ENOENT)
+  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
     return false;
+  }
+  if (errno != ENOENT) return false;
   return renameat(source.directory, source.name, target.directory,
                   target.name) == 0;
 }
@@ -360,9 +362,12 @@ bool NameCopy(int out, const std::string& directory, std::string* partial,
     return renameat(source.directory, source.name, target.directory,
                     target.name) == 0;
   }
-  const RenameOutcome renamed = RenameNoReplace(*partial, to);
-  *taken = renamed == RenameOutcome::kTaken;
-  return renamed == RenameOutcome::kDone;
+  // The partial name is the run's own, which no one else names a file by:
+  // without RENAME_NOREPLACE it goes by its name once the copy is linked,
+  // with no held name left in the area by a kill.
+  const bool renamed = RenameOwnNameNoReplace(*partial, to);
+  *taken = !renamed && errno == EEXIST;
+  return renamed;
 }
 
 // An unnamed file is given its name through /proc/self/fd. Where that is

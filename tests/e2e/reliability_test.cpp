@@ -295,6 +295,11 @@ TEST(NativeCrash, AKillBetweenAnyTwoCallsLosesNothing) {
         Env("KOB_FAULT_ERRNO", std::to_string(EINVAL))},
        "failed renameat2"},
       {"no unnamed files, ", {"KOB_NO_TMPFILE=1"}, "refused O_TMPFILE"},
+      // As on NFS.
+      {"neither, ",
+       {"KOB_FAULT_FUNC=renameat2", "KOB_FAULT_AT=1+",
+        Env("KOB_FAULT_ERRNO", std::to_string(EINVAL)), "KOB_NO_TMPFILE=1"},
+       "refused O_TMPFILE"},
   };
   int kills = 0;
   std::map<std::string, int> left_for_good;
