@@ -33,11 +33,15 @@ bool Fails(const std::string& why, bool needs_sysop = true) {
   return false;
 }
 
-std::string Folded(std::string path) {
-  for (char& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The key under which a name is found regardless of case in its directory,
+// as the run finds it: the last name in ASCII lower case.
+std::string Folded(const std::string& path) {
+  std::string folded = path;
+  for (size_t i = DirectoryOfPath(path).size(); i < folded.size(); ++i) {
+    if (folded[i] >= 'A' && folded[i] <= 'Z')
+      folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
   }
-  return path;
+  return folded;
 }
 
 void Gone(const std::string& path) {
@@ -317,6 +321,7 @@ bool DisposalDeleteTicketFile(const std::string& path) {
 }
 
 std::string DisposalPathAsFound(const std::string& path, size_t first) {
+  // Asked where `path` as it stands finds nothing.
   const std::string spelled = SpelledByTheRun(path);
   if (!spelled.empty()) return spelled;
   if (changes.gone.count(PathKey(path)) != 0) return path;
@@ -324,10 +329,13 @@ std::string DisposalPathAsFound(const std::string& path, size_t first) {
 }
 
 std::string DisposalDestinationAsFound(const std::string& destination) {
+  // The exact spelling first, as the run's listing gives it.
+  if (changes.standing.count(PathKey(destination)) != 0) return destination;
+  const bool gone = changes.gone.count(PathKey(destination)) != 0;
+  if (!gone && KindAt(destination) != PathKind::kNothing) return destination;
   const std::string spelled = SpelledByTheRun(destination);
   if (!spelled.empty()) return spelled;
-  if (changes.gone.count(PathKey(destination)) != 0) return destination;
-  return DestinationAsFound(destination);
+  return gone ? destination : DestinationAsFound(destination);
 }
 
 // What the run makes stands in the foresight already.
@@ -335,11 +343,12 @@ void DisposalNoteNewEntry(const std::string&) {}
 
 std::string DisposalSpellingAt(const std::string& path) {
   const std::string spelled = SpelledByTheRun(path);
-  if (spelled.empty()) return SpellingAt(path);
+  if (spelled.empty() || changes.standing.count(PathKey(path)) == 0)
+    return SpellingAt(path);
   return spelled.substr(DirectoryOfPath(spelled).size());
 }
 
 Probe DisposalCameDuringRun(const std::string& path) {
-  if (!SpelledByTheRun(path).empty()) return Probe::kYes;
+  if (changes.standing.count(PathKey(path)) != 0) return Probe::kYes;
   return CameDuringRun(path);
 }

@@ -180,12 +180,20 @@ std::string BadTicketName(const std::string& ticket_name) {
 namespace {
 
 // The ticket keeps its name if the bad name is taken, and is tried again by
-// the next run.
+// the next run. A bad name that is the ticket's own second name (a run
+// killed inside a rename made as a link and an unlink, where the system has
+// no rename that never replaces) is the ticket set aside already: its
+// ticket name goes, as for a data file already in place.
 Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
                         Disposal done) {
+  const std::string ticket = paths.inbound + ticket_name;
   done.bad_ticket = paths.inbound + BadTicketName(ticket_name);
-  done.moved =
-      DisposalSetTicketAside(paths.inbound + ticket_name, done.bad_ticket);
+  done.moved = DisposalSetTicketAside(ticket, done.bad_ticket);
+  if (done.moved == MoveResult::kDestinationTaken &&
+      DisposalLookAtTakenDestination(ticket, done.bad_ticket).same_file ==
+          Probe::kYes &&
+      DisposalRemoveSecondName(ticket, done.bad_ticket))
+    done.moved = MoveResult::kMoved;
   if (done.moved != MoveResult::kMoved) done.failed = Step::kSetAside;
   return done;
 }

@@ -80,9 +80,11 @@ bool RenameOwnNameNoReplace(const std::string& own, const std::string& to) {
   }
   if (!HardLinksRefused(errno)) return false;
   struct stat st;
-  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-      errno != ENOENT)
+  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
     return false;
+  }
+  if (errno != ENOENT) return false;
   return renameat(source.directory, source.name, target.directory,
                   target.name) == 0;
 }
@@ -103,14 +105,23 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
     if (renamed != 0 && errno == EEXIST) continue;
     if (renamed != 0 && NoReplaceFlagRefused(errno)) {
       // No such flag here. Not a link and an unlink of `from` by name, the
-      // very thing to be avoided: the held name is this run's own, so it is
-      // looked at first and then renamed onto.
-      struct stat st;
-      if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        continue;
-      if (errno != ENOENT) return Holding::kNotHeld;
+      // very thing to be avoided: the held name is first made as an empty
+      // file with O_EXCL, which no other run can then take (one of the same
+      // process id, in another container, makes the same names), and only
+      // that is renamed onto.
+      const int reserved =
+          openat(target.directory, target.name,
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (reserved < 0 && errno == EEXIST) continue;
+      if (reserved < 0) return Holding::kNotHeld;
+      close(reserved);
       renamed = renameat(source.directory, source.name, target.directory,
                          target.name);
+      if (renamed != 0) {
+        const int error = errno;
+        unlinkat(target.directory, target.name, 0);
+        errno = error;
+      }
     }
     if (renamed == 0) return Holding::kHeld;
     return errno == ENOENT ? Holding::kGone : Holding::kNotHeld;
@@ -352,9 +363,57 @@ bool NameCopy(int out, const std::string& directory, std::string* partial,
     return renameat(source.directory, source.name, target.directory,
                     target.name) == 0;
   }
-  const RenameOutcome renamed = RenameNoReplace(*partial, to);
-  *taken = renamed == RenameOutcome::kTaken;
-  return renamed == RenameOutcome::kDone;
+  // The partial name is the run's own, which no one else names a file by:
+  // without RENAME_NOREPLACE it goes by its name once the copy is linked,
+  // with no held name left in the area by a kill.
+  const bool renamed = RenameOwnNameNoReplace(*partial, to);
+  *taken = !renamed && errno == EEXIST;
+  return renamed;
+}
+
+// An unnamed file is given its name through /proc/self/fd. Where that is
+// missing (a chroot, a mount namespace without /proc) it cannot be named:
+// the copy is written again under a partial name, and so are the run's
+// later copies (before, every run copied the file and never filed it).
+bool unnamed_files_nameable = true;
+
+enum class CopyOutcome {
+  kNamed,                  // the synced copy stands under its final name
+  kNamedNotClosed,         // and its close failed
+  kTaken,                  // something else stands there
+  kUnnamedFilesUnnamable,  // the unnamed copy could not be named: no /proc
+  kFailed,
+};
+
+// Writes the copy of `in` into the directory of `to`, without a name (or
+// under a partial name of the run's own), syncs it and gives it its final
+// name; a failure before that leaves no copy behind.
+CopyOutcome WriteAndNameCopy(int in, const struct stat& source, bool lease_held,
+                             const std::string& to, bool replace) {
+  const std::string directory = DirectoryPartOf(to, kPathSeparator);
+  std::string partial;
+  struct stat copy;
+  int out = unnamed_files_nameable
+                ? OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC)
+                : -1;
+  if (out < 0) out = CreatePartialFile(directory, &partial);
+  if (out < 0 || fstat(out, &copy) != 0) {
+    if (out >= 0) close(out);
+    return CopyOutcome::kFailed;
+  }
+  const bool unnamed = partial.empty();
+  bool taken = false;
+  const bool written = WriteSyncedCopy(in, out, source, lease_held);
+  const bool named =
+      written && NameCopy(out, directory, &partial, to, replace, &taken);
+  const bool unnamable =
+      written && !named && unnamed && errno == ENOENT && partial.empty();
+  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
+  const bool closed = close(out) == 0;
+  if (named) return closed ? CopyOutcome::kNamed : CopyOutcome::kNamedNotClosed;
+  return taken       ? CopyOutcome::kTaken
+         : unnamable ? CopyOutcome::kUnnamedFilesUnnamable
+                     : CopyOutcome::kFailed;
 }
 
 // The ticket the run read last. Its file's copy onto another file system,
@@ -419,7 +478,7 @@ bool RemoveSourceAsCopied(const std::string& from, int in,
 // run locked.
 MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
                                  bool replace) {
-  struct stat source, standing, copy;
+  struct stat source, standing;
   if (!replace && StatAt(to, &standing)) return MoveResult::kDestinationTaken;
   const PathAt at = AtKeptDirectory(from);
   const int in = openat(at.directory, at.name,
@@ -438,28 +497,22 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   }
   LookAtTicketInHand();
 
-  const std::string directory = DirectoryPartOf(to, kPathSeparator);
-  std::string partial;
-  int out = OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC);
-  if (out < 0) out = CreatePartialFile(directory, &partial);
-  if (out < 0 || fstat(out, &copy) != 0) {
-    if (out >= 0) close(out);
-    close(in);
-    return MoveResult::kFailed;
+  CopyOutcome copied = WriteAndNameCopy(in, source, lease_held, to, replace);
+  if (copied == CopyOutcome::kUnnamedFilesUnnamable) {
+    // Written again under a partial name, as are the run's later copies.
+    unnamed_files_nameable = false;
+    copied = lseek(in, 0, SEEK_SET) == 0
+                 ? WriteAndNameCopy(in, source, lease_held, to, replace)
+                 : CopyOutcome::kFailed;
   }
-
-  bool taken = false;
-  const bool named = WriteSyncedCopy(in, out, source, lease_held) &&
-                     NameCopy(out, directory, &partial, to, replace, &taken);
-  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
-  const bool closed = close(out) == 0;
-  if (!named) {
+  if (copied != CopyOutcome::kNamed && copied != CopyOutcome::kNamedNotClosed) {
     close(in);
-    return taken ? MoveResult::kDestinationTaken : MoveResult::kFailed;
+    return copied == CopyOutcome::kTaken ? MoveResult::kDestinationTaken
+                                         : MoveResult::kFailed;
   }
 
   // From here on the copy stays where it is, whatever fails.
-  const bool ok = closed && SyncDirectoryHolding(to) &&
+  const bool ok = copied == CopyOutcome::kNamed && SyncDirectoryHolding(to) &&
                   SourceUntouched(in, lease_held) &&
                   RemoveSourceAsCopied(from, in, source, lease_held);
   close(in);

@@ -1265,9 +1265,10 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   const Stage run =
       PrepareRun(Platform::kNative, "WithoutUnnamedFiles",
                  {.profile = kStandardProfile, .inbound_in_memory = true});
+  const fs::path log = run.box.root / "fault.log";
   const std::vector<std::string> env = {
       "LD_PRELOAD="s + KOB_TIC_FAULT_SHIM, "KOB_NO_TMPFILE=1",
-      "ASAN_OPTIONS=verify_asan_link_order=0"};
+      "KOB_FAULT_LOG=" + log.string(), "ASAN_OPTIONS=verify_asan_link_order=0"};
   const std::vector<Node> left_by_others = {
       File("out/A/.KOB_tic\\partial", "an older version's"),
       File("out/A/.KOB_tic.1.1.partial", "a killed run's"),
@@ -1284,6 +1285,9 @@ TEST(NativeAcrossFileSystems, WithoutUnnamedFilesThePartialFileIsTheRunsOwn) {
   Lay(run.box, before);
   EXPECT_EQ(Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root})).out,
             "ok\r\n");
+  // The copies were made without an unnamed file.
+  EXPECT_NE(ReadAll(log).find("refused O_TMPFILE"), std::string::npos);
+  fs::remove(log);
   std::vector<Node> after = {Dir("in"), Dir("out"), Dir("out/A"),
                              File("out/A/F", "new file"),
                              File("out/A/G", "new copy")};

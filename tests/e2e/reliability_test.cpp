@@ -86,6 +86,10 @@ std::vector<Delivery> MixedDeliveries(
   return deliveries;
 }
 
+std::string Env(const char* name, const std::string& value) {
+  return std::string(name) + "=" + value;
+}
+
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -159,7 +163,12 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
     }
     const bool ticket = fs::exists(in / d.ticket),
                bad = fs::exists(in / BadName(d.ticket));
-    if (ticket && bad) return d.ticket + " is there twice";
+    // A kill inside a rename made as a link and an unlink (no
+    // RENAME_NOREPLACE) leaves both names of the one ticket.
+    if (ticket && bad &&
+        !(killed && !completed &&
+          fs::equivalent(in / d.ticket, in / BadName(d.ticket))))
+      return d.ticket + " is there twice";
     if (d.content.empty()) {
       if (!ticket && !bad) return d.ticket + " is gone";
       if (completed && !bad) return d.ticket + " is not set aside";
@@ -291,6 +300,90 @@ TEST_P(Crash, KillAtARandomMomentLosesNothing) {
   std::printf("%d of %d trials killed mid-run; tickets done at the kill:",
               kills, trials);
   for (int done : done_at_kill) std::printf(" %d", done);
+  std::printf("\n");
+  fs::remove_all(MemoryDir());
+}
+
+// A kill between any two calls of a run, one after another, in each
+// layout: what is left loses nothing, and the next run files everything.
+// What the kills left behind for good (a run's own name) is counted.
+TEST(NativeCrash, AKillBetweenAnyTwoCallsLosesNothing) {
+  const Stage run = PrepareRun(Platform::kNative, "KillBetweenCalls");
+  const std::vector<Delivery> deliveries = MixedDeliveries(8, 3);
+  const fs::path log = run.box.root / "kill.log";
+  // Also where the system lacks what the moves use first.
+  struct Variant {
+    const char* what;
+    std::vector<std::string> env;
+    const char* noted;  // what the shim's log shows it did, or ""
+  };
+  const Variant variants[] = {
+      {"", {}, ""},
+      {"no RENAME_NOREPLACE, ",
+       {"KOB_FAULT_FUNC=renameat2", "KOB_FAULT_AT=1+",
+        Env("KOB_FAULT_ERRNO", std::to_string(EINVAL))},
+       "failed renameat2"},
+      {"no unnamed files, ", {"KOB_NO_TMPFILE=1"}, "refused O_TMPFILE"},
+      // As on NFS.
+      {"neither, ",
+       {"KOB_FAULT_FUNC=renameat2", "KOB_FAULT_AT=1+",
+        Env("KOB_FAULT_ERRNO", std::to_string(EINVAL)), "KOB_NO_TMPFILE=1"},
+       "refused O_TMPFILE"},
+  };
+  int kills = 0;
+  std::map<std::string, int> left_for_good;
+  for (const Variant& variant : variants) {
+    for (Layout layout : kLayouts) {
+      const auto run_killed_after = [&](long calls) {
+        const Places places = LayTrial(run, layout, deliveries);
+        fs::remove(log);
+        std::vector<std::string> env = {
+            Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+            Env("KOB_KILL_AFTER", std::to_string(calls)),
+            Env("KOB_FAULT_LOG", log.string()),
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+        env.insert(env.end(), variant.env.begin(), variant.env.end());
+        Finish(Spawn({NativeExe()}, env,
+                     {.output = Output::kDiscarded, .cwd = run.box.root}));
+        return places;
+      };
+      run_killed_after(0);
+      const std::string counted = ReadAll(log);
+      const size_t noted = counted.find("calls ");
+      ASSERT_NE(noted, std::string::npos) << counted;
+      // The variant's fault was made (unnamed files only across file
+      // systems).
+      if (*variant.noted != '\0' && layout != Layout::kOneDisk)
+        ASSERT_NE(counted.find(variant.noted), std::string::npos) << counted;
+      const long calls = std::stol(counted.substr(noted + 6));
+      for (long after = 1; after < calls; ++after) {
+        SCOPED_TRACE("killed after call " + std::to_string(after) + " of " +
+                     std::to_string(calls) + ", " + variant.what +
+                     Describe(layout));
+        const Places places = run_killed_after(after);
+        ++kills;
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                  Runs::kCutShort, Leeway::kKilled),
+                  "");
+        EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+        EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                  Runs::kCompleted, Leeway::kKilled),
+                  "");
+        for (const fs::path& dir : {places.in, places.out}) {
+          for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (IsOwnName(name, "held") || IsPartialName(name))
+              ++left_for_good[variant.what + std::string(Describe(layout)) +
+                              ": " + name.substr(name.rfind('.') + 1)];
+          }
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("%d kills", kills);
+  for (const auto& [what, count] : left_for_good)
+    std::printf("; %s: %d left", what.c_str(), count);
   std::printf("\n");
   fs::remove_all(MemoryDir());
 }
@@ -806,10 +899,6 @@ struct Fault {
   int error;
 };
 
-std::string Env(const char* name, const std::string& value) {
-  return std::string(name) + "=" + value;
-}
-
 // Whether the fault shim's log notes a failure of one of `functions`,
 // "link|linkat".
 bool Injected(const std::string& log, const std::string& functions) {
@@ -1013,6 +1102,34 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        kFiled},
       {"times of the copy", "futimens", EIO, "", 1, kCopy, kOlder, kWaits},
       {"owner of the copy", "fchown", EPERM, "", 1, kCopy, kEmpty, kFiled},
+      // Without /proc (a chroot, a mount namespace without it) an unnamed
+      // copy cannot be named: it is written again under a partial name.
+      {"an unnamed copy that cannot be named, no /proc",
+       "linkat",
+       ENOENT,
+       "/proc/self/fd",
+       1,
+       kCopy,
+       kEmpty,
+       kFiled,
+       "",
+       "",
+       0,
+       {},
+       "+"},
+      {"an unnamed copy that cannot be named, no /proc, older copy",
+       "linkat",
+       ENOENT,
+       "/proc/self/fd",
+       1,
+       kCopy,
+       kOlder,
+       kFiled,
+       "",
+       "",
+       0,
+       {},
+       "+"},
       // The source goes only as the file copied, taken aside first: when it
       // cannot be taken aside, told or removed, or a writer opened it, it is
       // given its name back and stays beside the copy.
@@ -1065,6 +1182,35 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
        "",
        0,
        {"fstatat", EIO, ".held", "1"},
+       "+"},
+      // Without it the held name is reserved as an empty file first: where
+      // that or the rename onto it fails, the source keeps its name beside
+      // its link, and no reserved name is left.
+      {"no RENAME_NOREPLACE, reserving the held name",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kBeside,
+       "",
+       "",
+       0,
+       {"openat", EIO, ".held", "1"},
+       "+"},
+      {"no RENAME_NOREPLACE, the rename onto the reserved name",
+       "renameat2",
+       EINVAL,
+       "",
+       1,
+       kDisk,
+       kEmpty,
+       kBeside,
+       "",
+       "",
+       0,
+       {"renameat", EIO, "F.ZIP", "1"},
        "+"},
       {"no RENAME_NOREPLACE, a newer file under the source's name after the "
        "link",
@@ -1239,8 +1385,14 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     const char* swap_function;  // the moment: right after this call
     const char* swap_match;
     long swap_at;
-    const char* delivered;  // "F.ZIP", "t.tic", or "" for a new inbound
-    std::map<std::string, std::string> after;  // in/, aside/, out/
+    // "F.ZIP", "t.tic", another name in the inbound ("%p": the run's
+    // process id), or "" for a new inbound
+    const char* delivered;
+    // in/, aside/, out/, and "delivery" for a delivery that never came
+    std::map<std::string, std::string> after;
+    // The name is taken only while it is free, as another run takes a name
+    // of its own: the moment may find it taken.
+    bool only_while_free = false;
   };
   const std::string ticket = Tic("AREA1", "F.ZIP"),
                     newer_ticket = Tic("AREA2", "G.ZIP");
@@ -1290,6 +1442,19 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
        1,
        "",
        {{"in/F.ZIP", "other"}, {"out/AREA1/F.ZIP", "new"}}},
+      // Another run of the same process id (in another container) takes the
+      // same held name for a file of its own right after this run looked for
+      // it or reserved it: the other run's file is never replaced.
+      {"another run's held name, no RENAME_NOREPLACE",
+       Layout::kOneDisk,
+       "renameat2",
+       EINVAL,
+       "fstatat|openat",
+       ".held",
+       1,
+       ".KOB_tic.%p.1.held",
+       {{"delivery", "newer"}, {"out/AREA1/F.ZIP", "new"}},
+       true},
   };
   const Stage run = PrepareRun(Platform::kNative, "NameChanges");
   const fs::path log = run.box.root / "fault.log";
@@ -1330,14 +1495,20 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
             (new_inbound ? places.in : places.in / change.delivered).string()),
         "ASAN_OPTIONS=verify_asan_link_order=0"};
     if (new_inbound) env.push_back(Env("KOB_SWAP_ASIDE", set_aside.string()));
+    if (change.only_while_free) env.push_back(Env("KOB_SWAP_NOREPLACE", "1"));
     const Outcome outcome =
         Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root}));
     EXPECT_EQ(outcome.out, "ok\r\n");
     const std::string noted = fs::exists(log) ? ReadAll(log) : "";
-    EXPECT_NE(noted.find("swapped "), std::string::npos) << noted;
+    // The moment came (where the name is taken only while free, it may
+    // have been found taken).
+    EXPECT_NE(noted.find(change.only_while_free ? " onto " : "swapped "),
+              std::string::npos)
+        << noted;
     if (*change.fault_function != '\0')
       EXPECT_TRUE(Injected(noted, change.fault_function)) << noted;
     std::map<std::string, std::string> files;
+    if (fs::exists(delivery)) files["delivery"] = ReadAll(delivery);
     CollectFiles(places.in, "in/", &files);
     CollectFiles(set_aside, "aside/", &files);
     CollectFiles(places.out, "out/", &files);

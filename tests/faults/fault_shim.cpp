@@ -7,7 +7,7 @@
 //                    stat, fstat; fcntl, fchmod, futimens, fchown, the
 //                    directory search: fdopendir, readdir)
 //   KOB_FAULT_MATCH  when set, only calls whose path (or descriptor's path)
-//                    holds this text are counted
+//                    holds this text are counted (linkat: either name)
 //   KOB_FAULT_AT     which call fails, counting from 1 ("3+": the third and
 //                    every later one); 0 counts the calls and writes
 //                    "count N" to the log at exit
@@ -17,18 +17,27 @@
 //                    its fault was injected
 //   KOB_FAULT2_FUNC, KOB_FAULT2_MATCH, KOB_FAULT2_AT, KOB_FAULT2_ERRNO
 //                    a second fault at the same time, counted on its own
-//   KOB_NO_TMPFILE   when set, every open with O_TMPFILE fails with
-//                    EOPNOTSUPP, as on a file system without unnamed files
+//   KOB_NO_TMPFILE   when set, every open or openat with O_TMPFILE fails
+//                    with EOPNOTSUPP, as on a file system without unnamed
+//                    files, and the log says "refused O_TMPFILE"
+//   KOB_KILL_AFTER   N: the process kills itself (SIGKILL) right after the
+//                    N-th call the shim sees, of any function, returns; 0
+//                    writes "calls N" to the log at exit
 // Another file can be put under a name at the moment of a chosen call, as a
 // mailer delivering meanwhile would: right after the k-th call of KOB_SWAP_FUNC
 // (counted as above, with KOB_SWAP_MATCH and KOB_SWAP_AT) returns, before the
 // program's next call that the shim sees, KOB_SWAP_FROM is renamed onto
 // KOB_SWAP_TO, and the log tells it. KOB_SWAP_FUNC may name alternatives,
 // "link|linkat". With KOB_SWAP_ASIDE set, KOB_SWAP_TO is first renamed to
-// it, as a directory set aside and made anew.
+// it, as a directory set aside and made anew. With KOB_SWAP_NOREPLACE set,
+// the file is given the name only while the name is free (a link and an
+// unlink), as another run takes a name of its own. A "%p" in KOB_SWAP_TO
+// stands for the process id, so that another run of the same id (in another
+// container) can be played.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,18 +99,36 @@ bool Chosen(const char* function, const std::string& what,
 long swap_calls = 0;
 bool swap_due = false;
 
+std::string SwapTarget() {
+  std::string target = Env("KOB_SWAP_TO");
+  const size_t at = target.find("%p");
+  if (at != std::string::npos) target.replace(at, 2, std::to_string(getpid()));
+  return target;
+}
+
+// Puts KOB_SWAP_FROM under `target`, replacing or, with KOB_SWAP_NOREPLACE,
+// only while the name is free.
+bool Deliver(const std::string& target) {
+  const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
+  if (*Env("KOB_SWAP_NOREPLACE") == '\0')
+    return rename_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0;
+  const auto link_real = Real<int (*)(const char*, const char*)>("link");
+  const auto unlink_real = Real<int (*)(const char*)>("unlink");
+  return link_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0 &&
+         unlink_real(Env("KOB_SWAP_FROM")) == 0;
+}
+
 void SwapWhenDue(const char* function, const std::string& what) {
   if (swap_due) {
     swap_due = false;
     const int saved = errno;
     const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
-    const bool aside =
-        *Env("KOB_SWAP_ASIDE") == '\0' ||
-        rename_real(Env("KOB_SWAP_TO"), Env("KOB_SWAP_ASIDE")) == 0;
-    const bool swapped =
-        aside && rename_real(Env("KOB_SWAP_FROM"), Env("KOB_SWAP_TO")) == 0;
+    const std::string target = SwapTarget();
+    const bool aside = *Env("KOB_SWAP_ASIDE") == '\0' ||
+                       rename_real(target.c_str(), Env("KOB_SWAP_ASIDE")) == 0;
+    const bool swapped = aside && Deliver(target);
     Log((std::string(swapped ? "swapped " : "could not swap ") +
-         Env("KOB_SWAP_FROM") + " onto " + Env("KOB_SWAP_TO"))
+         Env("KOB_SWAP_FROM") + " onto " + target)
             .c_str());
     errno = saved;
   }
@@ -109,6 +136,17 @@ void SwapWhenDue(const char* function, const std::string& what) {
       ++swap_calls == std::atol(Env("KOB_SWAP_AT"))) {
     swap_due = true;
   }
+}
+
+// A kill between two calls: with KOB_KILL_AFTER=N the process kills itself
+// with SIGKILL right after the N-th call the shim sees returns, before the
+// next; with 0 it writes "calls N" to the log at exit.
+long seen_calls = 0;
+
+void KillWhenDue() {
+  const char* after = Env("KOB_KILL_AFTER");
+  if (*after == '\0') return;
+  if (seen_calls++ == std::atol(after) && seen_calls > 1) raise(SIGKILL);
 }
 
 // One fault: which calls fail, and how many were counted.
@@ -141,6 +179,7 @@ bool FailsNow(Fault& fault, const char* function, const std::string& what) {
 
 // True when this call is the one to fail; errno is then set.
 bool Fails(const char* function, const std::string& what) {
+  KillWhenDue();
   SwapWhenDue(function, what);
   for (Fault& fault : faults) {
     if (FailsNow(fault, function, what)) return true;
@@ -152,6 +191,18 @@ __attribute__((destructor)) void WriteCount() {
   if (std::atol(Env("KOB_FAULT_AT")) == 0 && *Env("KOB_FAULT_LOG")) {
     Log(("count " + std::to_string(faults[0].calls)).c_str());
   }
+  if (std::strcmp(Env("KOB_KILL_AFTER"), "0") == 0)
+    Log(("calls " + std::to_string(seen_calls)).c_str());
+}
+
+// KOB_NO_TMPFILE: an open with O_TMPFILE fails as on a file system without
+// unnamed files, and the log tells it.
+bool RefusesUnnamedFile(int flags) {
+  if ((flags & O_TMPFILE) != O_TMPFILE || *Env("KOB_NO_TMPFILE") == '\0')
+    return false;
+  Log("refused O_TMPFILE");
+  errno = EOPNOTSUPP;
+  return true;
 }
 
 }  // namespace
@@ -166,10 +217,7 @@ int open(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if ((flags & O_TMPFILE) == O_TMPFILE && *Env("KOB_NO_TMPFILE")) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
+  if (RefusesUnnamedFile(flags)) return -1;
   if (Fails("open", path)) return -1;
   return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
@@ -182,6 +230,7 @@ int openat(int dir, const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
+  if (RefusesUnnamedFile(flags)) return -1;
   if (Fails("openat", path)) return -1;
   return Real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
                                                              mode);
@@ -255,7 +304,8 @@ int link(const char* from, const char* to) {
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) {
-  if (Fails("linkat", to)) return -1;
+  // Both names: the link of an unnamed file comes from /proc/self/fd.
+  if (Fails("linkat", std::string(from) + " " + to)) return -1;
   return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(
       from_dir, from, to_dir, to, flags);
 }
