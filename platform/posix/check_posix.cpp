@@ -21,6 +21,7 @@
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_shared.h"
+#include "platform/posix/profile_syntax.h"
 
 #ifndef KOB_TIC_CONFIG_DIR
 #error "KOB_TIC_CONFIG_DIR names the directory of KOB_tic.ini"
@@ -31,17 +32,6 @@ const char kCheckLineEnd[] = "\n";
 std::string ProfileFilePath() { return KOB_TIC_CONFIG_DIR "/KOB_tic.ini"; }
 
 namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string OwnerAndMode(const struct stat& st) {
   const passwd* user = getpwuid(st.st_uid);

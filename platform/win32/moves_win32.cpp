@@ -14,19 +14,9 @@
 
 namespace {
 
-// An ANSI string as the system's own wide characters.
-std::wstring Wide(const std::string& text) {
-  const int size = static_cast<int>(text.size());
-  std::wstring wide(
-      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(),
-                      static_cast<int>(wide.size()));
-  return wide;
-}
-
 // Names as NTFS compares them: regardless of case.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  const std::wstring wide_a = Wide(a), wide_b = Wide(b);
+  const std::wstring wide_a = WideName(a), wide_b = WideName(b);
   return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()),
                               wide_b.data(), static_cast<int>(wide_b.size()),
                               TRUE) == CSTR_EQUAL;
@@ -229,7 +219,7 @@ Naming NameOpenFile(HANDLE file, const std::string& to, bool replace,
   std::string full = IsLiteral(to) ? to.substr(4) : FullPath(to);
   if (set_information == nullptr || full.empty()) return Naming::kFailed;
   if (full.rfind("\\\\", 0) == 0) full = "UNC" + full.substr(1);
-  const std::wstring nt_path = Wide("\\??\\" + full);
+  const std::wstring nt_path = WideName("\\??\\" + full);
   const size_t length = nt_path.size() * sizeof(WCHAR);
   std::string buffer(sizeof(NameInformation) + length, '\0');
   auto* name = reinterpret_cast<NameInformation*>(buffer.data());

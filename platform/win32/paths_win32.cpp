@@ -117,6 +117,8 @@ std::wstring DirectoryNameOnVolume(const std::string& directory) {
   return known.emplace(directory, name).first->second;
 }
 
+}  // namespace
+
 std::wstring WideName(const std::string& text) {
   const int size = static_cast<int>(text.size());
   std::wstring wide(
@@ -125,8 +127,6 @@ std::wstring WideName(const std::string& text) {
                       static_cast<int>(wide.size()));
   return wide;
 }
-
-}  // namespace
 
 bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
   if (!RunsUnderWine()) return false;

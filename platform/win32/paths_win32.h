@@ -6,6 +6,8 @@
 
 #include <string>
 
+// An ANSI string as the system's own wide characters.
+std::wstring WideName(const std::string& text);
 // The full path of `path` as Win32 resolves it; "" when it cannot.
 std::string FullPath(const std::string& path);
 // Whether `path` has the \\?\ prefix, under which no name is changed.

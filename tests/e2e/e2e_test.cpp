@@ -420,7 +420,8 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/t.tic", Tic("A", "OLDER.ZIP")),
                   File("in/OLDER.ZIP", "new")}},
       // Two entries that differ only in case: the exact one is taken, and
-      // only it is replaced.
+      // only it is replaced. Only a Linux directory holds such twins; under
+      // Wine the check takes names as Windows does, one name for both.
       {.name = "CaseExactSpellingWins",
        .before = {Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   Dir("out/fido_news"), File("out/fido_news/F", "old lower"),
@@ -432,7 +433,8 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), Dir("out/FIDO_NEWS"),
                   File("out/FIDO_NEWS/F", "upper"), Dir("out/fido_news"),
                   File("out/fido_news/F", "old lower"),
-                  File("out/fido_news/f", "lower")}}},
+                  File("out/fido_news/f", "lower")}},
+       .only = Only::kNative},
       // Neither spelling is the ticket's: the first in byte order, natively
       // (under Wine whichever the directory gives first).
       {.name = "CaseSeveralMatchesTakeTheFirstInByteOrder",
