@@ -352,3 +352,10 @@ Probe DisposalCameDuringRun(const std::string& path) {
   if (changes.standing.count(PathKey(path)) != 0) return Probe::kYes;
   return CameDuringRun(path);
 }
+
+Probe DisposalFilesHoldTheSameBytes(const std::string& a,
+                                    const std::string& b) {
+  const std::string first = WhereNowOnDisk(a), second = WhereNowOnDisk(b);
+  if (first.empty() || second.empty()) return Probe::kNo;
+  return FilesHoldTheSameBytes(first, second);
+}

@@ -143,6 +143,8 @@ TakenDestination LookAtTakenDestination(const std::string& source,
 // move across volumes or file systems left when the run was stopped after
 // the copy got its name and before the source went.
 Probe IsTwinCopy(const std::string& source, const std::string& copy);
+// Whether the plain files at `a` and `b` hold the same bytes.
+Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b);
 // Removes the source of such a copy, looked at again as it goes: only the
 // file that is still the twin of `copy`; another file that has come to
 // that name is kept, and false.

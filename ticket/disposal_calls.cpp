@@ -72,3 +72,8 @@ std::string DisposalSpellingAt(const std::string& path) {
 Probe DisposalCameDuringRun(const std::string& path) {
   return CameDuringRun(path);
 }
+
+Probe DisposalFilesHoldTheSameBytes(const std::string& a,
+                                    const std::string& b) {
+  return FilesHoldTheSameBytes(a, b);
+}

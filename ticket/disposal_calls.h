@@ -35,3 +35,4 @@ std::string DisposalDestinationAsFound(const std::string& destination);
 void DisposalNoteNewEntry(const std::string& path);
 std::string DisposalSpellingAt(const std::string& path);
 Probe DisposalCameDuringRun(const std::string& path);
+Probe DisposalFilesHoldTheSameBytes(const std::string& a, const std::string& b);

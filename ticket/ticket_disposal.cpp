@@ -150,9 +150,13 @@ Decision JudgeReadOnlyCopy(PathKind source, Probe twin) {
   return {Action::kWait, Reason::kOlderCopyReadOnly};
 }
 
-Decision JudgeOtherSpelling(Probe came_during_run) {
+Decision JudgeOtherSpelling(Probe came_during_run, Probe same_bytes) {
+  if (came_during_run == Probe::kYes && same_bytes == Probe::kYes)
+    return {Action::kReplace, Reason::kOlderCopy};
   switch (came_during_run) {
     case Probe::kYes:
+      if (same_bytes == Probe::kCannotTell)
+        return {Action::kWait, Reason::kCannotTell};
       return {Action::kSetAside, Reason::kOtherCaseFiledThisRun};
     case Probe::kCannotTell:
       return {Action::kWait, Reason::kCannotTell};
@@ -212,8 +216,11 @@ bool SettleTakenDestination(Disposal* done, PathKind source_kind,
   // run is another file, not an older one.
   if (done->decision.action == Action::kReplace &&
       DisposalSpellingAt(done->destination) != file_name) {
-    done->decision =
-        JudgeOtherSpelling(DisposalCameDuringRun(done->destination));
+    const Probe came = DisposalCameDuringRun(done->destination);
+    done->decision = JudgeOtherSpelling(
+        came, came == Probe::kYes ? DisposalFilesHoldTheSameBytes(
+                                        done->source, done->destination)
+                                  : Probe::kNo);
   }
   switch (done->decision.action) {
     case Action::kReplace:

@@ -92,10 +92,12 @@ Decision JudgeTakenDestination(PathKind destination, Probe same_file);
 // never of a ticket set aside or renamed back.
 Decision JudgeReadOnlyCopy(PathKind source, Probe twin);
 // The older copy to be replaced is spelled otherwise than the ticket's file
-// name: from whether it came into the area during this run, set aside (both
-// files were delivered, as on a Linux file system that tells case), wait, or
-// go on to replace it.
-Decision JudgeOtherSpelling(Probe came_during_run);
+// name: from whether it came into the area during this run and whether it
+// holds the data file's own bytes, set aside (both files were delivered, as
+// on a Linux file system that tells case), wait, or go on to replace it (an
+// older copy, or this very file's copy that a stopped or parallel run
+// filed: replacing it loses nothing).
+Decision JudgeOtherSpelling(Probe came_during_run, Probe same_bytes);
 
 // The paths a ticket's disposal works on.
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);

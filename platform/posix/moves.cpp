@@ -671,6 +671,24 @@ Probe IsTwinCopy(const std::string& source, const std::string& copy) {
   return twin;
 }
 
+Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
+  const int first = OpenToCompare(a);
+  if (first < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  const int second = OpenToCompare(b);
+  if (second < 0) {
+    const Probe none = NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+    close(first);
+    return none;
+  }
+  struct stat st_a, st_b;
+  const bool same = fstat(first, &st_a) == 0 && fstat(second, &st_b) == 0 &&
+                    S_ISREG(st_a.st_mode) && S_ISREG(st_b.st_mode) &&
+                    st_a.st_size == st_b.st_size && SameBytes(first, second);
+  close(first);
+  close(second);
+  return same ? Probe::kYes : Probe::kNo;
+}
+
 bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
   // The file compared is the one whose name goes, and only while the name
   // still names it.

@@ -515,6 +515,31 @@ Probe IsTwinCopy(const std::string& source, const std::string& copy) {
   return twin ? Probe::kYes : Probe::kNo;
 }
 
+Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
+  HANDLE files[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    files[i] = CreateFileA(
+        LiteralPath(*paths[i]).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    if (files[i] == INVALID_HANDLE_VALUE) {
+      const Probe none =
+          NotFound(GetLastError()) ? Probe::kNo : Probe::kCannotTell;
+      if (i == 1) CloseHandle(files[0]);
+      return none;
+    }
+  }
+  LARGE_INTEGER size_a, size_b;
+  const bool same =
+      GetFileSizeEx(files[0], &size_a) && GetFileSizeEx(files[1], &size_b) &&
+      size_a.QuadPart == size_b.QuadPart && SameBytes(files[0], files[1]);
+  CloseHandle(files[0]);
+  CloseHandle(files[1]);
+  return same ? Probe::kYes : Probe::kNo;
+}
+
 bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
   // Held open from the comparison to the deletion, sharing only reading:
   // the file deleted is the one compared.

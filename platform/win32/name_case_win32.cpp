@@ -1,6 +1,8 @@
 // Names found as Windows finds them: the file system ignores case itself.
 #include <windows.h>
 
+#include <set>
+
 #include "platform/name_case.h"
 #include "platform/win32/paths_win32.h"
 
@@ -10,7 +12,26 @@ std::string DestinationAsFound(const std::string& destination) {
   return destination;
 }
 
-void NoteNewEntry(const std::string&) {}
+namespace {
+
+// The entries this run made, by their full path in upper case, as the file
+// system compares names: for its first kEntriesKept, told without asking the
+// file's times, which a volume may keep coarsely or not at all.
+constexpr size_t kEntriesKept = 4096;
+std::set<std::string> entries_made;
+
+std::string EntryKey(const std::string& path) {
+  std::string key = FullPath(path);
+  if (key.empty()) key = path;
+  if (!key.empty()) CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
+}  // namespace
+
+void NoteNewEntry(const std::string& path) {
+  if (entries_made.size() < kEntriesKept) entries_made.insert(EntryKey(path));
+}
 
 std::string SpellingAt(const std::string& path) {
   const std::string name = LastComponent(path);
@@ -42,6 +63,8 @@ const ULONGLONG run_began = [] {
 }  // namespace
 
 Probe CameDuringRun(const std::string& path) {
+  if (!entries_made.empty() && entries_made.count(EntryKey(path)) != 0)
+    return Probe::kYes;
   const HANDLE file = CreateFileA(
       LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -188,7 +188,13 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
     // delete in between) finds no file the next time and is set aside.
     if (bad && !is_filed) return d.ticket + " is set aside though good";
     if (completed && (!is_filed || in_inbound || ticket))
-      return d.ticket + " is not filed";
+      return d.ticket +
+             " is not filed:" + (is_filed ? "" : " its file not filed") +
+             (in_inbound
+                  ? " its file " + InboundName(d) + " still in the inbound"
+                  : "") +
+             (ticket ? " the ticket still there" : "") +
+             (bad ? " set aside" : "");
   }
   for (const auto& e : fs::directory_iterator(in)) {
     // A source taken aside to be removed after its copy was filed outlives

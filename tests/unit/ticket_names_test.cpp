@@ -172,3 +172,23 @@ TEST(DisposalDecision, ReadOnlyTwinLeftByAStoppedCopy) {
                                                   : Reason::kCopiedBeforeStop);
   }
 }
+
+// An older copy in another spelling: one that came during the run is
+// another delivery, kept, unless it holds the data file's own bytes (the
+// copy a stopped or parallel run filed of this very file).
+TEST(DisposalDecision, OlderCopyInAnotherSpelling) {
+  const struct {
+    Probe came, same;
+    Action action;
+  } cases[] = {
+      {Probe::kNo, Probe::kNo, Action::kReplace},
+      {Probe::kYes, Probe::kNo, Action::kSetAside},
+      {Probe::kYes, Probe::kYes, Action::kReplace},
+      {Probe::kYes, Probe::kCannotTell, Action::kWait},
+      {Probe::kCannotTell, Probe::kNo, Action::kWait},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JudgeOtherSpelling(c.came, c.same).action, c.action)
+        << static_cast<int>(c.came) << " " << static_cast<int>(c.same);
+  }
+}
