@@ -945,13 +945,15 @@ TEST_P(EndToEndOn, CaseTwinsInTheInboundLoseNothing) {
                                     File("in/t2.tic", Tic("A", "three.zip")),
                                     File("in/three.zip", "lower")};
   Lay(run.box, before);
-  const Outcome checked = RunProgram(CheckStage(run));
+  // Not where only the program's own system calls are to be seen.
+  const Outcome checked =
+      CompareWithCheck() ? RunProgram(CheckStage(run)) : Outcome{};
   for (int pass = 0; pass < 2; ++pass) {
     const Outcome outcome = RunProgram(run);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "ok\r\n");
     const auto actual = Snapshot(run.box);
-    if (pass == 0)
+    if (pass == 0 && CompareWithCheck())
       ExpectPredictionsKept(ParsePredictions(checked.out), AsTree(before),
                             actual, outcome, checked, run);
     const bool upper_filed = actual.count("out/A/THREE.ZIP") != 0;
