@@ -307,7 +307,7 @@ Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
 }
 
 bool DisposalRemoveCopiedSource(const std::string& source,
-                                const std::string& copy) {
+                                const std::string& /*copy*/) {
   if (!MayChange(ParentOf(source), "change entries in the inbound"))
     return false;
   Gone(source);

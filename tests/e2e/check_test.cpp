@@ -48,17 +48,6 @@ std::string Generic(std::string text, const Stage& run) {
   return text;
 }
 
-void ChownTree(const fs::path& root, const std::string& user) {
-  const passwd* account = getpwnam(user.c_str());
-  ASSERT_NE(account, nullptr) << user;
-  std::vector<fs::path> paths = {root};
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    paths.push_back(entry.path());
-  for (const fs::path& path : paths)
-    ASSERT_EQ(lchown(path.c_str(), account->pw_uid, account->pw_gid), 0)
-        << path;
-}
-
 std::string OwnerName(const fs::path& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return "";
@@ -427,7 +416,7 @@ TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
                                {.profile = kStandardProfile});
   Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("TEST_AREA", "F")),
                 File("in/F", "data")});
-  ChownTree(run.box.root, "nobody");
+  GiveTree(run.box.root, "nobody");
   Lay(run.box, {Dir("out/TEST_AREA")});  // made by root
   chmod(Where(run.box, "out/TEST_AREA").c_str(), 0755);
 
@@ -454,7 +443,7 @@ TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
   EXPECT_EQ(OwnerName(Where(run.box, "out/NEW_AREA")), "nobody");
   EXPECT_EQ(ReadAll(Where(run.box, "out/NEW_AREA/G")), "more");
   Lay(run.box, {File("in/v.tic", Tic("NEW_AREA", "H")), File("in/H", "last")});
-  ChownTree(Where(run.box, "in"), "nobody");
+  GiveTree(Where(run.box, "in"), "nobody");
   checked = RunCheck(run, {.user = "nobody"});
   EXPECT_EQ(checked.out.find("NEW_AREA belongs"), std::string::npos)
       << checked.out;
@@ -472,7 +461,7 @@ TEST(NativeCheck, RunAsAnotherUserThanTheRuns) {
   Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("TEST_AREA", "F")),
                 File("in/F", "data")});
   chmod(run.box.root.c_str(), 0755);
-  ChownTree(run.box.root, "nobody");
+  GiveTree(run.box.root, "nobody");
   const std::string ticket = Where(run.box, "in/t.tic").string();
   ASSERT_EQ(chown(ticket.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(ticket.c_str(), 0600), 0);
@@ -501,7 +490,7 @@ TEST(NativeCheck, RunAsAnotherUserThanTheRuns) {
   EXPECT_EQ(checked.out.find("User:"), std::string::npos) << checked.out;
 
   // Run as nobody while the inbound is root's, open to all.
-  ChownTree(run.box.root, "root");
+  GiveTree(run.box.root, "root");
   chmod(Where(run.box, "in").c_str(), 0777);
   chmod(Where(run.box, "out").c_str(), 0777);
   chmod(ticket.c_str(), 0644);

@@ -24,17 +24,6 @@ int System(const std::string& command) {
       .status;
 }
 
-void GiveTree(const fs::path& root, const std::string& user) {
-  const passwd* account = getpwnam(user.c_str());
-  ASSERT_NE(account, nullptr) << user;
-  std::vector<fs::path> paths = {root};
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    paths.push_back(entry.path());
-  for (const fs::path& path : paths)
-    ASSERT_EQ(lchown(path.c_str(), account->pw_uid, account->pw_gid), 0)
-        << path;
-}
-
 struct Scenario {
   std::string name;
   std::vector<Node> before;

@@ -1,7 +1,9 @@
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -110,6 +112,17 @@ std::string Describe(const std::map<std::string, Node>& tree) {
     text += "\n";
   }
   return text;
+}
+
+void GiveTree(const fs::path& root, const std::string& user) {
+  const passwd* account = getpwnam(user.c_str());
+  ASSERT_NE(account, nullptr) << user;
+  std::vector<fs::path> paths = {root};
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.push_back(entry.path());
+  for (const fs::path& path : paths)
+    ASSERT_EQ(lchown(path.c_str(), account->pw_uid, account->pw_gid), 0)
+        << path;
 }
 
 }  // namespace e2e

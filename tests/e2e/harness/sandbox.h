@@ -52,6 +52,9 @@ fs::path Where(const Sandbox& box, const std::string& path);
 void Lay(const Sandbox& box, const std::vector<Node>& nodes);
 
 std::string ReadAll(const fs::path& path);
+// Gives everything from `root` down to `user` (links themselves, not what
+// they lead to).
+void GiveTree(const fs::path& root, const std::string& user);
 
 // Everything below the sandbox, as nodes named the way scenarios name them.
 std::map<std::string, Node> Snapshot(const Sandbox& box);
