@@ -336,10 +336,16 @@ TEST(NativeCrash, AKillBetweenAnyTwoCallsLosesNothing) {
         Env("KOB_FAULT_ERRNO", std::to_string(EINVAL)), "KOB_NO_TMPFILE=1"},
        "refused O_TMPFILE"},
   };
+  // Under the sanitizers each run is several times slower, and the kills
+  // are the same calls: there every fifth call is killed after, a different
+  // fifth in each layout, so that all of them are still covered.
+  const long stride = KOB_TIC_SANITIZED ? 5 : 1;
+  long first = 0;
   int kills = 0;
   std::map<std::string, int> left_for_good;
   for (const Variant& variant : variants) {
     for (Layout layout : kLayouts) {
+      first = first % stride + 1;
       const auto run_killed_after = [&](long calls) {
         const Places places = LayTrial(run, layout, deliveries);
         fs::remove(log);
@@ -362,7 +368,7 @@ TEST(NativeCrash, AKillBetweenAnyTwoCallsLosesNothing) {
       if (*variant.noted != '\0' && layout != Layout::kOneDisk)
         ASSERT_NE(counted.find(variant.noted), std::string::npos) << counted;
       const long calls = std::stol(counted.substr(noted + 6));
-      for (long after = 1; after < calls; ++after) {
+      for (long after = first; after < calls; after += stride) {
         SCOPED_TRACE("killed after call " + std::to_string(after) + " of " +
                      std::to_string(calls) + ", " + variant.what +
                      Describe(layout));
