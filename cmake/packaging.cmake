@@ -60,6 +60,10 @@ else()
           DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d)
   install(FILES packaging/KOB_tic.ini.linux DESTINATION ${KOB_TIC_CONFIG_DIR} RENAME KOB_tic.ini)
   install(FILES README.md LICENSE packaging/debian/copyright DESTINATION ${docdir})
+  # The pages the README links to, so that its links hold where it is installed.
+  install(FILES docs/reliability.md docs/service.md docs/hardening.md docs/building.md
+                docs/layout.md docs/performance.md docs/testing.md
+          DESTINATION ${docdir}/docs)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${docdir} RENAME changelog.gz)
   install(FILES ${CMAKE_BINARY_DIR}/examples/kob-tic.timer
                 ${CMAKE_BINARY_DIR}/examples/kob-tic.service
