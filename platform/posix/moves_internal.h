@@ -38,8 +38,10 @@ inline bool UnlinkAt(const std::string& path) {
 
 // --- The run's own names (own_names.cpp) ---
 
-// Renames the run's own name `own` to `to`, never replacing (but see its
-// definition for file systems with neither RENAME_NOREPLACE nor hard links).
+// Renames the run's own name `own` to `to`, never replacing; false with
+// errno (EEXIST: `to` is taken) when that fails. The one exception is a file
+// system with neither RENAME_NOREPLACE nor hard links: there a file put at
+// `to` between the look and the rename is replaced.
 bool RenameOwnNameNoReplace(const std::string& own, const std::string& to);
 
 enum class Holding { kHeld, kGone, kNotHeld };

@@ -31,7 +31,10 @@ constexpr unsigned kOwnNameTries = 1000;
 
 // The name a copy across file systems has while it is written where the file
 // system gives no unnamed file (FAT, exFAT), and for the moment before it
-// replaces an older copy. A run killed in that moment leaves it.
+// replaces an older copy. A run killed in that moment leaves it. Made in one
+// of two ways, each failing with EEXIST on a name that stands: as a new empty
+// file with O_EXCL, where no unnamed file can be had, or by a link to the
+// unnamed copy once written, where it is to replace an older copy.
 constexpr char kPartialEnding[] = "partial";
 
 }  // namespace
