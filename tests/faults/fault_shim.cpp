@@ -34,6 +34,23 @@
 // unlink), as another run takes a name of its own. A "%p" in KOB_SWAP_TO
 // stands for the process id, so that another run of the same id (in another
 // container) can be played.
+// The program may be built with 64-bit file offsets, where the headers give
+// open, fstatat, readdir, ... the names of their 64-bit forms (open64,
+// fstatat64, readdir64, ...), or without. The shim takes neither from its
+// own build: it sees both sets of names declared, defines both, and looks
+// each real function up under its own name, so that it fails the program's
+// calls however either was built.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+#ifndef _LARGEFILE64_SOURCE
+#define _LARGEFILE64_SOURCE 1
+#endif
+// Where off_t or time_t is 32 bits wide, the program's stat, fstat and fcntl
+// are other functions still (__stat64_time64, __fcntl_time64, ...), which
+// the shim does not define: its faults on them would not be injected.
+#if !defined(__LP64__)
+#error "The fault shim wraps the C library of 64-bit Linux only"
+#endif
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -205,35 +222,60 @@ bool RefusesUnnamedFile(int flags) {
   return true;
 }
 
+// open and openat, both names; `real` is the one the program called.
+int Open(const char* real, const char* path, int flags, mode_t mode) {
+  if (RefusesUnnamedFile(flags)) return -1;
+  if (Fails("open", path)) return -1;
+  return Real<int (*)(const char*, int, ...)>(real)(path, flags, mode);
+}
+
+int OpenAt(const char* real, int dir, const char* path, int flags,
+           mode_t mode) {
+  if (RefusesUnnamedFile(flags)) return -1;
+  if (Fails("openat", path)) return -1;
+  return Real<int (*)(int, const char*, int, ...)>(real)(dir, path, flags,
+                                                         mode);
+}
+
+// The mode, which follows the flags only when a file may be made.
+mode_t ModeAfter(int flags, va_list args) {
+  return flags & (O_CREAT | O_TMPFILE) ? va_arg(args, mode_t) : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (RefusesUnnamedFile(flags)) return -1;
-  if (Fails("open", path)) return -1;
-  return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeAfter(flags, args);
+  va_end(args);
+  return Open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeAfter(flags, args);
+  va_end(args);
+  return Open("open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (RefusesUnnamedFile(flags)) return -1;
-  if (Fails("openat", path)) return -1;
-  return Real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
-                                                             mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeAfter(flags, args);
+  va_end(args);
+  return OpenAt("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeAfter(flags, args);
+  va_end(args);
+  return OpenAt("openat64", dir, path, flags, mode);
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
@@ -315,31 +357,58 @@ int flock(int fd, int operation) {
   return Real<int (*)(int, int)>("flock")(fd, operation);
 }
 
-// With 64-bit file offsets the headers give these functions the names of
-// their 64-bit forms (open64, fstatat64, readdir64, ...), the ones the
-// program calls; the real ones are looked up under those names.
 int fstatat(int dir, const char* path, struct stat* st, int flags) {
   if (Fails("fstatat", path)) return -1;
-  return Real<int (*)(int, const char*, struct stat*, int)>("fstatat64")(
+  return Real<int (*)(int, const char*, struct stat*, int)>("fstatat")(
+      dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  if (Fails("fstatat", path)) return -1;
+  return Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(
       dir, path, st, flags);
 }
 
 int lstat(const char* path, struct stat* st) {
   if (Fails("lstat", path)) return -1;
-  return Real<int (*)(const char*, struct stat*)>("lstat64")(path, st);
+  return Real<int (*)(const char*, struct stat*)>("lstat")(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  if (Fails("lstat", path)) return -1;
+  return Real<int (*)(const char*, struct stat64*)>("lstat64")(path, st);
 }
 
 int stat(const char* path, struct stat* st) {
   if (Fails("stat", path)) return -1;
-  return Real<int (*)(const char*, struct stat*)>("stat64")(path, st);
+  return Real<int (*)(const char*, struct stat*)>("stat")(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  if (Fails("stat", path)) return -1;
+  return Real<int (*)(const char*, struct stat64*)>("stat64")(path, st);
 }
 
 int fstat(int fd, struct stat* st) {
   if (Fails("fstat", FdPath(fd))) return -1;
-  return Real<int (*)(int, struct stat*)>("fstat64")(fd, st);
+  return Real<int (*)(int, struct stat*)>("fstat")(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  if (Fails("fstat", FdPath(fd))) return -1;
+  return Real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
 int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  const long argument = va_arg(args, long);
+  va_end(args);
+  if (Fails("fcntl", FdPath(fd))) return -1;
+  return Real<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
   va_list args;
   va_start(args, command);
   const long argument = va_arg(args, long);
@@ -372,7 +441,12 @@ DIR* fdopendir(int fd) {
 // readdir fails in its place.
 struct dirent* readdir(DIR* directory) {
   if (Fails("readdir", FdPath(dirfd(directory)))) return nullptr;
-  return Real<struct dirent* (*)(DIR*)>("readdir64")(directory);
+  return Real<struct dirent* (*)(DIR*)>("readdir")(directory);
+}
+
+struct dirent64* readdir64(DIR* directory) {
+  if (Fails("readdir", FdPath(dirfd(directory)))) return nullptr;
+  return Real<struct dirent64* (*)(DIR*)>("readdir64")(directory);
 }
 
 }  // extern "C"

@@ -1,0 +1,264 @@
+// The copy of a data file onto another file system: written and synced
+// under no name (or a partial name of the run's own), named in one step,
+// and the source removed only as the file copied; a read lease on the
+// source stops the copy as soon as a writer opens it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
+#include "platform/posix/moves_internal.h"
+#include "platform/posix/posix_shared.h"
+
+namespace {
+
+// Whether the source's copy is watched by a read lease: where the file
+// system keeps none it is copied without.
+enum class Lease { kHeld, kNone };
+
+// A writer opened the source being copied: the lease-break signal's handler
+// gave the lease up at once, so that the writer does not wait for the copy,
+// and noted the descriptor here.
+volatile sig_atomic_t broken_lease_fd = -1;
+
+void GiveUpBrokenLease(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  broken_lease_fd = info->si_fd;
+  fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+// Whether the source is still as it was when its copy began: nobody has
+// opened it for writing since (the lease is held or was never to be had).
+bool SourceUntouched(int in, Lease lease) {
+  return lease == Lease::kNone ||
+         (broken_lease_fd != in && fcntl(in, F_GETLEASE) == F_RDLCK);
+}
+
+// How much of a copy is written before its writing to the disk is started:
+// the sync at the end then waits only for the last of it, and a writer who
+// opens the source meanwhile waits no longer than that (the lease-break
+// signal is handled only once the sync returns).
+constexpr off_t kWriteBackStep = 8 << 20;
+
+// Reads and writes block by block; stops as soon as a writer opens the
+// source.
+bool CopyAllBytes(int in, int out, Lease lease) {
+  static char buffer[256 * 1024];
+  off_t written = 0, written_back = 0;
+  for (;;) {
+    if (lease == Lease::kHeld && broken_lease_fd == in) return false;
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(out, buffer + done, got - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    written += got;
+    if (written - written_back >= kWriteBackStep) {
+      // Only a start: its failure shows in the sync at the end.
+      sync_file_range(out, written_back, written - written_back,
+                      SYNC_FILE_RANGE_WRITE);
+      written_back = written;
+    }
+  }
+}
+
+// The permission bits are kept where the file system has them; FAT and
+// exFAT have none and refuse.
+bool KeepPermissionBits(int out, mode_t mode) {
+  return fchmod(out, mode & 0777) == 0 || errno == EPERM ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes all of `in` to `out` with its owner, permission bits and times, and
+// syncs it; false when that fails or the source changed meanwhile.
+bool WriteSyncedCopy(int in, int out, const struct stat& source, Lease lease) {
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  bool ok = CopyAllBytes(in, out, lease);
+  if (ok) {
+    // The owner is kept where we may; the permission bits where the file
+    // system has them.
+    [[maybe_unused]] const int owner_kept =
+        fchown(out, source.st_uid, source.st_gid);
+    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
+         fsync(out) == 0;
+  }
+  return ok && SourceUntouched(in, lease);
+}
+
+// Gives the synced copy `out` its final name `to` in one step; `*taken` when
+// something else stands there and `replace` is not asked:
+//   copy      replacing  how
+//   unnamed   no         linked from /proc/self/fd at `to`
+//   unnamed   yes        linked as a partial file, renamed over `to`
+//   partial   no         renamed to `to`, never replacing
+//   partial   yes        renamed over `to`
+bool NameCopy(int out, const std::string& directory, std::string* partial,
+              const std::string& to, Replace replace, bool* taken) {
+  if (partial->empty() && replace == Replace::kNothing) {
+    const bool named = LinkUnnamedFile(out, to);
+    *taken = !named && errno == EEXIST;
+    return named;
+  }
+  // Replacing needs a name to rename from.
+  if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
+    return false;
+  if (replace == Replace::kWhatStandsThere) {
+    const PathAt source = AtKeptDirectory(*partial),
+                 target = AtKeptDirectory(to);
+    return renameat(source.directory, source.name, target.directory,
+                    target.name) == 0;
+  }
+  // The partial name is the run's own, which no one else names a file by:
+  // without RENAME_NOREPLACE it goes by its name once the copy is linked,
+  // with no held name left in the area by a kill.
+  const bool renamed = RenameOwnNameNoReplace(*partial, to);
+  *taken = !renamed && errno == EEXIST;
+  return renamed;
+}
+
+// An unnamed file is given its name through /proc/self/fd. Where that is
+// missing (a chroot, a mount namespace without /proc) it cannot be named:
+// the copy is written again under a partial name, and so are the run's
+// later copies (before, every run copied the file and never filed it).
+bool unnamed_files_nameable = true;
+
+enum class CopyOutcome {
+  kNamed,                  // the synced copy stands under its final name
+  kNamedNotClosed,         // and its close failed
+  kTaken,                  // something else stands there
+  kUnnamedFilesUnnamable,  // the unnamed copy could not be named: no /proc
+  kFailed,
+};
+
+// Writes the copy of `in` into the directory of `to`, without a name (or
+// under a partial name of the run's own), syncs it and gives it its final
+// name; a failure before that leaves no copy behind.
+CopyOutcome WriteAndNameCopy(int in, const struct stat& source, Lease lease,
+                             const std::string& to, Replace replace) {
+  const std::string directory = DirectoryPartOf(to, kPathSeparator);
+  std::string partial;
+  struct stat copy;
+  int out = unnamed_files_nameable
+                ? OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC)
+                : -1;
+  if (out < 0) out = CreatePartialFile(directory, &partial);
+  if (out < 0 || fstat(out, &copy) != 0) {
+    if (out >= 0) close(out);
+    return CopyOutcome::kFailed;
+  }
+  const bool unnamed = partial.empty();
+  bool taken = false;
+  const bool written = WriteSyncedCopy(in, out, source, lease);
+  const bool named =
+      written && NameCopy(out, directory, &partial, to, replace, &taken);
+  const bool unnamable =
+      written && !named && unnamed && errno == ENOENT && partial.empty();
+  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
+  const bool closed = close(out) == 0;
+  if (named) return closed ? CopyOutcome::kNamed : CopyOutcome::kNamedNotClosed;
+  return taken       ? CopyOutcome::kTaken
+         : unnamable ? CopyOutcome::kUnnamedFilesUnnamable
+                     : CopyOutcome::kFailed;
+}
+
+// The source goes only as the file copied: it is taken aside under a held
+// name first, so that a newer file put under its name during the copy stays,
+// and the lease is checked once more there, since from then on no writer can
+// open it by its name. True when the source is gone or was replaced by
+// another file meanwhile (which stays): the copy filed is the file.
+bool RemoveSourceAsCopied(const std::string& from, int in,
+                          const struct stat& source, Lease lease) {
+  std::string held;
+  switch (RenameToHeldName(from, &held)) {
+    case Holding::kHeld:
+      break;
+    case Holding::kGone:  // another run finished this move
+      return true;
+    case Holding::kNotHeld:
+      return false;
+  }
+  const bool untouched = SourceUntouched(in, lease);
+  struct stat st;
+  const bool looked = StatAt(held, &st);
+  const bool same = looked && SameInode(st, source);
+  if (untouched && same && UnlinkAt(held)) return true;
+  GiveNameBack(held, from);
+  return untouched && looked && !same;
+}
+
+}  // namespace
+
+// A move onto another file system: the copy is written and synced under no
+// name (or a partial name of this run's own) in the destination directory,
+// gets its final name in one step (replacing only when asked), and only then
+// is the source removed, only as the file copied. Once the copy stands at
+// its final name that name is never unlinked: another run may have put its
+// own copy there since, and the source may be gone. A failure before that
+// leaves the source as it was and no copy behind; a failure after it keeps
+// the source (and its ticket) for the next run, beside the new copy. A
+// source still open for writing is not copied, and a writer that opens it
+// during the copy stops the copy at once: its later bytes would be lost.
+// Everything in the inbound goes through the descriptor of the directory the
+// run locked.
+MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
+                                 Replace replace) {
+  struct stat source, standing;
+  if (replace == Replace::kNothing && StatAt(to, &standing))
+    return MoveResult::kDestinationTaken;
+  const PathAt at = AtKeptDirectory(from);
+  const int in = openat(at.directory, at.name,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return MoveResult::kFailed;
+  // The break of the lease comes as the signal whose handler gives it up.
+  // Copied without a lease only where the file system has none.
+  broken_lease_fd = -1;
+  const int refusal =
+      fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
+  const Lease lease = refusal == 0 ? Lease::kHeld : Lease::kNone;
+  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
+      (lease == Lease::kNone && !LeasesUnsupported(refusal))) {
+    close(in);
+    return MoveResult::kFailed;
+  }
+  LookAtTicketInHand();
+
+  CopyOutcome copied = WriteAndNameCopy(in, source, lease, to, replace);
+  if (copied == CopyOutcome::kUnnamedFilesUnnamable) {
+    // Written again under a partial name, as are the run's later copies.
+    unnamed_files_nameable = false;
+    copied = lseek(in, 0, SEEK_SET) == 0
+                 ? WriteAndNameCopy(in, source, lease, to, replace)
+                 : CopyOutcome::kFailed;
+  }
+  if (copied != CopyOutcome::kNamed && copied != CopyOutcome::kNamedNotClosed) {
+    close(in);
+    return copied == CopyOutcome::kTaken ? MoveResult::kDestinationTaken
+                                         : MoveResult::kFailed;
+  }
+
+  // From here on the copy stays where it is, whatever fails.
+  const bool ok = copied == CopyOutcome::kNamed && SyncDirectoryHolding(to) &&
+                  SourceUntouched(in, lease) &&
+                  RemoveSourceAsCopied(from, in, source, lease);
+  close(in);
+  return ok ? MoveResult::kMoved : MoveResult::kFailed;
+}
+
+void WatchLeaseBreaks() {
+  struct sigaction action {};
+  action.sa_sigaction = GiveUpBrokenLease;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(LeaseBreakSignal(), &action, nullptr);
+}

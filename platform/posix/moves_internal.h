@@ -1,0 +1,107 @@
+// What the POSIX move files share: the run's own names, removing a name only
+// while it names a given file, and the copy across file systems.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
+
+// The kernel or the file system does not know RENAME_NOREPLACE.
+inline bool NoReplaceFlagRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The file system has no hard links.
+inline bool HardLinksRefused(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+inline bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+inline bool StatAt(const std::string& path, struct stat* st) {
+  const PathAt at = AtKeptDirectory(path);
+  return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+inline bool UnlinkAt(const std::string& path) {
+  const PathAt at = AtKeptDirectory(path);
+  return unlinkat(at.directory, at.name, 0) == 0;
+}
+
+// --- The run's own names (own_names.cpp) ---
+
+// Renames the run's own name `own` to `to`, never replacing; false with
+// errno (EEXIST: `to` is taken) when that fails. The one exception is a file
+// system with neither RENAME_NOREPLACE nor hard links: there a file put at
+// `to` between the look and the rename is replaced.
+bool RenameOwnNameNoReplace(const std::string& own, const std::string& to);
+
+enum class Holding { kHeld, kGone, kNotHeld };
+
+// Gives the file that stands at `from` a held name of this run's own in the
+// same directory, never replacing anything; `*held` is that name.
+Holding RenameToHeldName(const std::string& from, std::string* held);
+
+// A new empty file under a partial name of this run's own in `directory`:
+// its descriptor, or -1 with errno.
+int CreatePartialFile(const std::string& directory, std::string* partial);
+
+// Gives the unnamed file `fd` the name `to`; false with errno when that
+// fails.
+bool LinkUnnamedFile(int fd, const std::string& to);
+
+// Gives the unnamed file `fd` a partial name of this run's own in
+// `directory`; `*partial` is cleared when that fails.
+bool LinkAsPartialFile(int fd, const std::string& directory,
+                       std::string* partial);
+
+// Removes the partial name only while it still names the copy this run
+// made.
+void RemovePartialFile(const std::string& partial, const struct stat& copy);
+
+// --- Taking a name aside and comparing before removing (name_removal.cpp) ---
+
+// What a file taken aside under a held name must be for the held name to
+// go: that file (device and inode), and where its other name stays, a
+// plain file with another name still.
+enum class OtherName { kNone, kStays };
+
+// What removing a name only while it names one given file came to.
+enum class NameRemoval {
+  kRemoved,      // it named that file, and is gone
+  kGone,         // nothing stood there any more
+  kAnotherFile,  // another file stood there: it keeps its name (or held)
+  kKept,         // it could not be told or removed: left as it was
+};
+
+// Removes the name `name` only while it names `file`: it is taken aside
+// under a held name of the run's own first, compared there and removed
+// there, so that a file that came to that name since it was looked at is
+// never removed.
+NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
+                         OtherName other_name);
+
+// A name taken aside that is not to go gets it back, never replacing.
+void GiveNameBack(const std::string& held, const std::string& name);
+
+// --- The ticket whose file is copied (ticket_in_hand.cpp) ---
+
+// The copy of the ticket-in-hand's file begins: what stands under the
+// ticket's name now is what its removal will remove.
+void LookAtTicketInHand();
+
+// --- The copy across file systems (copy_across.cpp) ---
+
+// Whether a move may replace what stands at its destination.
+enum class Replace { kNothing, kWhatStandsThere };
+
+MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
+                                 Replace replace);

@@ -1,0 +1,140 @@
+// The run's own names: held names, under which a file is taken aside, and
+// partial names, under which a copy across file systems is written. Each is
+// made in a way that never takes a name that stands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>  // renameat2
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
+#include "platform/posix/moves_internal.h"
+
+namespace {
+
+// A name of this run's own in `directory`, made once in a run:
+// `.KOB_tic.<pid>.<n>.<ending>`. No other run removes it; none takes it
+// either, as long as it is made only by the ways below that fail on a name
+// that stands (a run of the same process id, in another container, makes
+// the same names).
+unsigned next_own_number = 1;
+std::string RunOwnName(const std::string& directory, const char* ending) {
+  static const pid_t process = getpid();
+  return directory + ".KOB_tic." + std::to_string(process) + "." +
+         std::to_string(next_own_number++) + "." + ending;
+}
+// How many such names are tried when each is found taken.
+constexpr unsigned kOwnNameTries = 1000;
+
+// The name a copy across file systems has while it is written where the file
+// system gives no unnamed file (FAT, exFAT), and for the moment before it
+// replaces an older copy. A run killed in that moment leaves it. Made in one
+// of two ways, each failing with EEXIST on a name that stands: as a new empty
+// file with O_EXCL, where no unnamed file can be had, or by a link to the
+// unnamed copy once written, where it is to replace an older copy.
+constexpr char kPartialEnding[] = "partial";
+
+}  // namespace
+
+// Without RENAME_NOREPLACE by a hard link and the own name's unlink, which no
+// one else touches; without hard links either by a look and a rename, where a
+// file put at `to` in between would be replaced (no such file system gives a
+// way to rename without replacing).
+bool RenameOwnNameNoReplace(const std::string& own, const std::string& to) {
+  const PathAt source = AtKeptDirectory(own), target = AtKeptDirectory(to);
+  if (renameat2(source.directory, source.name, target.directory, target.name,
+                RENAME_NOREPLACE) == 0)
+    return true;
+  if (!NoReplaceFlagRefused(errno)) return false;
+  if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
+      0) {
+    // Should the own name stay too, it is a second name: nothing is lost.
+    unlinkat(source.directory, source.name, 0);
+    return true;
+  }
+  if (!HardLinksRefused(errno)) return false;
+  struct stat st;
+  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return renameat(source.directory, source.name, target.directory,
+                  target.name) == 0;
+}
+
+// The held name is made by the rename itself, with RENAME_NOREPLACE. Its
+// ending is not a partial copy's, since a held file may exist nowhere else.
+Holding RenameToHeldName(const std::string& from, std::string* held) {
+  const std::string directory = DirectoryPartOf(from, kPathSeparator);
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *held = RunOwnName(directory, "held");
+    const PathAt source = AtKeptDirectory(from),
+                 target = AtKeptDirectory(*held);
+    int renamed = renameat2(source.directory, source.name, target.directory,
+                            target.name, RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EEXIST) continue;
+    if (renamed != 0 && NoReplaceFlagRefused(errno)) {
+      // No such flag here. Not a link and an unlink of `from` by name, the
+      // very thing to be avoided: the held name is first made as an empty
+      // file with O_EXCL, which no other run can then take, and only that
+      // is renamed onto.
+      const int reserved =
+          openat(target.directory, target.name,
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (reserved < 0 && errno == EEXIST) continue;
+      if (reserved < 0) return Holding::kNotHeld;
+      close(reserved);
+      renamed = renameat(source.directory, source.name, target.directory,
+                         target.name);
+      if (renamed != 0) {
+        const int error = errno;
+        unlinkat(target.directory, target.name, 0);
+        errno = error;
+      }
+    }
+    if (renamed == 0) return Holding::kHeld;
+    return errno == ENOENT ? Holding::kGone : Holding::kNotHeld;
+  }
+  return Holding::kNotHeld;
+}
+
+// Made with O_EXCL: a partial name that stands is never opened.
+int CreatePartialFile(const std::string& directory, std::string* partial) {
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *partial = RunOwnName(directory, kPartialEnding);
+    const PathAt at = AtKeptDirectory(*partial);
+    const int fd =
+        openat(at.directory, at.name,
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool LinkUnnamedFile(int fd, const std::string& to) {
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  const PathAt at = AtKeptDirectory(to);
+  return linkat(AT_FDCWD, unnamed.c_str(), at.directory, at.name,
+                AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Made by a link, which fails with EEXIST on a name that stands.
+bool LinkAsPartialFile(int fd, const std::string& directory,
+                       std::string* partial) {
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *partial = RunOwnName(directory, kPartialEnding);
+    if (LinkUnnamedFile(fd, *partial)) return true;
+    if (errno != EEXIST) break;
+  }
+  partial->clear();
+  return false;
+}
+
+void RemovePartialFile(const std::string& partial, const struct stat& copy) {
+  struct stat named;
+  if (StatAt(partial, &named) && SameInode(named, copy)) UnlinkAt(partial);
+}

@@ -1,0 +1,97 @@
+// Comparing files byte for byte: whether a move across file systems left a
+// twin of its source filed (the run was stopped after the copy got its name,
+// before the source went), and the removal of such a source only as the
+// file compared.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
+#include "platform/posix/moves_internal.h"
+#include "platform/posix/posix_shared.h"
+
+namespace {
+
+bool SameBytes(int a, int b) {
+  static char first[64 * 1024], second[sizeof first];
+  for (off_t at = 0;;) {
+    const ssize_t got_a = pread(a, first, sizeof first, at);
+    const ssize_t got_b = pread(b, second, sizeof second, at);
+    if (got_a < 0 || got_a != got_b ||
+        std::memcmp(first, second, static_cast<size_t>(got_a)) != 0)
+      return false;
+    if (got_a == 0) return true;
+    at += got_a;
+  }
+}
+
+int OpenToCompare(const std::string& path) {
+  const PathAt at = AtKeptDirectory(path);
+  return openat(at.directory, at.name,
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// Whether the open file `in`, a plain file, has a twin at `copy`: another
+// plain file, read-only, of its size, modification time and bytes.
+Probe HasTwinAt(int in, const struct stat& source, const std::string& copy) {
+  const int other = OpenToCompare(copy);
+  if (other < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  struct stat st;
+  const bool twin = fstat(other, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (st.st_mode & 0222) == 0 && !SameInode(st, source) &&
+                    st.st_size == source.st_size &&
+                    st.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+                    st.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
+                    SameBytes(in, other);
+  close(other);
+  return twin ? Probe::kYes : Probe::kNo;
+}
+
+}  // namespace
+
+Probe IsTwinCopy(const std::string& source, const std::string& copy) {
+  const int in = OpenToCompare(source);
+  if (in < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  struct stat st;
+  const Probe twin = fstat(in, &st) != 0    ? Probe::kCannotTell
+                     : !S_ISREG(st.st_mode) ? Probe::kNo
+                                            : HasTwinAt(in, st, copy);
+  close(in);
+  return twin;
+}
+
+Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
+  const int first = OpenToCompare(a);
+  if (first < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  const int second = OpenToCompare(b);
+  if (second < 0) {
+    const Probe none = NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+    close(first);
+    return none;
+  }
+  struct stat st_a, st_b;
+  const bool same = fstat(first, &st_a) == 0 && fstat(second, &st_b) == 0 &&
+                    S_ISREG(st_a.st_mode) && S_ISREG(st_b.st_mode) &&
+                    st_a.st_size == st_b.st_size && SameBytes(first, second);
+  close(first);
+  close(second);
+  return same ? Probe::kYes : Probe::kNo;
+}
+
+bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
+  // The file compared is the one whose name goes, and only while the name
+  // still names it.
+  const int in = OpenToCompare(source);
+  if (in < 0) return false;
+  struct stat compared;
+  const bool twin = fstat(in, &compared) == 0 && S_ISREG(compared.st_mode) &&
+                    (compared.st_mode & 0222) == 0 &&
+                    HasTwinAt(in, compared, copy) == Probe::kYes;
+  close(in);
+  return twin && RemoveNameOf(source, compared, OtherName::kNone) ==
+                     NameRemoval::kRemoved;
+}
