@@ -51,6 +51,6 @@ bool DeleteTicketFile(const std::string& path) {
                NameRemoval::kRemoved;
   }
   // After a rename in one file system, by its name: the window since the
-  // ticket was read is that of one ticket's moves (see the README).
+  // ticket was read is that of one ticket's moves (see docs/reliability.md).
   return UnlinkAt(path);
 }
