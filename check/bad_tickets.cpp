@@ -1,24 +1,12 @@
 // The tickets set aside, and renaming back those whose file has arrived.
-#include <cctype>
-
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_failure.h"
 #include "ticket/ticket_disposal.h"
+#include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
-
-namespace {
-
-bool EndsInBad(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ending = name.substr(name.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::tolower(c));
-  return ending == ".bad";
-}
-
-}  // namespace
 
 void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
@@ -69,8 +57,7 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
                           what_now);
       continue;
     }
-    const std::string ticket =
-        entry.name.substr(0, entry.name.size() - 4) + ".tic";
+    const std::string ticket = TicketNameOfBad(entry.name);
     // Set aside as a second delivery in another case, or an older copy in
     // another case: filed, it would replace that file.
     const std::string area =

@@ -20,6 +20,8 @@ void Line(Report* report, const std::string& line);
 void Problem(Report* report, const std::string& line);
 // Names as they are, but a control character cannot reach the terminal.
 std::string Shown(const std::string& text);
+// A ticket line's name, shown in double quotes, or "(no line)".
+std::string QuotedLine(bool has_line, const std::string& value);
 
 // The user the check runs as against the inbound's owner: the superuser
 // takes the owner's identity, so that what follows is foreseen for the runs.

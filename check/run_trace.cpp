@@ -3,7 +3,6 @@
 // lock, no open file, no lease), so it runs as it would alone.
 #include "check/run_trace.h"
 
-#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "run/run_failure.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_disposal.h"
+#include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
 
 namespace {
@@ -41,30 +41,16 @@ void TraceLine(Trace* trace, const std::string& text) {
   if (trace->pending.size() >= kWrittenAtOnce) Flush(trace);
 }
 
-bool EndsInBad(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ending = name.substr(name.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::tolower(c));
-  return ending == ".bad";
-}
-
-std::string Quoted(bool has_line, const std::string& value) {
-  if (!has_line) return "(no line)";
-  std::string quoted = "\"";
-  quoted += Shown(value);
-  quoted += '"';
-  return quoted;
-}
-
 std::string FactsPart(const TicketFacts& facts) {
   std::string part = "file ";
-  part += Quoted(facts.has_file, facts.file_name);
+  part += QuotedLine(facts.has_file, facts.file_name);
   part += ", area ";
-  part += Quoted(facts.has_area, facts.area_name);
+  part += QuotedLine(facts.has_area, facts.area_name);
   return part;
 }
 
-// Why a ticket is set aside, from the same decisions the run takes.
+// Why a ticket is set aside, from the run's decisions on its lines and on
+// its file as the exact name finds it.
 Decision SetAsideDecision(const RunPaths& paths, const TicketFacts& facts) {
   Decision decision = JudgeFacts(facts);
   if (decision.action == Action::kGoOn) decision = JudgeFileName(facts);
@@ -89,8 +75,7 @@ int RenameBackArrived(const RunPaths& paths, Trace* trace) {
     if (!ReadTicketFacts(bad, &facts, &error) ||
         SetAsideDecision(paths, facts).action != Action::kMove)
       continue;
-    const std::string ticket =
-        entry.name.substr(0, entry.name.size() - 4) + ".tic";
+    const std::string ticket = TicketNameOfBad(entry.name);
     std::string line = Shown(entry.name) + ": " + FactsPart(facts) + ": ";
     switch (MoveFileNoReplace(bad, paths.inbound + ticket)) {
       case MoveResult::kMoved:
