@@ -125,7 +125,8 @@ int RunCheck(const std::vector<std::string>& args) {
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
   ReportMailer(&report, paths, binkd_config);
-  ReportBadTickets(&report, paths, retry);
+  ReportBadTickets(&report, paths,
+                   retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
   Line(&report,
        report.needs_sysop == 0

@@ -60,40 +60,39 @@ Decision SetAsideDecision(const RunPaths& paths, const TicketFacts& facts) {
 }
 
 // Renames back each .bad ticket whose file has arrived, never onto a
-// ticket, as KOB_tic-check --retry-bad does.
+// ticket, as KOB_tic-check --retry-bad does, but without the lock, which the
+// run started next takes.
 int RenameBackArrived(const RunPaths& paths, Trace* trace) {
-  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
-  if (search == nullptr) return 0;
   int renamed = 0;
-  SearchEntry entry;
-  while (NextSearchEntry(search, &entry)) {
-    if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))
-      continue;
-    const std::string bad = paths.inbound + entry.name;
-    TicketFacts facts;
-    int error;
-    if (!ReadTicketFacts(bad, &facts, &error) ||
-        SetAsideDecision(paths, facts).action != Action::kMove)
-      continue;
-    const std::string ticket = TicketNameOfBad(entry.name);
-    std::string line = Shown(entry.name) + ": " + FactsPart(facts) + ": ";
-    switch (MoveFileNoReplace(bad, paths.inbound + ticket)) {
-      case MoveResult::kMoved:
+  for (const BadTicket& bad :
+       WalkBadTickets(paths, RenameBack::kBeforeOurRun)) {
+    const std::string ticket = Shown(bad.ticket_name);
+    std::string line = Shown(bad.name) + ": " + FactsPart(bad.facts) + ": ";
+    switch (bad.state) {
+      case BadTicketState::kUnreadable:
+      case BadTicketState::kCannotBeFiled:
+      case BadTicketState::kArrived:
+        continue;
+      case BadTicketState::kOtherCaseInArea:
+        line += "its file has arrived, but the area holds " +
+                Shown(bad.other_case) +
+                ", which differs only in case: left as it is";
+        break;
+      case BadTicketState::kRenamedBack:
         ++renamed;
-        line += "renamed back to " + Shown(ticket) + ": its file has arrived";
+        line += "renamed back to " + ticket + ": its file has arrived";
         break;
-      case MoveResult::kDestinationTaken:
-        line += "its file has arrived, but " + Shown(ticket) +
-                " is taken: left as it is";
+      case BadTicketState::kTicketNameTaken:
+        line +=
+            "its file has arrived, but " + ticket + " is taken: left as it is";
         break;
-      case MoveResult::kFailed:
-        line += "its file has arrived, but renaming it to " + Shown(ticket) +
-                " failed";
+      case BadTicketState::kRenameFailed:
+        line +=
+            "its file has arrived, but renaming it to " + ticket + " failed";
         break;
     }
     TraceLine(trace, line);
   }
-  EndDirectorySearch(search);
   return renamed;
 }
 
