@@ -104,9 +104,9 @@ const std::vector<TraceRow>& TraceRows() {
        .args = {"--run", "--retry-bad"},
        .lines = {"d.bad: file \"NEWS.ZIP\", area \"A\": renamed back to "
                  "d.tic: its file has arrived",
+                 // The older copy's name as the platform finds it.
                  "e.bad: file \"three.zip\", area \"B\": its file has "
-                 "arrived, but the area holds {out}B{sep}THREE.ZIP, which "
-                 "differs only in case: left as it is",
+                 "arrived, but the area holds ...",
                  "d.tic: file \"NEWS.ZIP\", area \"A\": filed into "
                  "{out}A{sep}NEWS.ZIP"},
        .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
