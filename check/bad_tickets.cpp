@@ -1,76 +1,51 @@
 // The tickets set aside, and renaming back those whose file has arrived.
-#include <cctype>
-
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_failure.h"
 #include "ticket/ticket_disposal.h"
+#include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
 
-namespace {
-
-bool EndsInBad(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ending = name.substr(name.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::tolower(c));
-  return ending == ".bad";
-}
-
-}  // namespace
-
-void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
+std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
+                                      RenameBack rename) {
+  std::vector<BadTicket> met;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
-  if (search == nullptr) return;
-  if (retry) HoldDirectoryLock(paths.inbound + "*.tic");
-  bool any = false;
+  if (search == nullptr) return met;
+  if (rename == RenameBack::kHoldingTheLock)
+    HoldDirectoryLock(paths.inbound + "*.tic");
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
     if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))
       continue;
-    if (!any) Line(report, "Tickets set aside (.bad):");
-    any = true;
-    const std::string bad = paths.inbound + entry.name;
-    Line(report, "  " + Shown(entry.name));
-    TicketFacts facts;
-    int error;
-    if (!ReadTicketFacts(bad, &facts, &error)) {
-      Problem(report, "cannot be read: " + IoErrorMessage(error));
+    BadTicket bad;
+    bad.name = entry.name;
+    bad.ticket_name = TicketNameOfBad(entry.name);
+    const std::string path = paths.inbound + entry.name;
+    if (!ReadTicketFacts(path, &bad.facts, &bad.read_error)) {
+      bad.state = BadTicketState::kUnreadable;
+      met.push_back(bad);
       continue;
     }
-    Decision decision = JudgeFacts(facts);
-    if (decision.action == Action::kGoOn) decision = JudgeFileName(facts);
-    std::string source = paths.inbound + facts.file_name;
-    if (decision.action == Action::kGoOn) {
-      PathKind source_kind = KindAt(source);
+    const TicketFacts& facts = bad.facts;
+    bad.decision = JudgeFacts(facts);
+    if (bad.decision.action == Action::kGoOn)
+      bad.decision = JudgeFileName(facts);
+    bad.source = paths.inbound + facts.file_name;
+    if (bad.decision.action == Action::kGoOn) {
+      PathKind source_kind = KindAt(bad.source);
       if (source_kind == PathKind::kNothing) {
-        source = PathAsFound(source, paths.inbound.size());
-        source_kind = KindAt(source);
+        bad.source = PathAsFound(bad.source, paths.inbound.size());
+        source_kind = KindAt(bad.source);
       }
-      decision = JudgeSource(source_kind);
+      bad.decision = JudgeSource(source_kind);
     }
-    if (decision.action != Action::kMove) {
-      std::string what_now = ": the ticket cannot be filed as it is";
-      if (decision.reason == Reason::kFileMissing) {
-        const std::string destination = DestinationPath(paths, facts);
-        const PathKind filed = KindAt(destination);
-        what_now =
-            filed == PathKind::kWritableFile || filed == PathKind::kReadOnlyFile
-                ? "; a file of that name stands in its area at " +
-                      Shown(destination) +
-                      " (a run stopped before it deleted the ticket "
-                      "leaves it so): if it is that file, delete " +
-                      Shown(entry.name)
-                : " (it may still come: ask the sender)";
-      }
-      Problem(report, "set aside because " +
-                          SetAsideWhy(decision.reason, source, facts) +
-                          what_now);
+    if (bad.decision.action != Action::kMove) {
+      bad.state = BadTicketState::kCannotBeFiled;
+      met.push_back(bad);
       continue;
     }
-    const std::string ticket =
-        entry.name.substr(0, entry.name.size() - 4) + ".tic";
     // Set aside as a second delivery in another case, or an older copy in
     // another case: filed, it would replace that file.
     const std::string area =
@@ -79,38 +54,93 @@ void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
         DestinationAsFound(area + kPathSeparator + facts.file_name);
     if (KindAt(older) != PathKind::kNothing &&
         SpellingAt(older) != facts.file_name) {
-      Problem(report, "its file " + Shown(source) +
-                          " is here, but the area "
-                          "holds " +
-                          Shown(older) +
-                          ", which differs only in "
-                          "case: if that is another file, rename one (and "
-                          "this ticket's \"File \" line); renamed back to " +
-                          Shown(ticket) +
-                          " as it is, the next run replaces it");
-      continue;
+      bad.state = BadTicketState::kOtherCaseInArea;
+      bad.other_case = older;
+    } else if (rename == RenameBack::kNo) {
+      bad.state = BadTicketState::kArrived;
+    } else {
+      switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name)) {
+        case MoveResult::kMoved:
+          bad.state = BadTicketState::kRenamedBack;
+          break;
+        case MoveResult::kDestinationTaken:
+          bad.state = BadTicketState::kTicketNameTaken;
+          break;
+        case MoveResult::kFailed:
+          bad.state = BadTicketState::kRenameFailed;
+          break;
+      }
     }
-    if (!retry) {
-      Problem(report, "its file " + Shown(source) +
-                          " has arrived since: rename it to " + Shown(ticket) +
-                          " (or run KOB_tic-check --retry-bad), and the next "
-                          "run files it");
-      continue;
-    }
-    switch (MoveFileNoReplace(bad, paths.inbound + ticket)) {
-      case MoveResult::kMoved:
-        Line(report, "  renamed back to " + Shown(ticket) +
+    met.push_back(bad);
+  }
+  EndDirectorySearch(search);
+  return met;
+}
+
+namespace {
+
+// Why a .bad ticket cannot be filed now, and what may still become of it.
+std::string CannotBeFiled(const BadTicket& bad, const RunPaths& paths) {
+  std::string what_now = ": the ticket cannot be filed as it is";
+  if (bad.decision.reason == Reason::kFileMissing) {
+    const std::string destination = DestinationPath(paths, bad.facts);
+    const PathKind filed = KindAt(destination);
+    what_now =
+        filed == PathKind::kWritableFile || filed == PathKind::kReadOnlyFile
+            ? "; a file of that name stands in its area at " +
+                  Shown(destination) +
+                  " (a run stopped before it deleted the ticket "
+                  "leaves it so): if it is that file, delete " +
+                  Shown(bad.name)
+            : " (it may still come: ask the sender)";
+  }
+  return "set aside because " +
+         SetAsideWhy(bad.decision.reason, bad.source, bad.facts) + what_now;
+}
+
+}  // namespace
+
+void ReportBadTickets(Report* report, const RunPaths& paths,
+                      RenameBack rename) {
+  const std::vector<BadTicket> met = WalkBadTickets(paths, rename);
+  if (!met.empty()) Line(report, "Tickets set aside (.bad):");
+  for (const BadTicket& bad : met) {
+    Line(report, "  " + Shown(bad.name));
+    const std::string ticket = Shown(bad.ticket_name);
+    switch (bad.state) {
+      case BadTicketState::kUnreadable:
+        Problem(report, "cannot be read: " + IoErrorMessage(bad.read_error));
+        break;
+      case BadTicketState::kCannotBeFiled:
+        Problem(report, CannotBeFiled(bad, paths));
+        break;
+      case BadTicketState::kOtherCaseInArea:
+        Problem(report, "its file " + Shown(bad.source) +
+                            " is here, but the area holds " +
+                            Shown(bad.other_case) +
+                            ", which differs only in case: if that is another "
+                            "file, rename one (and this ticket's \"File \" "
+                            "line); renamed back to " +
+                            ticket + " as it is, the next run replaces it");
+        break;
+      case BadTicketState::kArrived:
+        Problem(report, "its file " + Shown(bad.source) +
+                            " has arrived since: rename it to " + ticket +
+                            " (or run KOB_tic-check --retry-bad), and the "
+                            "next run files it");
+        break;
+      case BadTicketState::kRenamedBack:
+        Line(report, "  renamed back to " + ticket +
                          ": its file has arrived, the next run files it");
         break;
-      case MoveResult::kDestinationTaken:
-        Problem(report, "its file has arrived, but " + Shown(ticket) +
+      case BadTicketState::kTicketNameTaken:
+        Problem(report, "its file has arrived, but " + ticket +
                             " is taken: left as it is");
         break;
-      case MoveResult::kFailed:
-        Problem(report, "its file has arrived, but renaming it to " +
-                            Shown(ticket) + " failed");
+      case BadTicketState::kRenameFailed:
+        Problem(report, "its file has arrived, but renaming it to " + ticket +
+                            " failed");
         break;
     }
   }
-  EndDirectorySearch(search);
 }

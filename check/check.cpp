@@ -23,13 +23,14 @@ const char kHelp[] =
     "       KOB_tic-check --run [--retry-bad]\n"
     "       KOB_tic-check --help | --version\n"
     "\n"
-    "Says what a run of KOB_tic would do now, from the same decisions the run\n"
-    "takes: which profile it reads and the two paths it names, whether each\n"
-    "directory is there and may be written, area directories the current\n"
-    "user cannot write into, a mailer configuration that puts unsecure\n"
-    "sessions into the inbound, each ticket with its area, file and outcome\n"
-    "(filed, set aside, waits for the next run, or stops the run), and each\n"
-    ".bad ticket with why it was set aside and whether its file has arrived.\n"
+    "Says what a run of KOB_tic would do now: which profile it reads and the\n"
+    "two paths it names, whether each directory is there and may be written,\n"
+    "area directories the current user cannot write into, a mailer\n"
+    "configuration that puts unsecure sessions into the inbound, each ticket\n"
+    "with its area, file and outcome (filed, set aside, waits for the next\n"
+    "run, or stops the run), foreseen by the steps and decisions the run\n"
+    "takes, and each .bad ticket with why it was set aside and whether its\n"
+    "file has arrived.\n"
     "Lines marked ! need you. Run it as the user that runs KOB_tic; run as\n"
     "root, it takes the identity of the inbound's owner and foresees that\n"
     "user's runs.\n"
@@ -38,10 +39,14 @@ const char kHelp[] =
     "               files it includes); without it the check reads\n"
     "               {binkd-config}.\n"
     "\n"
-    "It changes nothing and never makes a run wait, except:\n"
+    "It changes nothing and takes no lock, so a run never waits for it; but "
+    "on\n"
+    "Windows a ticket or data file it has open to read cannot be deleted or\n"
+    "moved by a run in that moment, and stays for the next run. Except:\n"
     "  --retry-bad  renames each .bad ticket whose file is now in the inbound\n"
     "               back to .tic (never replacing a ticket), so that the next\n"
-    "               run files it; it waits for a run in progress to end.\n"
+    "               run files it; it waits for a run in progress to end, and\n"
+    "               holds off a new run until it is done.\n"
     "  --run        runs the KOB_tic beside it instead (same profile), then\n"
     "               writes one dated line per ticket saying what the run did:\n"
     "               filed, replaced an older copy, set aside as .bad (why),\n"
@@ -125,7 +130,8 @@ int RunCheck(const std::vector<std::string>& args) {
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
   ReportMailer(&report, paths, binkd_config);
-  ReportBadTickets(&report, paths, retry);
+  ReportBadTickets(&report, paths,
+                   retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
   Line(&report,
        report.needs_sysop == 0

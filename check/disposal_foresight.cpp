@@ -28,9 +28,13 @@ Changes changes;
 ForeseenFailure failure;
 
 // Forgets nothing: the last failure's words stand until they are taken.
-bool Fails(const std::string& why, bool needs_sysop = true) {
-  failure = {why, needs_sysop};
+bool Fails(const ForeseenFailure& failed) {
+  failure = failed;
   return false;
+}
+// A failure that needs the sysop.
+bool Fails(const std::string& why) {
+  return Fails(ForeseenFailure{.why = why});
 }
 
 // The key under which a name is found regardless of case in its directory,
@@ -108,9 +112,14 @@ bool DestinationDirectoryReady(const std::string& to) {
     case PathKind::kNothing:
       if (!failure.why.empty()) return false;  // why it was not made
       return Fails("the area directory " + Shown(directory) + " is missing");
-    default:
+    case PathKind::kWritableFile:
+    case PathKind::kReadOnlyFile:
+    case PathKind::kOther:
+    case PathKind::kOtherFilesShortName:
+    case PathKind::kCannotTell:
       return Fails(Shown(directory) + " is not a directory");
   }
+  return Fails(Shown(directory) + " is not a directory");
 }
 
 bool Hindered(const std::string& from, const std::string& to) {
@@ -122,8 +131,9 @@ bool Hindered(const std::string& from, const std::string& to) {
     case MoveHindrance::kNone:
       return false;
     case MoveHindrance::kWriter:
-      return !Fails("its file " + Shown(from) + " is still being written",
-                    false);
+      return !Fails(ForeseenFailure{
+          .why = "its file " + Shown(from) + " is still being written",
+          .needs_sysop = false});
     case MoveHindrance::kLeaseNotPermitted: {
       const std::string user = owner.substr(0, owner.find(':'));
       return !Fails(
@@ -221,7 +231,11 @@ bool DisposalCreateOneDirectory(const std::string& path) {
       break;
     case PathKind::kNothing:
       return Fails(shown + its_parent + " is missing");
-    default:
+    case PathKind::kWritableFile:
+    case PathKind::kReadOnlyFile:
+    case PathKind::kOther:
+    case PathKind::kOtherFilesShortName:
+    case PathKind::kCannotTell:
       return Fails(shown + its_parent + " is not a directory");
   }
   if (!MadeByTheRun(parent) && MayChangeEntriesOnce(parent) == Probe::kNo)

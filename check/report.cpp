@@ -25,3 +25,11 @@ std::string Shown(const std::string& text) {
   }
   return shown;
 }
+
+std::string QuotedLine(bool has_line, const std::string& value) {
+  if (!has_line) return "(no line)";
+  std::string quoted = "\"";
+  quoted += Shown(value);
+  quoted += '"';
+  return quoted;
+}

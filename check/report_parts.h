@@ -20,6 +20,8 @@ void Line(Report* report, const std::string& line);
 void Problem(Report* report, const std::string& line);
 // Names as they are, but a control character cannot reach the terminal.
 std::string Shown(const std::string& text);
+// A ticket line's name, shown in double quotes, or "(no line)".
+std::string QuotedLine(bool has_line, const std::string& value);
 
 // The user the check runs as against the inbound's owner: the superuser
 // takes the owner's identity, so that what follows is foreseen for the runs.
@@ -58,9 +60,40 @@ struct TicketForecast {
 // Every ticket a run would meet now, in the order the run meets it.
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths);
 void ReportTickets(Report* report, const RunPaths& paths);
-// The .bad tickets, and with `retry` those whose file has arrived renamed
-// back.
-void ReportBadTickets(Report* report, const RunPaths& paths, bool retry);
+// Whether the walk over the .bad tickets renames back those whose file has
+// arrived (never onto a ticket), and how.
+enum class RenameBack {
+  kNo,
+  // Holding the run's lock from then until the check ends, so that no run
+  // meets a ticket half renamed.
+  kHoldingTheLock,
+  // Without the lock, for the run this process starts next, which takes it.
+  kBeforeOurRun,
+};
+// What the walk found of one .bad ticket, and did with it.
+enum class BadTicketState {
+  kUnreadable,
+  kCannotBeFiled,    // its lines, or its file not (yet) in the inbound
+  kOtherCaseInArea,  // its area holds a file of a name differing only in case
+  kArrived,          // its file has arrived: not renamed back (kNo)
+  kRenamedBack,
+  kTicketNameTaken,
+  kRenameFailed,
+};
+struct BadTicket {
+  std::string name;         // as the search gave it
+  std::string ticket_name;  // the name it is renamed back to
+  BadTicketState state = BadTicketState::kUnreadable;
+  int read_error = 0;  // kUnreadable: the platform's code
+  TicketFacts facts;
+  Decision decision;       // why it cannot be filed (kCannotBeFiled)
+  std::string source;      // its data file, as found in the inbound
+  std::string other_case;  // kOtherCaseInArea: the file in the area
+};
+// Every .bad ticket in the inbound, in the order the search gives them.
+std::vector<BadTicket> WalkBadTickets(const RunPaths& paths, RenameBack rename);
+// The .bad tickets, and what became of each.
+void ReportBadTickets(Report* report, const RunPaths& paths, RenameBack rename);
 
 // Why a ticket is set aside, in words.
 std::string SetAsideWhy(Reason reason, const std::string& source,

@@ -3,7 +3,6 @@
 // lock, no open file, no lease), so it runs as it would alone.
 #include "check/run_trace.h"
 
-#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "run/run_failure.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_disposal.h"
+#include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
 
 namespace {
@@ -41,30 +41,16 @@ void TraceLine(Trace* trace, const std::string& text) {
   if (trace->pending.size() >= kWrittenAtOnce) Flush(trace);
 }
 
-bool EndsInBad(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ending = name.substr(name.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::tolower(c));
-  return ending == ".bad";
-}
-
-std::string Quoted(bool has_line, const std::string& value) {
-  if (!has_line) return "(no line)";
-  std::string quoted = "\"";
-  quoted += Shown(value);
-  quoted += '"';
-  return quoted;
-}
-
 std::string FactsPart(const TicketFacts& facts) {
   std::string part = "file ";
-  part += Quoted(facts.has_file, facts.file_name);
+  part += QuotedLine(facts.has_file, facts.file_name);
   part += ", area ";
-  part += Quoted(facts.has_area, facts.area_name);
+  part += QuotedLine(facts.has_area, facts.area_name);
   return part;
 }
 
-// Why a ticket is set aside, from the same decisions the run takes.
+// Why a ticket is set aside, from the run's decisions on its lines and on
+// its file as the exact name finds it.
 Decision SetAsideDecision(const RunPaths& paths, const TicketFacts& facts) {
   Decision decision = JudgeFacts(facts);
   if (decision.action == Action::kGoOn) decision = JudgeFileName(facts);
@@ -74,41 +60,39 @@ Decision SetAsideDecision(const RunPaths& paths, const TicketFacts& facts) {
 }
 
 // Renames back each .bad ticket whose file has arrived, never onto a
-// ticket, as KOB_tic-check --retry-bad does.
+// ticket, as KOB_tic-check --retry-bad does, but without the lock, which the
+// run started next takes.
 int RenameBackArrived(const RunPaths& paths, Trace* trace) {
-  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
-  if (search == nullptr) return 0;
   int renamed = 0;
-  SearchEntry entry;
-  while (NextSearchEntry(search, &entry)) {
-    if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))
-      continue;
-    const std::string bad = paths.inbound + entry.name;
-    TicketFacts facts;
-    int error;
-    if (!ReadTicketFacts(bad, &facts, &error) ||
-        SetAsideDecision(paths, facts).action != Action::kMove)
-      continue;
-    const std::string ticket =
-        entry.name.substr(0, entry.name.size() - 4) + ".tic";
-    std::string line = Shown(entry.name) + ": " + FactsPart(facts) + ": ";
-    switch (MoveFileNoReplace(bad, paths.inbound + ticket)) {
-      case MoveResult::kMoved:
+  for (const BadTicket& bad :
+       WalkBadTickets(paths, RenameBack::kBeforeOurRun)) {
+    const std::string ticket = Shown(bad.ticket_name);
+    std::string line = Shown(bad.name) + ": " + FactsPart(bad.facts) + ": ";
+    switch (bad.state) {
+      case BadTicketState::kUnreadable:
+      case BadTicketState::kCannotBeFiled:
+      case BadTicketState::kArrived:
+        continue;
+      case BadTicketState::kOtherCaseInArea:
+        line += "its file has arrived, but the area holds " +
+                Shown(bad.other_case) +
+                ", which differs only in case: left as it is";
+        break;
+      case BadTicketState::kRenamedBack:
         ++renamed;
-        line += "renamed back to " + Shown(ticket) + ": its file has arrived";
+        line += "renamed back to " + ticket + ": its file has arrived";
         break;
-      case MoveResult::kDestinationTaken:
-        line += "its file has arrived, but " + Shown(ticket) +
-                " is taken: left as it is";
+      case BadTicketState::kTicketNameTaken:
+        line +=
+            "its file has arrived, but " + ticket + " is taken: left as it is";
         break;
-      case MoveResult::kFailed:
-        line += "its file has arrived, but renaming it to " + Shown(ticket) +
-                " failed";
+      case BadTicketState::kRenameFailed:
+        line +=
+            "its file has arrived, but renaming it to " + ticket + " failed";
         break;
     }
     TraceLine(trace, line);
   }
-  EndDirectorySearch(search);
   return renamed;
 }
 

@@ -198,7 +198,10 @@ void ReportDirectory(Report* report, const std::string& label,
     case PathKind::kCannotTell:
       Problem(report, "the system cannot tell what stands there");
       return;
-    default:
+    case PathKind::kWritableFile:
+    case PathKind::kReadOnlyFile:
+    case PathKind::kOther:
+    case PathKind::kOtherFilesShortName:
       Problem(report, "it is not a directory");
       return;
   }

@@ -12,8 +12,9 @@
 
 namespace {
 
-Prediction Waits(const std::string& why, bool needs_sysop = true) {
-  return {"waits", why, needs_sysop};
+// Waits for the next run, after the sysop has done something.
+Prediction Waits(const std::string& why) {
+  return {.category = "waits", .why = why, .needs_sysop = true};
 }
 
 }  // namespace
@@ -54,9 +55,20 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
       return "an earlier ticket of the run files " + Shown(source) +
              ", which differs only in case and is another file: keeping "
              "both, rename one and its ticket";
-    default:
-      return "reason " + std::to_string(static_cast<int>(reason));
+    case Reason::kNone:
+    case Reason::kNewArea:
+    case Reason::kAreaNotADirectory:
+    case Reason::kAreaThroughShortName:
+    case Reason::kCannotTell:
+    case Reason::kOlderCopy:
+    case Reason::kOlderCopyReadOnly:
+    case Reason::kInTheWay:
+    case Reason::kAlreadyInPlace:
+    case Reason::kCopiedBeforeStop:
+    case Reason::kMoveFailed:
+      break;
   }
+  return "reason " + std::to_string(static_cast<int>(reason));
 }
 
 namespace {
@@ -83,9 +95,26 @@ std::string WaitWhy(Reason reason, const std::string& path) {
                                 : " (it is " + Shown(long_path) + ")") +
              ", another area's: name the area in full";
     }
-    default:
-      return "reason " + std::to_string(static_cast<int>(reason));
+    case Reason::kAreaNotADirectory:
+      return Shown(path) + " is not a directory";
+    case Reason::kNone:
+    case Reason::kLacksAreaLine:
+    case Reason::kLacksFileLine:
+    case Reason::kNameTooLong:
+    case Reason::kTicketTooLong:
+    case Reason::kHoldsNul:
+    case Reason::kAreaNameWindowsWouldChange:
+    case Reason::kUnsafeFileName:
+    case Reason::kFileMissing:
+    case Reason::kNotAPlainFile:
+    case Reason::kNewArea:
+    case Reason::kOlderCopy:
+    case Reason::kAlreadyInPlace:
+    case Reason::kCopiedBeforeStop:
+    case Reason::kOtherCaseFiledThisRun:
+      break;
   }
+  return "reason " + std::to_string(static_cast<int>(reason));
 }
 
 // A run stopped between filing a file and deleting its ticket leaves the
@@ -119,13 +148,13 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
         decision.reason == Reason::kFileMissing &&
         DirectoryNameRefusal(done.source) == NameRefusal::kTooLong;
     if (done.failed == Step::kNone)
-      return {"set aside",
-              why +
-                  (too_long ? ", and its name is longer than the system "
-                              "takes: it can never be filed"
-                            : FiledAlready(done, paths, facts)) +
-                  "; it becomes " + Shown(done.bad_ticket),
-              too_long || NeverFiled(decision.reason)};
+      return {.category = "set aside",
+              .why = why +
+                     (too_long ? ", and its name is longer than the system "
+                                 "takes: it can never be filed"
+                               : FiledAlready(done, paths, facts)) +
+                     "; it becomes " + Shown(done.bad_ticket),
+              .needs_sysop = too_long || NeverFiled(decision.reason)};
     if (done.moved == MoveResult::kDestinationTaken)
       return Waits(why + ", but " + Shown(done.bad_ticket) +
                    " is taken, so it keeps its name: move that one away");
@@ -133,20 +162,29 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
                  ": " + failed_why);
   }
   if (decision.action == Action::kWait && done.failed == Step::kNone) {
-    // Nothing looked at beyond the area: the wait is the area's.
-    const bool at_area = done.source.empty();
+    // Nothing looked at beyond the area, or the file is there and the area
+    // cannot take it: the wait is the area's.
+    const bool at_area =
+        done.source.empty() || decision.reason == Reason::kAreaNotADirectory;
     return Waits(
         WaitWhy(decision.reason, at_area ? done.area_directory : done.source));
   }
   switch (done.failed) {
     case Step::kMove:
-      return Waits(failed_why, failure.needs_sysop);
+      return {.category = "waits",
+              .why = failed_why,
+              .needs_sysop = failure.needs_sysop};
     case Step::kSettleTaken:
       if (decision.action == Action::kWait)
-        return Waits(WaitWhy(decision.reason, done.destination),
-                     decision.reason != Reason::kMoveFailed);
-      return Waits(failed_why, failure.needs_sysop);
-    default:
+        return {.category = "waits",
+                .why = WaitWhy(decision.reason, done.destination),
+                .needs_sysop = decision.reason != Reason::kMoveFailed};
+      return {.category = "waits",
+              .why = failed_why,
+              .needs_sysop = failure.needs_sysop};
+    case Step::kNone:
+    case Step::kSetAside:
+    case Step::kDeleteTicket:
       break;
   }
   // Names found in another case, as the run finds them.
@@ -162,7 +200,7 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
                                         "\" from \"" + Shown(source_name) +
                                         "\", ";
   std::string how = as_from +
-                    (done.area.reason == Reason::kNewArea ? "into a new area, "
+                    (done.area.action == Action::kMakeArea ? "into a new area, "
                      : area_in_other_case ? "into the existing area \"" +
                                                 Shown(area_name) + "\", "
                                           : "into an existing area, ") +
@@ -181,8 +219,10 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
           ": a run stopped after copying it there and before removing " +
           Shown(done.source) + ", which goes now with the ticket";
   if (done.failed == Step::kDeleteTicket)
-    return {"filed", how + ", but the ticket stays: " + failed_why, true};
-  return {"filed", how};
+    return {.category = "filed",
+            .why = how + ", but the ticket stays: " + failed_why,
+            .needs_sysop = true};
+  return {.category = "filed", .why = how};
 }
 
 }  // namespace
@@ -215,26 +255,29 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
     forecast.ticket_name = entry.name;
     if (!PassesAttributeTest(entry.attributes)) {
       forecast.meeting = Meeting::kPassedOver;
-      forecast.prediction = {"passed over",
-                             "a run handles only plain files and directories "
-                             "without further attributes"};
+      forecast.prediction = {
+          .category = "passed over",
+          .why =
+              "a run handles only plain files and directories "
+              "without further attributes"};
     } else if (!stopped_at.empty()) {
       forecast.meeting = Meeting::kNotReached;
-      forecast.prediction = {"not reached",
-                             "the run stops at " + Shown(stopped_at)};
+      forecast.prediction = {.category = "not reached",
+                             .why = "the run stops at " + Shown(stopped_at)};
     } else if (!ReadForeseenTicket(paths.inbound + entry.name, &forecast)) {
       stopped_at = entry.name;
       forecast.meeting = Meeting::kStopsTheRun;
       const std::string why =
           WhyNotReadable(paths.inbound + entry.name, forecast.read_error);
       forecast.prediction = {
-          "stops the run",
-          "reading " + Shown(paths.inbound + entry.name) + " fails" +
-              (why.empty() ? "" : " because " + why) +
-              ", and KOB_tic reports \"" + IoErrorMessage(forecast.read_error) +
-              ".\" with status 1; this ticket and those after it stay until "
-              "it can be read (or is moved away)",
-          true};
+          .category = "stops the run",
+          .why = "reading " + Shown(paths.inbound + entry.name) + " fails" +
+                 (why.empty() ? "" : " because " + why) +
+                 ", and KOB_tic reports \"" +
+                 IoErrorMessage(forecast.read_error) +
+                 ".\" with status 1; this ticket and those after it stay until "
+                 "it can be read (or is moved away)",
+          .needs_sysop = true};
     } else {
       forecast.meeting = Meeting::kRead;
       forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
@@ -276,11 +319,9 @@ void ReportTickets(Report* report, const RunPaths& paths) {
     if (forecast.meeting == Meeting::kRead) {
       const TicketFacts& facts = forecast.facts;
       std::string facts_line = "    area ";
-      facts_line += facts.has_area ? "\"" + Shown(facts.area_name) + "\""
-                                   : std::string("(no line)");
+      facts_line += QuotedLine(facts.has_area, facts.area_name);
       facts_line += ", file ";
-      facts_line += facts.has_file ? "\"" + Shown(facts.file_name) + "\""
-                                   : std::string("(no line)");
+      facts_line += QuotedLine(facts.has_file, facts.file_name);
       Line(report, facts_line);
     }
     const Prediction& prediction = forecast.prediction;

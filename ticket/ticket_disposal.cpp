@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "ticket/disposal_calls.h"
+#include "ticket/ticket_names.h"
 
 bool NamesInboundFile(const std::string& file_name) {
   return !file_name.empty() &&
@@ -84,17 +85,20 @@ Decision JudgeArea(PathKind area) {
     case PathKind::kDirectory:
       return {};
     case PathKind::kNothing:
-      return {Action::kGoOn, Reason::kNewArea};
+      return {Action::kMakeArea, Reason::kNewArea};
     case PathKind::kCannotTell:
       return {Action::kWait, Reason::kCannotTell};
     case PathKind::kOtherFilesShortName:
       // Another area's directory: filing there would replace its files.
       return {Action::kWait, Reason::kAreaThroughShortName};
-    default:
-      // A file in the way: the move will fail, but a ticket whose file is
-      // missing is still set aside.
-      return {Action::kGoOn, Reason::kAreaNotADirectory};
+    case PathKind::kWritableFile:
+    case PathKind::kReadOnlyFile:
+    case PathKind::kOther:
+      // No file can be moved into it; a ticket whose file is missing is
+      // still set aside.
+      return {Action::kWaitUnlessSetAside, Reason::kAreaNotADirectory};
   }
+  return {Action::kWait, Reason::kCannotTell};
 }
 
 Decision JudgeFileName(const TicketFacts& facts) {
@@ -117,9 +121,11 @@ Decision JudgeSource(PathKind source) {
     case PathKind::kCannotTell:
       // Not "absent": a flaky disk must not set a good ticket aside.
       return {Action::kWait, Reason::kCannotTell};
-    default:
+    case PathKind::kDirectory:
+    case PathKind::kOther:
       return {Action::kSetAside, Reason::kNotAPlainFile};
   }
+  return {Action::kWait, Reason::kCannotTell};
 }
 
 Decision JudgeTakenDestination(PathKind destination, Probe same_file) {
@@ -139,9 +145,12 @@ Decision JudgeTakenDestination(PathKind destination, Probe same_file) {
     case PathKind::kNothing:
       // Gone again since the move found it: the next run tries anew.
       return {Action::kWait, Reason::kMoveFailed};
-    default:
+    case PathKind::kDirectory:
+    case PathKind::kOther:
+    case PathKind::kOtherFilesShortName:
       return {Action::kWait, Reason::kInTheWay};
   }
+  return {Action::kWait, Reason::kCannotTell};
 }
 
 Decision JudgeReadOnlyCopy(PathKind source, Probe twin) {
@@ -172,13 +181,6 @@ std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts) {
 
 std::string DestinationPath(const RunPaths& paths, const TicketFacts& facts) {
   return AreaDirectory(paths, facts) + kPathSeparator + facts.file_name;
-}
-
-std::string BadTicketName(const std::string& ticket_name) {
-  const std::string stem = ticket_name.size() >= 4
-                               ? ticket_name.substr(0, ticket_name.size() - 4)
-                               : std::string();
-  return stem + ".bad";
 }
 
 namespace {
@@ -231,9 +233,15 @@ bool SettleTakenDestination(Disposal* done, PathKind source_kind,
       return DisposalRemoveSecondName(done->source, done->destination);
     case Action::kDropCopiedSource:
       return DisposalRemoveCopiedSource(done->source, done->destination);
-    default:
+    case Action::kGoOn:
+    case Action::kMakeArea:
+    case Action::kWaitUnlessSetAside:
+    case Action::kMove:
+    case Action::kSetAside:
+    case Action::kWait:
       return false;
   }
+  return false;
 }
 
 // A name the run looks for that finds nothing as it stands may find an entry
@@ -267,7 +275,7 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     done.decision = done.area;
     return done;
   }
-  if (done.area.reason == Reason::kNewArea) {
+  if (done.area.action == Action::kMakeArea) {
     done.area_made = DisposalCreateOneDirectory(done.area_directory);
     if (done.area_made) DisposalNoteNewEntry(done.area_directory);
   }
@@ -286,8 +294,19 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
       break;
     case Action::kSetAside:
       return SetTicketAside(paths, ticket_name, done);
-    default:
+    case Action::kGoOn:
+    case Action::kMakeArea:
+    case Action::kWaitUnlessSetAside:
+    case Action::kReplace:
+    case Action::kDropSecondName:
+    case Action::kDropCopiedSource:
+    case Action::kWait:
       return done;
+  }
+  // The file is there, but the area cannot take it.
+  if (done.area.action == Action::kWaitUnlessSetAside) {
+    done.decision = {Action::kWait, done.area.reason};
+    return done;
   }
 
   // From here on a failure keeps ticket and file where they are, so the next

@@ -20,16 +20,19 @@ bool NamesInboundFile(const std::string& file_name);
 // program that only looks (the check companion) predicts a run from the same
 // rules the run follows.
 enum class Action {
-  kGoOn,              // nothing decided yet: take the next step
-  kMove,              // move the data file into its area
-  kReplace,           // move it onto the older copy, replacing it in one step
-  kDropSecondName,    // filed already: remove the inbound name if it is a
-                      // second name of the filed file, then the ticket
-  kDropCopiedSource,  // filed already by a run stopped after its copy: remove
-                      // the source if it still is the copy's twin, then the
-                      // ticket
-  kSetAside,          // rename the ticket to "<name>.bad"
-  kWait,              // leave ticket and file for the next run
+  kGoOn,                // nothing decided yet: take the next step
+  kMakeArea,            // make the missing area directory, then go on
+  kWaitUnlessSetAside,  // the area cannot take the file: set the ticket aside
+                        // if its file line or file says so, else wait
+  kMove,                // move the data file into its area
+  kReplace,             // move it onto the older copy, replacing it in one step
+  kDropSecondName,      // filed already: remove the inbound name if it is a
+                        // second name of the filed file, then the ticket
+  kDropCopiedSource,    // filed already by a run stopped after its copy: remove
+                        // the source if it still is the copy's twin, then the
+                        // ticket
+  kSetAside,            // rename the ticket to "<name>.bad"
+  kWait,                // leave ticket and file for the next run
 };
 enum class Reason {
   kNone,
@@ -73,8 +76,9 @@ Decision JudgeFacts(const TicketFacts& facts);
 // device name such as NUL or COM1), on every platform alike. Both `\` and
 // `/` separate the parts of a nested area.
 Decision JudgeAreaName(const std::string& area_name);
-// From what stands at the area directory's path (before it is made): go on
-// (with kNewArea when it is to be made) or wait.
+// From what stands at the area directory's path (before it is made): go on,
+// make it, wait, or wait unless the ticket is set aside (a file in the way:
+// a ticket whose file is missing is still set aside).
 Decision JudgeArea(PathKind area);
 // From the ticket's file line: set aside, or go on to look for the file.
 Decision JudgeFileName(const TicketFacts& facts);
@@ -102,7 +106,6 @@ Decision JudgeOtherSpelling(Probe came_during_run, Probe same_bytes);
 // The paths a ticket's disposal works on.
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);
 std::string DestinationPath(const RunPaths& paths, const TicketFacts& facts);
-std::string BadTicketName(const std::string& ticket_name);
 
 // The step of disposal that did not come off; ticket and file stay where
 // they are.
@@ -128,8 +131,12 @@ struct Disposal {
 };
 
 // Files the ticket's data file into its area directory and deletes the
-// ticket, or sets the ticket aside as "<name>.bad". Reports nothing: whatever
-// fails leaves things as they were, for the next run. Its calls on the
-// system are those of ticket/disposal_calls.h.
+// ticket, or sets the ticket aside as "<name>.bad". Reports nothing. A
+// failed step undoes none before it: an area directory made stays when the
+// ticket then waits or is set aside, and a file filed (or an inbound name
+// removed as a second name or a copied source) stays so when the ticket then
+// cannot be deleted, which the next run finds without its file. Short of
+// that, ticket and file stay where they were, for the next run. Its calls on
+// the system are those of ticket/disposal_calls.h.
 Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
                        const std::string& ticket_name);

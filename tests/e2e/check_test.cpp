@@ -117,6 +117,23 @@ Tickets, in the order a run meets them:
 4 things need you (marked !).
 )",
        .status = 1},
+      {.name = "FileInTheAreasPlace",
+       .before = {Dir("in"), Dir("out"), File("out/A", "in the way"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")},
+       .report =
+           R"(KOB_tic-check {version}: what a run of KOB_tic would do now (nothing is changed)
+Profile: {profile} (read)
+Inbound (input): {root}/in/
+  a directory in which you may create, rename and delete entries
+File echo (output): {root}/out/
+  a directory in which you may create, rename and delete entries
+Tickets, in the order a run meets them:
+  t.tic
+    area "A", file "F"
+    ! waits: {root}/out/A is not a directory
+1 thing needs you (marked !).
+)",
+       .status = 1},
       {.name = "NoProfile",
        .before = {},
        .profile = std::nullopt,

@@ -130,6 +130,15 @@ const std::vector<Scenario>& Scenarios() {
                   File("out/ECHO/SUB/F2", "two"),
                   File("in/n1.tic", Tic("FIDO{sep}NEWS", "F1")),
                   File("in/F1", "one")}}},
+      // A file where the area directory belongs: a ticket whose file is
+      // there waits, one whose file is missing is set aside all the same.
+      {.name = "FileInTheAreasPlace",
+       .before = {Dir("in"), Dir("out"), File("out/A", "in the way"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data"),
+                  File("in/m.tic", Tic("A", "GONE"))},
+       .after = {{Dir("in"), Dir("out"), File("out/A", "in the way"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data"),
+                  File("in/m.bad", Tic("A", "GONE"))}}},
       {.name = "ReadOnlyOlderCopyKeepsTicketAndFile",
        .before = {Dir("in"), Dir("out"), Dir("out/A"),
                   ReadOnlyFile("out/A/F", "old"),

@@ -92,6 +92,26 @@ const std::vector<TraceRow>& TraceRows() {
        .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
                "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
                "reached; 1 renamed back first"},
+      // As --retry-bad: a file found in another case has arrived; one whose
+      // area holds a file of a name differing only in case (a second
+      // delivery set aside) is left, which renamed back would replace.
+      {.name = "RetryBadFirstInOtherCase",
+       .before = {Dir("in"), Dir("out"), File("in/d.bad", Tic("A", "NEWS.ZIP")),
+                  File("in/news.zip", "arrived"), Dir("out/B"),
+                  File("out/B/THREE.ZIP", "upper"),
+                  File("in/e.bad", Tic("B", "three.zip")),
+                  File("in/three.zip", "lower")},
+       .args = {"--run", "--retry-bad"},
+       .lines = {"d.bad: file \"NEWS.ZIP\", area \"A\": renamed back to "
+                 "d.tic: its file has arrived",
+                 // The older copy's name as the platform finds it.
+                 "e.bad: file \"three.zip\", area \"B\": its file has "
+                 "arrived, but the area holds ...",
+                 "d.tic: file \"NEWS.ZIP\", area \"A\": filed into "
+                 "{out}A{sep}NEWS.ZIP"},
+       .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
+               "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
+               "reached; 1 renamed back first"},
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
        .last = "KOB_tic ended with status 0: 0 tickets: 0 filed, 0 replaced an "

@@ -1,3 +1,5 @@
+#include "ticket/ticket_names.h"
+
 #include <gtest/gtest.h>
 
 #include "ticket/ticket_disposal.h"
@@ -80,8 +82,11 @@ TEST(DisposalDecision, TicketLinesAndArea) {
   facts.file_name = "..\\x";
   EXPECT_EQ(JudgeFileName(facts).reason, Reason::kUnsafeFileName);
 
+  EXPECT_EQ(JudgeArea(PathKind::kNothing).action, Action::kMakeArea);
   EXPECT_EQ(JudgeArea(PathKind::kNothing).reason, Reason::kNewArea);
   EXPECT_EQ(JudgeArea(PathKind::kDirectory).action, Action::kGoOn);
+  EXPECT_EQ(JudgeArea(PathKind::kWritableFile).action,
+            Action::kWaitUnlessSetAside);
   EXPECT_EQ(JudgeArea(PathKind::kWritableFile).reason,
             Reason::kAreaNotADirectory);
   EXPECT_EQ(JudgeArea(PathKind::kCannotTell).action, Action::kWait);
