@@ -14,14 +14,6 @@
 
 namespace {
 
-// Names as NTFS compares them: regardless of case.
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  const std::wstring wide_a = WideName(a), wide_b = WideName(b);
-  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()),
-                              wide_b.data(), static_cast<int>(wide_b.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
 // The error says that nothing stands at the path, or can (a name too long
 // or with wildcards): any other failure to look leaves it unknown.
 bool NotFound(DWORD error) {
@@ -94,14 +86,6 @@ bool DeleteOpenName(HANDLE file, DWORD attributes, HANDLE keeper) {
   if (read_only && (!deleted || keeper != INVALID_HANDLE_VALUE))
     SetAttributes(deleted ? keeper : file, attributes);
   return deleted;
-}
-
-HANDLE OpenToLookAt(const std::string& path, DWORD access) {
-  return CreateFileA(LiteralPath(path).c_str(), access,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
 }
 
 // The file that `path` names by its long name, open; kNo when there is
@@ -216,10 +200,10 @@ Naming NameOpenFile(HANDLE file, const std::string& to, bool replace,
   static const auto set_information =
       reinterpret_cast<SetInformation>(reinterpret_cast<void*>(GetProcAddress(
           GetModuleHandleA("ntdll.dll"), "NtSetInformationFile")));
-  std::string full = IsLiteral(to) ? to.substr(4) : FullPath(to);
-  if (set_information == nullptr || full.empty()) return Naming::kFailed;
-  if (full.rfind("\\\\", 0) == 0) full = "UNC" + full.substr(1);
-  const std::wstring nt_path = WideName("\\??\\" + full);
+  const std::string literal = LiteralFullPath(to);
+  if (set_information == nullptr || literal.size() <= 4) return Naming::kFailed;
+  // The \\?\ path as the system's own: \??\ in its place.
+  const std::wstring nt_path = WideName("\\??\\" + literal.substr(4));
   const size_t length = nt_path.size() * sizeof(WCHAR);
   std::string buffer(sizeof(NameInformation) + length, '\0');
   auto* name = reinterpret_cast<NameInformation*>(buffer.data());
