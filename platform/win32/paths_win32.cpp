@@ -13,13 +13,6 @@ namespace {
 
 constexpr char kLiteralPrefix[] = "\\\\?\\";
 
-// The \\?\ form of a full path, in which no name is changed on the way.
-std::string LiteralOfFull(const std::string& full) {
-  if (full.rfind("\\\\", 0) == 0)
-    return kLiteralPrefix + ("UNC" + full.substr(1));
-  return kLiteralPrefix + full;
-}
-
 }  // namespace
 
 std::string FullPath(const std::string& path) {
@@ -30,6 +23,16 @@ std::string FullPath(const std::string& path) {
 
 bool IsLiteral(const std::string& path) {
   return path.rfind(kLiteralPrefix, 0) == 0;
+}
+
+std::string LiteralFullPath(const std::string& path) {
+  if (IsLiteral(path)) return path;
+  // The \\?\ form of the full path, in which no name is changed on the way.
+  const std::string full = FullPath(path);
+  if (full.empty()) return std::string();
+  if (full.rfind("\\\\", 0) == 0)
+    return kLiteralPrefix + ("UNC" + full.substr(1));
+  return kLiteralPrefix + full;
 }
 
 std::string LastComponent(const std::string& path) {
@@ -53,11 +56,9 @@ bool EndsInDotOrBlank(const std::string& name) {
 
 std::string LiteralPathIn(const std::string& directory,
                           const std::string& name) {
-  if (IsLiteral(directory))
-    return directory + (directory.back() == '\\' ? "" : "\\") + name;
-  const std::string full = FullPath(directory);
-  if (full.empty()) return std::string();
-  return LiteralOfFull(full) + (full.back() == '\\' ? "" : "\\") + name;
+  const std::string literal = LiteralFullPath(directory);
+  if (literal.empty()) return std::string();
+  return literal + (literal.back() == '\\' ? "" : "\\") + name;
 }
 
 std::string LiteralPath(const std::string& path) {
@@ -128,6 +129,13 @@ std::wstring WideName(const std::string& text) {
   return wide;
 }
 
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  const std::wstring wide_a = WideName(a), wide_b = WideName(b);
+  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()),
+                              wide_b.data(), static_cast<int>(wide_b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
   if (!RunsUnderWine()) return false;
   const std::wstring directory =
@@ -152,13 +160,17 @@ bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
 
 bool IsUnixLink(const std::string& path) {
   if (!RunsUnderWine()) return false;
-  const HANDLE file = CreateFileA(
-      LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+  const HANDLE file = OpenToLookAt(path, FILE_READ_ATTRIBUTES);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool link = OpenedThroughUnixLink(file, path);
   CloseHandle(file);
   return link;
+}
+
+HANDLE OpenToLookAt(const std::string& path, DWORD access) {
+  return CreateFileA(LiteralPath(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
 }

@@ -8,10 +8,15 @@
 
 // An ANSI string as the system's own wide characters.
 std::wstring WideName(const std::string& text);
+// Names as NTFS compares them: regardless of case.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 // The full path of `path` as Win32 resolves it; "" when it cannot.
 std::string FullPath(const std::string& path);
 // Whether `path` has the \\?\ prefix, under which no name is changed.
 bool IsLiteral(const std::string& path);
+// The full path of `path` with the \\?\ prefix (\\?\UNC\ for a share);
+// `path` itself when it has the prefix, "" when it has no full path.
+std::string LiteralFullPath(const std::string& path);
 // The last name of `path`, after its last separator.
 std::string LastComponent(const std::string& path);
 // The directory part with its separator; "." for a bare name.
@@ -37,3 +42,6 @@ std::string LiteralPath(const std::string& path);
 bool OpenedThroughUnixLink(HANDLE file, const std::string& path);
 // The same, opening what stands at `path` to look.
 bool IsUnixLink(const std::string& path);
+// What stands at `path` (a file, a directory, a link itself), opened to look
+// at with `access`, sharing everything.
+HANDLE OpenToLookAt(const std::string& path, DWORD access);

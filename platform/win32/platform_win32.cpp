@@ -1,6 +1,6 @@
 // Windows side of the platform layer: the ANSI Win32 API. The profile, the
 // lock, the search, the ticket file, errors and the console; moving files is
-// in moves_win32.cpp.
+// in moves_win32.cpp and the files that share moves_win32.h.
 #include <windows.h>
 
 #include <cstdint>
