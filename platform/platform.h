@@ -20,6 +20,10 @@ extern const size_t kLongestPath;
 // kPathSeparator does.
 constexpr char kWindowsDirectorySeparators[] = "\\/:";
 
+// How many of the run's own names (a partial copy's, a file held aside) are
+// tried when each is found taken, before the step is given up.
+constexpr unsigned kOwnNameTries = 1000;
+
 // The directory part of `path` with its last separator (any character of
 // `separators`), or "" for a bare name.
 inline std::string DirectoryPartOf(const std::string& path,

@@ -26,8 +26,6 @@ std::string RunOwnName(const std::string& directory, const char* ending) {
   return directory + ".KOB_tic." + std::to_string(process) + "." +
          std::to_string(next_own_number++) + "." + ending;
 }
-// How many such names are tried when each is found taken.
-constexpr unsigned kOwnNameTries = 1000;
 
 // The name a copy across file systems has while it is written where the file
 // system gives no unnamed file (FAT, exFAT), and for the moment before it

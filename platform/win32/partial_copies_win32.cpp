@@ -71,7 +71,7 @@ HANDLE CreatePartialCopy(const std::string& directory) {
   RemoveDeadPartialCopies(directory);
   // A name no other run uses now; one that a file has already is skipped.
   HANDLE out = INVALID_HANDLE_VALUE;
-  for (int n = 0; n < 100 && out == INVALID_HANDLE_VALUE; ++n) {
+  for (unsigned n = 0; n < kOwnNameTries && out == INVALID_HANDLE_VALUE; ++n) {
     const std::string partial = LiteralPathIn(
         directory, kPartialHead + std::to_string(GetCurrentProcessId()) + "." +
                        std::to_string(n) + kPartialTail);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/win32/moves_win32.h"
+
 TEST(Win32Paths, NamesWin32WouldChange) {
   struct Case {
     const char* name;
@@ -45,4 +47,26 @@ TEST(Win32Paths, DevicesAndLiteralPaths) {
             "\\\\?\\UNC\\server\\share\\x ");
   EXPECT_EQ(LiteralPath("\\\\?\\c:\\x."), "\\\\?\\c:\\x.");
   EXPECT_EQ(LiteralPathIn("c:\\mail\\in\\", "x."), "\\\\?\\c:\\mail\\in\\x.");
+}
+
+// Only what a run names its partial copies is swept as a dead run's partial
+// copy: a sysop's file that merely looks like one stays.
+TEST(Win32Paths, PartialCopyNames) {
+  struct Case {
+    const char* name;
+    bool partial;
+  };
+  for (const Case& c :
+       {Case{".KOB_tic.4242.0.partial.", true},
+        Case{".KOB_tic.1.17.partial.", true},
+        Case{".KOB_tic.4242.partial.", false},
+        Case{".KOB_tic.1.2.3.partial.", false},
+        Case{".KOB_tic..2.partial.", false},
+        Case{".KOB_tic.1..partial.", false},
+        Case{".KOB_tic.1x.2.partial.", false},
+        Case{".KOB_tic.1.2.partial", false},
+        Case{"a.KOB_tic.1.2.partial.", false}, Case{".KOB_tic.1.2.held", false},
+        Case{"news.zip", false}}) {
+    EXPECT_EQ(IsPartialCopyName(c.name), c.partial) << c.name;
+  }
 }
