@@ -12,11 +12,6 @@ namespace {
 // two deep), and no deeper.
 constexpr int kBinkdIncludeDepth = 8;
 
-std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && EndsInSeparator(path)) path.pop_back();
-  return path;
-}
-
 bool SameDirectory(const std::string& a, const std::string& b) {
   if (WithoutTrailingSeparators(a) == WithoutTrailingSeparators(b)) return true;
   return IsSameFile(WithoutTrailingSeparators(a),

@@ -89,8 +89,6 @@ int NoSuchFileError();
 // (on Windows the long name of a short 8.3 one); "" where it cannot tell.
 std::string LongPathOf(const std::string& path);
 
-// The directory part of `path` with its separator, "" for none.
-std::string DirectoryOfPath(const std::string& path);
 // Whether anything stands under the name at `path`, the name taken as it
 // stands (a name such as "nul.bad" names a file, not the device), the way a
 // rename that never replaces sees it.

@@ -33,6 +33,16 @@ inline std::string DirectoryPartOf(const std::string& path,
                                         : path.substr(0, separator + 1);
 }
 
+// The same as this system separates names ("/" on POSIX; either slash or a
+// drive's colon on Windows): the directory part of `path` with its last
+// separator, "" for a bare name.
+std::string DirectoryOfPath(const std::string& path);
+// `path` without the separators at its end ("/" on POSIX, either slash on
+// Windows); of a path of separators alone, the first stays. With it,
+// DirectoryOfPath(WithoutTrailingSeparators(path)) is the directory a
+// directory's path is in.
+std::string WithoutTrailingSeparators(const std::string& path);
+
 // Unattended: no dialog boxes, and no death by signal when standard output
 // is a closed pipe or another program opens a file being read. Called first
 // thing.

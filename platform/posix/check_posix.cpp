@@ -196,9 +196,8 @@ std::string OwnerOf(const std::string& path) {
 }
 
 NameRefusal DirectoryNameRefusal(const std::string& path) {
-  std::string name = path;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const std::string parent = DirectoryPartOf(name, kPathSeparator);
+  std::string name = WithoutTrailingSeparators(path);
+  const std::string parent = DirectoryOfPath(name);
   name = name.substr(parent.size());
   if (name.empty()) return NameRefusal::kNotTaken;
   if (path.size() >= PATH_MAX) return NameRefusal::kTooLong;
@@ -283,10 +282,6 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
 std::string PathKey(const std::string& path) { return path; }
 
 int NoSuchFileError() { return ENOENT; }
-
-std::string DirectoryOfPath(const std::string& path) {
-  return DirectoryPartOf(path, kPathSeparator);
-}
 
 Probe NameTaken(const std::string& path) {
   struct stat st;

@@ -170,10 +170,8 @@ std::string OwnerOf(const std::string&) { return ""; }
 NameRefusal DirectoryNameRefusal(const std::string& path) {
   if (path.size() >= MAX_PATH) return NameRefusal::kTooLong;
   if (path.empty() || NamesADevice(path)) return NameRefusal::kNotTaken;
-  std::string name = path;
-  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/'))
-    name.pop_back();
-  const std::string parent = DirectoryPartOf(name, kWindowsDirectorySeparators);
+  const std::string name = WithoutTrailingSeparators(path);
+  const std::string parent = DirectoryOfPath(name);
   if (name.size() == parent.size()) return NameRefusal::kNotTaken;
   // Windows drops a trailing dot or blank: the directory made has another
   // name, and nothing can be moved into the one asked for.
@@ -228,14 +226,10 @@ std::string PathKey(const std::string& path) {
 
 int NoSuchFileError() { return ERROR_FILE_NOT_FOUND; }
 
-std::string DirectoryOfPath(const std::string& path) {
-  return DirectoryPartOf(path, kWindowsDirectorySeparators);
-}
-
 Probe NameTaken(const std::string& path) {
   std::string literal = path;
   if (NamesADevice(path)) {
-    literal = LiteralPathIn(DirectoryPart(path), LastComponent(path));
+    literal = LiteralPathIn(DirectoryToOpen(path), LastComponent(path));
     if (literal.empty()) return Probe::kCannotTell;
   }
   if (GetFileAttributesA(literal.c_str()) != INVALID_FILE_ATTRIBUTES)

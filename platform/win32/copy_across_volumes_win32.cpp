@@ -43,7 +43,7 @@ MoveResult CopyAcrossVolumes(HANDLE in,
       return MoveResult::kDestinationTaken;
     if (!NotFound(GetLastError())) return MoveResult::kFailed;
   }
-  const HANDLE out = CreatePartialCopy(DirectoryPart(to));
+  const HANDLE out = CreatePartialCopy(DirectoryToOpen(to));
   if (out == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
 
   // The attributes before the final name, so that no moment shows the copy

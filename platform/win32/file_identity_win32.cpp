@@ -62,7 +62,7 @@ Probe IsSameDirectory(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION first, second;
   for (const auto& [path, info] : {std::pair{&a, &first}, {&b, &second}}) {
     const HANDLE directory =
-        OpenToLookAt(DirectoryPart(*path), FILE_READ_ATTRIBUTES);
+        OpenToLookAt(DirectoryToOpen(*path), FILE_READ_ATTRIBUTES);
     if (directory == INVALID_HANDLE_VALUE) return Probe::kCannotTell;
     const bool got = GetFileInformationByHandle(directory, info) != 0;
     CloseHandle(directory);

@@ -39,7 +39,19 @@ std::string LastComponent(const std::string& path) {
   return path.substr(DirectoryPartOf(path, kWindowsDirectorySeparators).size());
 }
 
-std::string DirectoryPart(const std::string& path) {
+std::string DirectoryOfPath(const std::string& path) {
+  return DirectoryPartOf(path, kWindowsDirectorySeparators);
+}
+
+std::string WithoutTrailingSeparators(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 &&
+         (trimmed.back() == '\\' || trimmed.back() == '/'))
+    trimmed.pop_back();
+  return trimmed;
+}
+
+std::string DirectoryToOpen(const std::string& path) {
   const std::string directory =
       DirectoryPartOf(path, kWindowsDirectorySeparators);
   return directory.empty() ? std::string(".") : directory;
@@ -65,7 +77,7 @@ std::string LiteralPath(const std::string& path) {
   if (IsLiteral(path)) return path;
   const std::string name = LastComponent(path);
   if (!EndsInDotOrBlank(name) && !NamesADevice(path)) return path;
-  const std::string literal = LiteralPathIn(DirectoryPart(path), name);
+  const std::string literal = LiteralPathIn(DirectoryToOpen(path), name);
   return literal.empty() ? path : literal;
 }
 
@@ -139,7 +151,7 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 bool OpenedThroughUnixLink(HANDLE file, const std::string& path) {
   if (!RunsUnderWine()) return false;
   const std::wstring directory =
-      DirectoryNameOnVolume(LiteralPathIn(DirectoryPart(path), ""));
+      DirectoryNameOnVolume(LiteralPathIn(DirectoryToOpen(path), ""));
   const std::wstring name = NameOnVolume(file);
   // Where either cannot be told, it is taken for a link: nothing is moved
   // or deleted through it.

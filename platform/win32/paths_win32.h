@@ -19,8 +19,9 @@ bool IsLiteral(const std::string& path);
 std::string LiteralFullPath(const std::string& path);
 // The last name of `path`, after its last separator.
 std::string LastComponent(const std::string& path);
-// The directory part with its separator; "." for a bare name.
-std::string DirectoryPart(const std::string& path);
+// The directory part with its separator, as a path to open: "." for a bare
+// name, where DirectoryOfPath gives "".
+std::string DirectoryToOpen(const std::string& path);
 // A device name such as NUL, CON, AUX or COM1, also with an extension
 // ("aux.tic"), names the device in every directory.
 bool NamesADevice(const std::string& path);

@@ -26,8 +26,14 @@ TEST(Win32Paths, PartsOfAPath) {
   EXPECT_EQ(LastComponent("c:\\mail\\in\\a.tic"), "a.tic");
   EXPECT_EQ(LastComponent("c:a.tic"), "a.tic");
   EXPECT_EQ(LastComponent("in/a.tic"), "a.tic");
-  EXPECT_EQ(DirectoryPart("c:\\mail\\in\\a.tic"), "c:\\mail\\in\\");
-  EXPECT_EQ(DirectoryPart("a.tic"), ".");
+  EXPECT_EQ(DirectoryToOpen("c:\\mail\\in\\a.tic"), "c:\\mail\\in\\");
+  EXPECT_EQ(DirectoryToOpen("a.tic"), ".");
+  EXPECT_EQ(DirectoryOfPath("a.tic"), "");
+  EXPECT_EQ(DirectoryOfPath("c:a.tic"), "c:");
+  EXPECT_EQ(WithoutTrailingSeparators("c:\\mail\\in\\/"), "c:\\mail\\in");
+  EXPECT_EQ(WithoutTrailingSeparators("\\\\"), "\\");
+  EXPECT_EQ(DirectoryOfPath(WithoutTrailingSeparators("c:\\fe\\FIDO\\")),
+            "c:\\fe\\");
 }
 
 TEST(Win32Paths, DevicesAndLiteralPaths) {
