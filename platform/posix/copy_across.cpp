@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
@@ -49,16 +50,16 @@ constexpr off_t kWriteBackStep = 8 << 20;
 // Reads and writes block by block; stops as soon as a writer opens the
 // source.
 bool CopyAllBytes(int in, int out, Lease lease) {
-  static char buffer[256 * 1024];
+  std::vector<char> buffer(256 * 1024);
   off_t written = 0, written_back = 0;
   for (;;) {
     if (lease == Lease::kHeld && broken_lease_fd == in) return false;
-    const ssize_t got = read(in, buffer, sizeof buffer);
+    const ssize_t got = read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(out, buffer + done, got - done);
+      const ssize_t put = write(out, buffer.data() + done, got - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return false;
       done += put;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
@@ -17,12 +18,13 @@
 namespace {
 
 bool SameBytes(int a, int b) {
-  static char first[64 * 1024], second[sizeof first];
+  std::vector<char> first(64 * 1024), second(first.size());
   for (off_t at = 0;;) {
-    const ssize_t got_a = pread(a, first, sizeof first, at);
-    const ssize_t got_b = pread(b, second, sizeof second, at);
+    const ssize_t got_a = pread(a, first.data(), first.size(), at);
+    const ssize_t got_b = pread(b, second.data(), second.size(), at);
     if (got_a < 0 || got_a != got_b ||
-        std::memcmp(first, second, static_cast<size_t>(got_a)) != 0)
+        std::memcmp(first.data(), second.data(), static_cast<size_t>(got_a)) !=
+            0)
       return false;
     if (got_a == 0) return true;
     at += got_a;

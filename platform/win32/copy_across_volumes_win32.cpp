@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/moves_win32.h"
@@ -11,12 +12,15 @@
 namespace {
 
 bool CopyAllBytes(HANDLE in, HANDLE out) {
-  static char buffer[256 * 1024];
+  std::vector<char> buffer(256 * 1024);
   for (;;) {
     DWORD got = 0, put = 0;
-    if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                  nullptr))
+      return false;
     if (got == 0) return true;
-    if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) return false;
+    if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got)
+      return false;
   }
 }
 

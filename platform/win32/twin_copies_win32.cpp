@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/moves_win32.h"
@@ -13,14 +14,16 @@
 namespace {
 
 bool SameBytes(HANDLE a, HANDLE b) {
-  static char first[64 * 1024], second[sizeof first];
+  std::vector<char> first(64 * 1024), second(first.size());
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(a, start, nullptr, FILE_BEGIN)) return false;
   for (;;) {
     DWORD got_a = 0, got_b = 0;
-    if (!ReadFile(a, first, sizeof first, &got_a, nullptr) ||
-        !ReadFile(b, second, sizeof second, &got_b, nullptr) ||
-        got_a != got_b || std::memcmp(first, second, got_a) != 0)
+    if (!ReadFile(a, first.data(), static_cast<DWORD>(first.size()), &got_a,
+                  nullptr) ||
+        !ReadFile(b, second.data(), static_cast<DWORD>(second.size()), &got_b,
+                  nullptr) ||
+        got_a != got_b || std::memcmp(first.data(), second.data(), got_a) != 0)
       return false;
     if (got_a == 0) return true;
   }
