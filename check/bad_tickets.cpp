@@ -6,6 +6,7 @@
 #include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_failure.h"
+#include "run/run_lock.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
@@ -23,7 +24,11 @@ bool EndsInBad(const std::string& name) {
 void ReportBadTickets(Report* report, const RunPaths& paths, bool retry) {
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
   if (search == nullptr) return;
-  if (retry) HoldDirectoryLock(paths.inbound + "*.tic");
+  if (retry) {
+    // In turn with the runs, in the inbound waited for, as a run keeps it.
+    if (InboundDirectory* inbound = WaitForInboundLock(paths.inbound + "*.tic"))
+      KeepInboundDirectory(inbound);
+  }
   bool any = false;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
