@@ -204,10 +204,15 @@ enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // Moves a file, also onto another volume; never replaces anything at `to`.
 // A file still open for writing is not copied onto another volume (where the
 // system can tell), and on Windows not moved at all; a rename on one POSIX
-// file system moves it all the same.
+// file system moves it all the same. Windows deletes no read-only file: a
+// read-only source copied onto another volume has its read-only attribute
+// taken off to be deleted (and given back should that fail), and its copy
+// is read-only too.
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to);
 // Moves a file onto `to`, replacing the file there in one step: until the
-// new file stands in its place, the old one is left as it was.
+// new file stands in its place, the old one is left as it was. Windows
+// replaces no read-only file: onto one, the move fails (a rename on POSIX
+// replaces it). Ticket disposal asks to replace a writable file only.
 bool MoveFileReplacing(const std::string& from, const std::string& to);
 
 // Writes all of `bytes` to standard output in one unbuffered write.

@@ -86,7 +86,9 @@ struct DirectorySearch {
 };
 
 DirectorySearch* StartDirectorySearch(const std::string& pattern) {
-  // Through the descriptor of the directory the run locked.
+  // Through the descriptor kept for the directory: the one opened for the
+  // lock where it was kept (KeepInboundDirectory: the run, and the check with
+  // --retry-bad), else one opened on first use.
   const size_t slash = pattern.rfind('/');
   const PathAt at = AtKeptDirectory(pattern);
   const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
