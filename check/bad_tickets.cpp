@@ -4,6 +4,7 @@
 #include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_failure.h"
+#include "run/run_lock.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
@@ -13,8 +14,11 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
   std::vector<BadTicket> met;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
   if (search == nullptr) return met;
-  if (rename == RenameBack::kHoldingTheLock)
-    HoldDirectoryLock(paths.inbound + "*.tic");
+  if (rename == RenameBack::kHoldingTheLock) {
+    // In turn with the runs, in the inbound waited for, as a run keeps it.
+    if (InboundDirectory* inbound = WaitForInboundLock(paths.inbound + "*.tic"))
+      KeepInboundDirectory(inbound);
+  }
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
     if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))

@@ -58,11 +58,52 @@ constexpr size_t kLargestProfile = size_t{1} << 20;  // 1 MiB
 std::string ReadProfileString(const char* section, const char* key,
                               const char* default_value);
 
-// One run at a time per inbound directory: waits until no other run holds
-// the directory that `pattern` searches, then holds it until the process ends
-// (the system releases it however the process ends). Where the directory
-// cannot be opened or locked, the run goes on without.
-void HoldDirectoryLock(const std::string& pattern);
+// The lock that keeps the runs on one inbound directory in order, in the
+// pieces the run's wait is made of (run/run_lock.h). POSIX locks the
+// directory itself (flock); Windows takes a named mutex, named after the
+// directory as the system resolves it.
+struct InboundDirectory;
+// Opens the directory that `pattern` searches, to lock it; nullptr where it
+// cannot be opened (on Windows also where no mutex can be had for it).
+InboundDirectory* OpenInboundDirectory(const std::string& pattern);
+
+enum class LockTry { kTaken, kBusy, kCannotLock };
+// One try at the lock. kCannotLock: a file system that cannot lock, or a
+// wait that failed. On POSIX the try returns at once. On Windows it waits on
+// the mutex for up to 50 ms and takes it the moment it is released, or
+// abandoned by a run that died.
+LockTry TryInboundLock(InboundDirectory* inbound);
+// Where the run waits for a busy lock: flock has no wait with a time limit,
+// so on POSIX the run pauses between tries; on Windows the try waits.
+enum class BusyLockWait { kBetweenTries, kInTheTry };
+extern const BusyLockWait kBusyLockWait;
+
+// When the inbound's entries last changed, as far as can be seen: on POSIX
+// its modification and status-change times, through the open directory; on
+// Windows its last-write time, by its path.
+struct DirectoryTimes {
+  int64_t modified = 0;
+  int64_t status_changed = 0;
+  bool operator==(const DirectoryTimes&) const = default;
+};
+// False where the times cannot be had (POSIX). Windows gives a directory it
+// cannot look at as times 0, and so never false.
+bool LookAtInboundTimes(const InboundDirectory* inbound, DirectoryTimes* times);
+
+// Whether the path the inbound was opened by now names another directory (it
+// may have been set aside and made anew meanwhile). On POSIX only a path
+// seen to name another directory does: where either cannot be looked at, it
+// is the one opened. On Windows so does a path that no longer resolves.
+bool PathNamesAnotherDirectory(const InboundDirectory* inbound);
+
+// Lets the inbound go, and its lock with it where it was taken.
+void CloseInboundDirectory(InboundDirectory* inbound);
+// Keeps the inbound, and its lock where it was taken, until the process ends
+// (the system releases the lock however the process ends). On POSIX this
+// also changes how later paths resolve: every path in that directory goes
+// through the descriptor opened here, whatever the path names from then on
+// (platform/posix/kept_directories.h).
+void KeepInboundDirectory(InboundDirectory* inbound);
 
 // Directory search. The attribute word is the platform's; where the platform
 // has none, the entry's kind is expressed in the same bits.
@@ -177,10 +218,15 @@ enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // Moves a file, also onto another volume; never replaces anything at `to`.
 // A file still open for writing is not copied onto another volume (where the
 // system can tell), and on Windows not moved at all; a rename on one POSIX
-// file system moves it all the same.
+// file system moves it all the same. Windows deletes no read-only file: a
+// read-only source copied onto another volume has its read-only attribute
+// taken off to be deleted (and given back should that fail), and its copy
+// is read-only too.
 MoveResult MoveFileNoReplace(const std::string& from, const std::string& to);
 // Moves a file onto `to`, replacing the file there in one step: until the
-// new file stands in its place, the old one is left as it was.
+// new file stands in its place, the old one is left as it was. Windows
+// replaces no read-only file: onto one, the move fails (a rename on POSIX
+// replaces it). Ticket disposal asks to replace a writable file only.
 bool MoveFileReplacing(const std::string& from, const std::string& to);
 
 // Writes all of `bytes` to standard output in one unbuffered write.

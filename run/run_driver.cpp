@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "run/run_failure.h"
+#include "run/run_lock.h"
 #include "run/run_paths.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
@@ -11,7 +12,10 @@ int RunAllTickets() {
   const RunPaths paths = ReadRunPaths();
 
   const std::string pattern = paths.inbound + "*.tic";
-  HoldDirectoryLock(pattern);
+  // One run at a time. The run keeps the inbound it waited for, and on POSIX
+  // works in that directory from here on, whatever its path names later.
+  if (InboundDirectory* inbound = WaitForInboundLock(pattern))
+    KeepInboundDirectory(inbound);
   if (DirectorySearch* search = StartDirectorySearch(pattern)) {
     TicketFacts facts;
     SearchEntry entry;

@@ -9,7 +9,8 @@
 
 bool NamesInboundFile(const std::string& file_name) {
   return !file_name.empty() &&
-         file_name.find_first_of("\\/:") == std::string::npos;
+         file_name.find_first_of(kWindowsDirectorySeparators) ==
+             std::string::npos;
 }
 
 namespace {

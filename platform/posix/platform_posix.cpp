@@ -2,17 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string_view>
-#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
@@ -84,86 +80,15 @@ std::string ReadProfileString(const char* section, const char* key,
   return default_value;
 }
 
-namespace {
-
-// How long a run waits for the one before: as long as the inbound keeps
-// changing (a run at work deletes tickets and moves files out of it), until
-// it has not changed for kQuietWait, and never longer than kLongestWait.
-// Then the run goes on without the lock, which costs only work done twice:
-// every move is safe when two runs make it at once. So a user who may read
-// the inbound (and so lock it) but not change it delays a run by kQuietWait
-// at most.
-constexpr auto kQuietWait = std::chrono::seconds(5);
-constexpr auto kLongestWait = std::chrono::minutes(10);
-
-using Clock = std::chrono::steady_clock;
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Only a path seen to name another directory is one: where either cannot
-// be looked at, the run goes on with the one it opened.
-bool NamesOtherDirectory(int fd, const std::string& path) {
-  struct stat held, named;
-  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-         (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
-}
-
-// Tries to lock the directory `fd` until it has been quiet for kQuietWait or
-// `give_up` has come; false when the run goes on without.
-bool LockWhileBusy(int fd, Clock::time_point give_up) {
-  auto pause = std::chrono::milliseconds(1);
-  auto quiet_until = Clock::now() + kQuietWait;
-  struct stat last {};
-  fstat(fd, &last);
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // A file system that cannot lock runs without.
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    const auto now = Clock::now();
-    struct stat seen;
-    if (fstat(fd, &seen) == 0 && (!SameTime(seen.st_mtim, last.st_mtim) ||
-                                  !SameTime(seen.st_ctim, last.st_ctim))) {
-      last = seen;
-      quiet_until = now + kQuietWait;
-    }
-    if (now >= quiet_until || now >= give_up) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-}  // namespace
-
-void HoldDirectoryLock(const std::string& pattern) {
-  const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
-  const std::string path = directory.empty() ? "." : directory;
-  const auto give_up = Clock::now() + kLongestWait;
-  // The run works in the directory it opened (and locked, if it could),
-  // and only while the path still names it: the inbound may have been set
-  // aside and made anew while the run waited, and then it starts over on the
-  // new one (a few times at most, should the path keep changing).
-  for (int attempt = 1;; ++attempt) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    LockWhileBusy(fd, give_up);
-    if (attempt == 4 || !NamesOtherDirectory(fd, path)) {
-      if (!directory.empty())
-        KeepSearchedDirectory(directory.substr(0, directory.size() - 1), fd);
-      return;  // held until the process ends
-    }
-    close(fd);
-  }
-}
-
 struct DirectorySearch {
   DIR* directory;
   std::string name_pattern;
 };
 
 DirectorySearch* StartDirectorySearch(const std::string& pattern) {
-  // Through the descriptor of the directory the run locked.
+  // Through the descriptor kept for the directory: the one opened for the
+  // lock where it was kept (KeepInboundDirectory: the run, and the check with
+  // --retry-bad), else one opened on first use.
   const size_t slash = pattern.rfind('/');
   const PathAt at = AtKeptDirectory(pattern);
   const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
@@ -374,9 +299,7 @@ namespace {
 // the descriptor kept for the parent.
 void GiveToParentsOwner(const std::string& path, const PathAt& at) {
   if (geteuid() != 0) return;
-  std::string name = path;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const std::string parent = DirectoryPartOf(name, kPathSeparator);
+  const std::string parent = DirectoryOfPath(WithoutTrailingSeparators(path));
   struct stat st;
   const bool looked =
       at.directory != AT_FDCWD

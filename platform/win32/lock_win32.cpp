@@ -1,4 +1,5 @@
-// Windows: one run at a time per inbound directory, by a named mutex.
+// Windows: one run at a time per inbound directory, by a named mutex. The
+// wait around these pieces is the run's (run/run_lock.cpp).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>
@@ -6,27 +7,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
+#include "platform/win32/paths_win32.h"
+
+struct InboundDirectory {
+  std::string directory;  // as the pattern names it, "." for a bare name
+  std::string canonical;  // as the system resolves it, which names the mutex
+  HANDLE mutex;
+  bool held;
+};
+
+const BusyLockWait kBusyLockWait = BusyLockWait::kInTheTry;
 
 namespace {
 
-// How long a run waits for the one before: as long as the inbound keeps
-// changing (a run at work deletes tickets and moves files out of it), until
-// it has not changed for kQuietWait, and never longer than kLongestWait.
-// Then the run goes on without the mutex, which costs only work done twice:
-// every move is safe when two runs make it at once. So a user who may take
-// the mutex (every user may) but not change the inbound delays a run by
-// kQuietWait at most.
-constexpr ULONGLONG kQuietWait = 5000;
-constexpr ULONGLONG kLongestWait = 10 * 60 * 1000;
+// How long one try waits on the mutex before the run looks at the inbound
+// again.
 constexpr DWORD kPollMilliseconds = 50;
-
-std::string FullPath(const std::string& path) {
-  char full[4096];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return n > 0 && n < sizeof full ? std::string(full, n) : std::string();
-}
 
 // FNV-1a: a short, fixed-length name for any path.
 uint64_t HashOf(const std::string& text) {
@@ -56,36 +55,6 @@ std::string CanonicalDirectory(const std::string& directory) {
   return name;
 }
 
-// When the directory's entries last changed, as far as it can be seen.
-ULONGLONG LastChange(const std::string& directory) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(directory.c_str(), GetFileExInfoStandard, &data))
-    return 0;
-  return (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) |
-         data.ftLastWriteTime.dwLowDateTime;
-}
-
-// Waits for the mutex until the directory has been quiet for kQuietWait or
-// `give_up` has come; false when the run goes on without.
-bool WaitWhileBusy(HANDLE mutex, const std::string& directory,
-                   ULONGLONG give_up) {
-  ULONGLONG last = LastChange(directory);
-  ULONGLONG quiet_until = GetTickCount64() + kQuietWait;
-  for (;;) {
-    const DWORD waited = WaitForSingleObject(mutex, kPollMilliseconds);
-    // An abandoned mutex is a run that died.
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
-    if (waited != WAIT_TIMEOUT) return false;
-    const ULONGLONG now = GetTickCount64();
-    const ULONGLONG seen = LastChange(directory);
-    if (seen != last) {
-      last = seen;
-      quiet_until = now + kQuietWait;
-    }
-    if (now >= quiet_until || now >= give_up) return false;
-  }
-}
-
 HANDLE OpenInboundMutex(const std::string& canonical) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
@@ -108,27 +77,54 @@ HANDLE OpenInboundMutex(const std::string& canonical) {
 
 }  // namespace
 
-void HoldDirectoryLock(const std::string& pattern) {
+InboundDirectory* OpenInboundDirectory(const std::string& pattern) {
   // A named mutex rather than a lock file: it leaves nothing in the inbound
   // that a ticket could name or a mail program could deliver, the system
   // releases it when the process ends in any way, and in the Global
   // namespace it is shared by every session, a scheduled task's included.
-  const size_t separator = pattern.find_last_of("\\/:");
-  const std::string directory =
-      separator == std::string::npos ? "." : pattern.substr(0, separator + 1);
-  const ULONGLONG give_up = GetTickCount64() + kLongestWait;
-  // Held until the process ends, and only while the path still names the
-  // directory whose mutex it is: the inbound may have been set aside and made
-  // anew while the run waited, and then it starts over on the new one (a
-  // few times at most, should the path keep changing).
-  for (int attempt = 1;; ++attempt) {
-    const std::string canonical = CanonicalDirectory(directory);
-    if (canonical.empty()) return;  // no directory: nothing to search
-    const HANDLE mutex = OpenInboundMutex(canonical);
-    if (mutex == nullptr) return;
-    const bool held = WaitWhileBusy(mutex, directory, give_up);
-    if (attempt == 4 || CanonicalDirectory(directory) == canonical) return;
-    if (held) ReleaseMutex(mutex);
-    CloseHandle(mutex);
+  const std::string directory = DirectoryToOpen(pattern);
+  std::string canonical = CanonicalDirectory(directory);
+  if (canonical.empty()) return nullptr;  // no directory: nothing to search
+  const HANDLE mutex = OpenInboundMutex(canonical);
+  if (mutex == nullptr) return nullptr;
+  return new InboundDirectory{directory, std::move(canonical), mutex, false};
+}
+
+LockTry TryInboundLock(InboundDirectory* inbound) {
+  const DWORD waited = WaitForSingleObject(inbound->mutex, kPollMilliseconds);
+  // An abandoned mutex is a run that died.
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    inbound->held = true;
+    return LockTry::kTaken;
   }
+  return waited == WAIT_TIMEOUT ? LockTry::kBusy : LockTry::kCannotLock;
+}
+
+bool LookAtInboundTimes(const InboundDirectory* inbound,
+                        DirectoryTimes* times) {
+  // A directory that cannot be looked at reads as time 0: losing sight of it
+  // is a change.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  *times = {};
+  if (GetFileAttributesExA(inbound->directory.c_str(), GetFileExInfoStandard,
+                           &data))
+    times->modified = static_cast<int64_t>(
+        (ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+bool PathNamesAnotherDirectory(const InboundDirectory* inbound) {
+  return CanonicalDirectory(inbound->directory) != inbound->canonical;
+}
+
+void CloseInboundDirectory(InboundDirectory* inbound) {
+  if (inbound->held) ReleaseMutex(inbound->mutex);
+  CloseHandle(inbound->mutex);
+  delete inbound;
+}
+
+void KeepInboundDirectory(InboundDirectory* inbound) {
+  // The mutex handle stays open, and the mutex held, until the process ends.
+  delete inbound;
 }
