@@ -225,7 +225,7 @@ ReportedError ReportedErrorNumber(int error) {
     default:
       // Its own number, though Windows may mean another error by it (EIO
       // is 5, Windows' "access denied").
-      return {error, false};
+      return {.number = error, .is_windows_number = false};
   }
 }
 

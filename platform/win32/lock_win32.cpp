@@ -87,7 +87,10 @@ InboundDirectory* OpenInboundDirectory(const std::string& pattern) {
   if (canonical.empty()) return nullptr;  // no directory: nothing to search
   const HANDLE mutex = OpenInboundMutex(canonical);
   if (mutex == nullptr) return nullptr;
-  return new InboundDirectory{directory, std::move(canonical), mutex, false};
+  return new InboundDirectory{.directory = directory,
+                              .canonical = std::move(canonical),
+                              .mutex = mutex,
+                              .held = false};
 }
 
 LockTry TryInboundLock(InboundDirectory* inbound) {
