@@ -72,6 +72,17 @@ struct Listing {
 constexpr size_t kMostNamesNoted = 4096;
 size_t names_noted = 0;
 
+// One bit for each folded hash's lowest 16 bits among the names noted, in
+// any directory: a name whose bit is clear was not made by the run, and its
+// look-up goes no further than this.
+constexpr uint32_t kNotedBits = 1u << 16;
+uint64_t noted_hashes[kNotedBits / 64];
+
+bool MaybeNoted(uint32_t hash) {
+  const uint32_t bit = hash % kNotedBits;
+  return (noted_hashes[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 // By directory part, as the path gives it ("" for the current directory).
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
@@ -164,7 +175,7 @@ void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
         SameFolded(one.substr(0, name.size()), name))
       each(std::string(one.substr(0, name.size())));
   }
-  if (listing.made_by_run.empty()) return;
+  if (listing.made_by_run.empty() || !MaybeNoted(hash)) return;
   const auto made = listing.made_by_run.find(Folded(name));
   if (made == listing.made_by_run.end()) return;
   const std::string& spellings = made->second;
@@ -261,6 +272,8 @@ void NoteNewEntry(const std::string& path) {
   if (!spellings.empty()) spellings += '/';
   spellings.append(name);
   ++names_noted;
+  const uint32_t bit = FoldedHash(name) % kNotedBits;
+  noted_hashes[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
 std::string SpellingAt(const std::string& path) {
@@ -282,6 +295,7 @@ bool MadeByRun(const std::string& path) {
   const auto listing = Listings().find(directory);
   if (listing == Listings().end()) return false;
   const std::string_view name = std::string_view(path).substr(directory.size());
+  if (!MaybeNoted(FoldedHash(name))) return false;
   const auto found = listing->second.made_by_run.find(Folded(name));
   if (found == listing->second.made_by_run.end()) return false;
   const std::string& spellings = found->second;
