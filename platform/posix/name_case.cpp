@@ -89,15 +89,26 @@ std::unordered_map<std::string, Listing>& Listings() {
   return listings;
 }
 
+// The listing kept of `directory`, or none. The last one found is kept at
+// hand: a ticket's look-up and the note of what it filed go to one directory.
+Listing* KeptListing(const std::string& directory) {
+  static std::string last_directory;
+  static Listing* last = nullptr;
+  if (last != nullptr && directory == last_directory) return last;
+  const auto found = Listings().find(directory);
+  if (found == Listings().end()) return nullptr;
+  last_directory = directory;
+  last = &found->second;
+  return last;
+}
+
 uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
 
 // Reads the directory once in the run, through the descriptor kept for it
 // where there is one. One that cannot be read lists nothing.
 Listing& ListingOf(const std::string& directory) {
-  std::unordered_map<std::string, Listing>& listings = Listings();
-  const auto found = listings.find(directory);
-  if (found != listings.end()) return found->second;
-  Listing& listing = listings[directory];
+  if (Listing* const kept = KeptListing(directory)) return *kept;
+  Listing& listing = Listings()[directory];
   const PathAt at = AtKeptDirectory(directory + ".");
   const int fd =
       at.directory != AT_FDCWD
@@ -264,11 +275,10 @@ std::string DestinationAsFound(const std::string& destination) {
 
 void NoteNewEntry(const std::string& path) {
   const std::string directory = DirectoryPartOf(path, kPathSeparator);
-  std::unordered_map<std::string, Listing>& listings = Listings();
-  const auto found = listings.find(directory);
-  if (found == listings.end() || names_noted >= kMostNamesNoted) return;
+  Listing* const listing = KeptListing(directory);
+  if (listing == nullptr || names_noted >= kMostNamesNoted) return;
   const std::string_view name = std::string_view(path).substr(directory.size());
-  std::string& spellings = found->second.made_by_run[Folded(name)];
+  std::string& spellings = listing->made_by_run[Folded(name)];
   if (!spellings.empty()) spellings += '/';
   spellings.append(name);
   ++names_noted;
@@ -292,12 +302,12 @@ const timespec run_began = [] {
 // The run made `path` itself.
 bool MadeByRun(const std::string& path) {
   const std::string directory = DirectoryPartOf(path, kPathSeparator);
-  const auto listing = Listings().find(directory);
-  if (listing == Listings().end()) return false;
+  const Listing* const listing = KeptListing(directory);
+  if (listing == nullptr) return false;
   const std::string_view name = std::string_view(path).substr(directory.size());
   if (!MaybeNoted(FoldedHash(name))) return false;
-  const auto found = listing->second.made_by_run.find(Folded(name));
-  if (found == listing->second.made_by_run.end()) return false;
+  const auto found = listing->made_by_run.find(Folded(name));
+  if (found == listing->made_by_run.end()) return false;
   const std::string& spellings = found->second;
   size_t start = 0;
   for (;;) {
