@@ -173,6 +173,9 @@ def bench_size(work, n, contenders, runs, args, seed):
             other, n, args.size, args.areas, args.missing, args.older, seed, True))
     empty = os.path.join(work, "empty")
     results = {c: {"wall": [], "cpu": [], "rss": []} for c in contenders}
+    for c in contenders:
+        # The names a run may list to find one in another case.
+        results[c]["names"] = sum(len(d) + len(f) for _, d, f in os.walk(templates[c][0]))
     for _ in range(runs):
         for c in contenders:
             root = os.path.join(work, "run")
@@ -371,18 +374,29 @@ def main():
                   "and %.0f more than the floor per run" % (
                       place, parts["KOB_tic"][0], parts["floor"][0], target("<= floor + 1"),
                       parts["KOB_tic"][1] - parts["floor"][1]))
+        # Memory is flat in the tickets but for the listings read to find a
+        # name in another case: a few bytes for each name they hold.
+        def rss_growth(contender):
+            at_large, at_small = (per_ticket[(place, n, contender)][1] for n in (large, small))
+            kib = max(at_large["rss"]) - max(at_small["rss"])
+            names = at_large["names"] - at_small["names"]
+            return kib, names, kib * 100000 / names
+
         if large > small:
             growth = per_ticket[(place, large, "KOB_tic")][0] / per_ticket[(place, small, "KOB_tic")][0]
-            rss_growth = (max(per_ticket[(place, large, "KOB_tic")][1]["rss"]) -
-                          max(per_ticket[(place, small, "KOB_tic")][1]["rss"]))
-            print("  %s: time per ticket N=%d / N=%d = %.2f%s; "
-                  "peak RSS grows by %d KiB%s" % (place, large, small, growth, target("<= 1.2"),
-                                                   rss_growth, target("<= 256")))
+            kib, names, per_100k = rss_growth("KOB_tic")
+            print("  %s: time per ticket N=%d / N=%d = %.2f%s; peak RSS grows by %d KiB%s, "
+                  "%.0f KiB per 100,000 names in the directories" % (
+                      place, large, small, growth, target("<= 1.2"), kib,
+                      target("<= 256 + 8 bytes a name, %d KiB" % (256 + names * 8 // 1024)),
+                      per_100k))
         if large > small and args.other_case:
-            rss_growth = (max(per_ticket[(place, large, "KOB_tic other case")][1]["rss"]) -
-                          max(per_ticket[(place, small, "KOB_tic other case")][1]["rss"]))
-            print("  %s: every file in another case: peak RSS grows by %d KiB from "
-                  "N=%d to N=%d (the inbound's listing)" % (place, rss_growth, small, large))
+            kib, names, per_100k = rss_growth("KOB_tic other case")
+            print("  %s: every file in another case: peak RSS grows by %d KiB from N=%d to "
+                  "N=%d%s, %.0f KiB per 100,000 names in the directories" % (
+                      place, kib, small, large,
+                      target("<= 256 + 8 bytes a name, %d KiB" % (256 + names * 8 // 1024)),
+                      per_100k))
     if args.long_line:
         print("  long line: peak RSS %d KiB%s, reading time × cat %.2f%s"
               % (rss, target("< 4096"), long["read"] / long["cat"], target("<= 1.5")))

@@ -48,19 +48,20 @@ bool SameFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One directory's entries as read, packed: the names one after another in
-// one string, and for each its place there and the hash of its folded
-// spelling, sorted by that hash, so that a listing costs little more than
-// its names. The names this run made there since come apart, by folded
-// spelling, several joined by "/" (which no name holds).
-struct ListedName {
-  uint32_t hash;
-  uint32_t offset;
-  uint32_t size;
-};
+// One directory's entries as read, in a few bytes each. A name in one case
+// throughout (all small letters, all capitals, or no letters) is kept as the
+// hash of its folded spelling and that case: the name looked for, put in
+// that case, is its spelling, so the name itself need not be kept. A name
+// that mixes capitals and small letters is kept whole, each ended by "/"
+// (which no name holds), with its hash and place. Both sorted by hash. The
+// names this run made there since come apart, by folded spelling, several
+// joined by "/".
+enum class LetterCase : uint32_t { kSmall = 0, kCapital = 1 };
+constexpr uint32_t kCaseBits = 1;
 struct Listing {
-  std::string names;
-  std::vector<ListedName> by_hash;
+  std::vector<uint32_t> in_one_case;  // the hash, its lowest bit the case
+  std::string mixed_names;
+  std::vector<uint64_t> mixed;  // the hash, then the place in mixed_names
   std::unordered_map<std::string, std::string> made_by_run;
 };
 
@@ -71,23 +72,43 @@ struct Listing {
 constexpr size_t kMostNamesNoted = 4096;
 size_t names_noted = 0;
 
+// One bit for each folded hash's lowest 16 bits among the names noted, in
+// any directory: a name whose bit is clear was not made by the run, and its
+// look-up goes no further than this.
+constexpr uint32_t kNotedBits = 1u << 16;
+uint64_t noted_hashes[kNotedBits / 64];
+
+bool MaybeNoted(uint32_t hash) {
+  const uint32_t bit = hash % kNotedBits;
+  return (noted_hashes[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 // By directory part, as the path gives it ("" for the current directory).
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
   return listings;
 }
 
-std::string_view NameAt(const Listing& listing, const ListedName& listed) {
-  return std::string_view(listing.names).substr(listed.offset, listed.size);
+// The listing kept of `directory`, or none. The last one found is kept at
+// hand: a ticket's look-up and the note of what it filed go to one directory.
+Listing* KeptListing(const std::string& directory) {
+  static std::string last_directory;
+  static Listing* last = nullptr;
+  if (last != nullptr && directory == last_directory) return last;
+  const auto found = Listings().find(directory);
+  if (found == Listings().end()) return nullptr;
+  last_directory = directory;
+  last = &found->second;
+  return last;
 }
+
+uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
 
 // Reads the directory once in the run, through the descriptor kept for it
 // where there is one. One that cannot be read lists nothing.
 Listing& ListingOf(const std::string& directory) {
-  std::unordered_map<std::string, Listing>& listings = Listings();
-  const auto found = listings.find(directory);
-  if (found != listings.end()) return found->second;
-  Listing& listing = listings[directory];
+  if (Listing* const kept = KeptListing(directory)) return *kept;
+  Listing& listing = Listings()[directory];
   const PathAt at = AtKeptDirectory(directory + ".");
   const int fd =
       at.directory != AT_FDCWD
@@ -101,43 +122,78 @@ Listing& ListingOf(const std::string& directory) {
     return listing;
   }
   while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    listing.by_hash.push_back({FoldedHash(name),
-                               static_cast<uint32_t>(listing.names.size()),
-                               static_cast<uint32_t>(name.size())});
-    listing.names.append(name);
+    const char* const name = entry->d_name;
+    if (name[0] == '.' &&
+        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    // The folded hash and which cases the name holds, in one pass.
+    uint32_t hash = 2166136261u;
+    bool capital = false, small = false;
+    size_t size = 0;
+    for (; name[size] != '\0'; ++size) {
+      const char c = name[size];
+      capital |= c >= 'A' && c <= 'Z';
+      small |= c >= 'a' && c <= 'z';
+      hash ^= static_cast<unsigned char>(FoldedLetter(c));
+      hash *= 16777619u;
+    }
+    if (capital && small) {
+      listing.mixed.push_back(
+          uint64_t{hash} << 32 |
+          static_cast<uint32_t>(listing.mixed_names.size()));
+      listing.mixed_names.append(name, size).push_back('/');
+    } else {
+      const LetterCase letter_case =
+          capital ? LetterCase::kCapital : LetterCase::kSmall;
+      listing.in_one_case.push_back(HashPart(hash) |
+                                    static_cast<uint32_t>(letter_case));
+    }
   }
   closedir(dir);
-  std::sort(
-      listing.by_hash.begin(), listing.by_hash.end(),
-      [](const ListedName& a, const ListedName& b) { return a.hash < b.hash; });
-  listing.names.shrink_to_fit();
-  listing.by_hash.shrink_to_fit();
+  std::sort(listing.in_one_case.begin(), listing.in_one_case.end());
+  std::sort(listing.mixed.begin(), listing.mixed.end());
   return listing;
 }
 
+std::string InCase(std::string_view name, LetterCase letter_case) {
+  std::string spelled(name);
+  for (char& c : spelled) {
+    if (letter_case == LetterCase::kSmall)
+      c = FoldedLetter(c);
+    else if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return spelled;
+}
+
 // Calls `each` with every spelling in `directory`'s listing that `name`
-// names regardless of case.
+// names regardless of case (one kept by its hash alone may name nothing:
+// each is looked at before use).
 template <typename Each>
 void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
   const uint32_t hash = FoldedHash(name);
-  auto at = std::lower_bound(
-      listing.by_hash.begin(), listing.by_hash.end(), hash,
-      [](const ListedName& listed, uint32_t key) { return listed.hash < key; });
-  for (; at != listing.by_hash.end() && at->hash == hash; ++at) {
-    const std::string_view one = NameAt(listing, *at);
-    if (SameFolded(one, name)) each(one);
+  for (auto at = std::lower_bound(listing.in_one_case.begin(),
+                                  listing.in_one_case.end(), HashPart(hash));
+       at != listing.in_one_case.end() && HashPart(*at) == HashPart(hash); ++at)
+    each(InCase(name, static_cast<LetterCase>(*at & kCaseBits)));
+  for (auto at = std::lower_bound(listing.mixed.begin(), listing.mixed.end(),
+                                  uint64_t{hash} << 32);
+       at != listing.mixed.end() && *at >> 32 == hash; ++at) {
+    const size_t offset = static_cast<uint32_t>(*at);
+    const std::string_view one =
+        std::string_view(listing.mixed_names).substr(offset, name.size() + 1);
+    if (one.size() > name.size() && one.back() == '/' &&
+        SameFolded(one.substr(0, name.size()), name))
+      each(std::string(one.substr(0, name.size())));
   }
-  if (listing.made_by_run.empty()) return;
+  if (listing.made_by_run.empty() || !MaybeNoted(hash)) return;
   const auto made = listing.made_by_run.find(Folded(name));
   if (made == listing.made_by_run.end()) return;
   const std::string& spellings = made->second;
   size_t start = 0;
   for (;;) {
     const size_t end = spellings.find('/', start);
-    each(std::string_view(spellings).substr(
-        start, end == std::string::npos ? end : end - start));
+    each(spellings.substr(start, end == std::string::npos ? end : end - start));
     if (end == std::string::npos) return;
     start = end + 1;
   }
@@ -157,21 +213,19 @@ bool Stands(const std::string& path) {
 std::string OtherSpelling(const std::string& directory, std::string_view name) {
   const Listing& listing = ListingOf(directory);
   bool exact = false;
-  std::vector<std::string_view> others;
-  ForEachSpelling(listing, name, [&](std::string_view one) {
+  std::vector<std::string> others;
+  ForEachSpelling(listing, name, [&](std::string one) {
     if (one == name)
       exact = true;
     else
-      others.push_back(one);
+      others.push_back(std::move(one));
   });
   if (others.empty()) return std::string();
   // With two or more spellings, the exact one is looked at.
   if (exact && Stands(directory + std::string(name))) return std::string();
   std::sort(others.begin(), others.end());
-  for (const std::string_view one : others) {
-    std::string spelled(one);
-    if (Stands(directory + spelled)) return spelled;
-  }
+  for (std::string& one : others)
+    if (Stands(directory + one)) return std::move(one);
   return std::string();
 }
 
@@ -221,14 +275,15 @@ std::string DestinationAsFound(const std::string& destination) {
 
 void NoteNewEntry(const std::string& path) {
   const std::string directory = DirectoryPartOf(path, kPathSeparator);
-  std::unordered_map<std::string, Listing>& listings = Listings();
-  const auto found = listings.find(directory);
-  if (found == listings.end() || names_noted >= kMostNamesNoted) return;
+  Listing* const listing = KeptListing(directory);
+  if (listing == nullptr || names_noted >= kMostNamesNoted) return;
   const std::string_view name = std::string_view(path).substr(directory.size());
-  std::string& spellings = found->second.made_by_run[Folded(name)];
+  std::string& spellings = listing->made_by_run[Folded(name)];
   if (!spellings.empty()) spellings += '/';
   spellings.append(name);
   ++names_noted;
+  const uint32_t bit = FoldedHash(name) % kNotedBits;
+  noted_hashes[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
 std::string SpellingAt(const std::string& path) {
@@ -247,11 +302,12 @@ const timespec run_began = [] {
 // The run made `path` itself.
 bool MadeByRun(const std::string& path) {
   const std::string directory = DirectoryPartOf(path, kPathSeparator);
-  const auto listing = Listings().find(directory);
-  if (listing == Listings().end()) return false;
+  const Listing* const listing = KeptListing(directory);
+  if (listing == nullptr) return false;
   const std::string_view name = std::string_view(path).substr(directory.size());
-  const auto found = listing->second.made_by_run.find(Folded(name));
-  if (found == listing->second.made_by_run.end()) return false;
+  if (!MaybeNoted(FoldedHash(name))) return false;
+  const auto found = listing->made_by_run.find(Folded(name));
+  if (found == listing->made_by_run.end()) return false;
   const std::string& spellings = found->second;
   size_t start = 0;
   for (;;) {

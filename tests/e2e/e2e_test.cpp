@@ -450,6 +450,21 @@ const std::vector<Scenario>& Scenarios() {
        .after = {{Dir("in"), Dir("out"), Dir("out/A"),
                   File("in/t.bad", Tic("A", "GONE.ZIP")),
                   File("in/GONE.ZI", "another")}}},
+      // Each pair of names below shares the hash a listing keeps of a name
+      // in one case: an entry found by the hash alone is not the file.
+      {.name = "CaseNameOfTheSameHashIsAnotherFile",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/c114204.zip", "another"),
+                  File("in/t1.tic", Tic("A", "C181682.ZIP")),
+                  File("in/c25730.zip", "another"),
+                  File("in/t2.tic", Tic("A", "C190571.ZIP")),
+                  File("in/C190571.ZIP", "new")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/c114204.zip", "another"),
+                  File("out/A/C190571.ZIP", "new"),
+                  File("in/t1.bad", Tic("A", "C181682.ZIP")),
+                  File("in/c25730.zip", "another")}},
+       .only = Only::kNative},
       // An area and an older copy in another case across file systems.
       {.name = "CaseAcrossFileSystemsOlderCopyReplaced",
        .before = {Dir("in"), Dir("out"), Dir("out/A"),
