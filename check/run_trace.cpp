@@ -10,6 +10,7 @@
 
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
 #include "run/run_failure.h"
@@ -223,6 +224,8 @@ int TraceRun(RetryBad retry) {
     Flush(&trace);
     return 1;
   }
+  // What this process listed before the run is out of date now.
+  ForgetListings();
   const std::set<std::string> tickets_after =
       NamesFound(paths.inbound + "*.tic");
   const std::set<std::string> bad_after = NamesFound(paths.inbound + "*.bad");

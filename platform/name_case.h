@@ -23,6 +23,12 @@ std::string PathAsFound(const std::string& path, size_t first);
 // in another spelling (and that entry is looked at again).
 std::string DestinationAsFound(const std::string& destination);
 
+// What the listings kept (Windows keeps none) and the entries noted as made
+// say holds no longer: another process (the run the check started) has
+// changed the directories since, and each is read again on its next
+// look-up.
+void ForgetListings();
+
 // The run has made an entry at `path` (an area directory, a filed file):
 // the listing kept of its directory, if any, learns it.
 void NoteNewEntry(const std::string& path);

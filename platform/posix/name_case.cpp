@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -91,9 +92,10 @@ std::unordered_map<std::string, Listing>& Listings() {
 
 // The listing kept of `directory`, or none. The last one found is kept at
 // hand: a ticket's look-up and the note of what it filed go to one directory.
+std::string last_directory;
+Listing* last = nullptr;
+
 Listing* KeptListing(const std::string& directory) {
-  static std::string last_directory;
-  static Listing* last = nullptr;
   if (last != nullptr && directory == last_directory) return last;
   const auto found = Listings().find(directory);
   if (found == Listings().end()) return nullptr;
@@ -271,6 +273,14 @@ std::string DestinationAsFound(const std::string& destination) {
   if (name.empty()) return destination;
   const std::string other = OtherSpelling(directory, name);
   return other.empty() ? destination : directory + other;
+}
+
+void ForgetListings() {
+  Listings().clear();
+  last = nullptr;
+  last_directory.clear();
+  names_noted = 0;
+  std::fill(std::begin(noted_hashes), std::end(noted_hashes), 0);
 }
 
 void NoteNewEntry(const std::string& path) {

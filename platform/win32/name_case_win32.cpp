@@ -29,6 +29,8 @@ std::string EntryKey(const std::string& path) {
 
 }  // namespace
 
+void ForgetListings() { entries_made.clear(); }
+
 void NoteNewEntry(const std::string& path) {
   if (entries_made.size() < kEntriesKept) entries_made.insert(EntryKey(path));
 }
