@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "platform/check_platform.h"
 #include "platform/platform.h"
@@ -195,6 +196,24 @@ std::string OwnerOf(const std::string& path) {
          (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid));
 }
 
+namespace {
+
+// Walks `directory` (a directory part, "" for the current directory) up to
+// the nearest directory at which `looks` succeeds, since what a run is still
+// to make is judged by what stands above it; false when not even the current
+// directory does.
+bool NearestStanding(std::string* directory,
+                     const std::function<bool(const char*)>& looks) {
+  while (!looks(directory->empty() ? "." : directory->c_str())) {
+    if (directory->empty()) return false;
+    directory->pop_back();
+    *directory = DirectoryOfPath(*directory);
+  }
+  return true;
+}
+
+}  // namespace
+
 NameRefusal DirectoryNameRefusal(const std::string& path) {
   std::string name = WithoutTrailingSeparators(path);
   const std::string parent = DirectoryOfPath(name);
@@ -205,10 +224,8 @@ NameRefusal DirectoryNameRefusal(const std::string& path) {
   // ancestor's file system says.
   std::string standing = parent;
   struct stat st;
-  while (!standing.empty() && stat(standing.c_str(), &st) != 0) {
-    standing.pop_back();
-    standing = DirectoryPartOf(standing, kPathSeparator);
-  }
+  NearestStanding(&standing,
+                  [&](const char* at) { return stat(at, &st) == 0; });
   const long most =
       pathconf(standing.empty() ? "." : standing.c_str(), _PC_NAME_MAX);
   if (most > 0 && name.size() > static_cast<size_t>(most))
@@ -220,13 +237,9 @@ namespace {
 
 // The nearest directory at or above `path`'s directory that stands.
 bool StatStandingDirectoryOf(const std::string& path, struct stat* st) {
-  std::string directory = DirectoryPartOf(path, kPathSeparator);
-  while (stat(directory.empty() ? "." : directory.c_str(), st) != 0) {
-    if (directory.empty()) return false;
-    directory.pop_back();
-    directory = DirectoryPartOf(directory, kPathSeparator);
-  }
-  return true;
+  std::string directory = DirectoryOfPath(path);
+  return NearestStanding(&directory,
+                         [&](const char* at) { return stat(at, st) == 0; });
 }
 
 }  // namespace
@@ -264,12 +277,10 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
   if (LeaseNotPermitted(refusal)) return MoveHindrance::kLeaseNotPermitted;
   // Root may fill the blocks kept back for it.
   struct statvfs room;
-  std::string directory = DirectoryPartOf(to, kPathSeparator);
-  while (statvfs(directory.empty() ? "." : directory.c_str(), &room) != 0) {
-    if (directory.empty()) return MoveHindrance::kNone;
-    directory.pop_back();
-    directory = DirectoryPartOf(directory, kPathSeparator);
-  }
+  std::string directory = DirectoryOfPath(to);
+  if (!NearestStanding(&directory,
+                       [&](const char* at) { return statvfs(at, &room) == 0; }))
+    return MoveHindrance::kNone;
   const unsigned long long free_bytes =
       static_cast<unsigned long long>(user == 0 ? room.f_bfree
                                                 : room.f_bavail) *
