@@ -114,6 +114,8 @@ def command(contender, root):
         return [KOB_TIC]
     if contender == "floor":
         return [FLOOR, inbound, out]
+    if contender == "floor + lease":
+        return [FLOOR, "--lease", inbound, out]
     return ["/bin/sh", SYSOP, inbound, out]
 
 
@@ -255,6 +257,13 @@ def long_line(work, megabytes, runs):
 
 # ------------------------------------------------------------------ report
 
+def paired(results, c, other):
+    """The median of c's time over other's, run by run: the contenders run in
+    turns, so each pair shares the machine's state of that moment, which the
+    ratio of the two medians does not."""
+    return statistics.median(a / b for a, b in zip(results[c]["wall"], results[other]["wall"]))
+
+
 def spread(values):
     return (max(values) - min(values)) / statistics.median(values) * 100 if values else 0
 
@@ -299,25 +308,28 @@ def main():
         work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=base)
         try:
             for n in sizes:
-                contenders = ["KOB_tic", "floor"] + (["sysop"] if n <= args.sysop_max else []) + (
+                contenders = ["KOB_tic", "floor", "floor + lease"] + (["sysop"] if n <= args.sysop_max else []) + (
                     ["KOB_tic other case"] if args.other_case else [])
                 contenders += layouts
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
-                floor_wall = statistics.median(results["floor"]["wall"])
                 for c in contenders:
                     r = results[c]
                     wall = statistics.median(r["wall"])
+                    r["over_floor"] = paired(results, c, "floor")
+                    r["over_floor_lease"] = paired(results, c, "floor + lease")
+                    if c in LAYOUTS or c == "KOB_tic other case":
+                        r["over_kob_tic"] = paired(results, c, "KOB_tic")
                     per_ticket[(place, n, c)] = (wall / n, r)
                     rows.append("| %s | %d | %s | %.3f ±%.0f%% | %.3f | %.0f | %s | %d | %.2f |" % (
                         place, n, c, wall, spread(r["wall"]), statistics.median(r["cpu"]),
                         n / wall, "%.2f" % r["calls"] if "calls" in r else "-",
-                        max(r["rss"]), wall / floor_wall))
+                        max(r["rss"]), r["over_floor"]))
                 print(rows[-1].split("|")[1:3], "done", file=sys.stderr)
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
     print("| place | N | contender | wall s (median ±spread) | CPU s | tickets/s "
-          "| syscalls/ticket | peak RSS KiB | × floor |")
+          "| syscalls/ticket | peak RSS KiB | × floor (median of the runs' ratios) |")
     print("|---|---|---|---|---|---|---|---|---|")
     print("\n".join(rows))
 
@@ -343,23 +355,28 @@ def main():
     for place in args.places.split(","):
         for n in sizes:
             if n >= 10000:
-                ratio = per_ticket[(place, n, "KOB_tic")][0] / per_ticket[(place, n, "floor")][0]
-                print("  %s N=%d: time KOB_tic / floor = %.3f%s" % (place, n, ratio, target("<= 1.10")))
+                ratio = per_ticket[(place, n, "KOB_tic")][1]["over_floor"]
+                of_medians = per_ticket[(place, n, "KOB_tic")][0] / per_ticket[(place, n, "floor")][0]
+                print("  %s N=%d: time KOB_tic / floor = %.3f%s, the median of %d runs' ratios; "
+                      "the ratio of the medians %.3f" % (place, n, ratio, target("<= 1.10"),
+                                                         args.runs, of_medians))
+                print("  %s N=%d: time floor + lease / floor = %.3f, KOB_tic / floor + lease = %.3f"
+                      % (place, n, per_ticket[(place, n, "floor + lease")][1]["over_floor"],
+                         per_ticket[(place, n, "KOB_tic")][1]["over_floor_lease"]))
             ours_calls = per_ticket[(place, n, "KOB_tic")][1].get("calls")
             floor_calls = per_ticket[(place, n, "floor")][1].get("calls")
             if ours_calls is not None:
                 print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f%s"
                       % (place, n, ours_calls, floor_calls, target("<= floor + 1")))
             for layout in layouts:
-                ratio = per_ticket[(place, n, layout)][0] / per_ticket[(place, n, "KOB_tic")][0]
+                ratio = per_ticket[(place, n, layout)][1]["over_kob_tic"]
                 print("  %s N=%d: time in the %s layout / KOB_tic = %.3f%s" % (
                     place, n, layout, ratio, target("<= 1.10") if layout == "packaged" else ""))
             if (place, n, "sysop") in per_ticket:
                 print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
                     place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))
             if args.other_case:
-                ratio = (per_ticket[(place, n, "KOB_tic other case")][0] /
-                         per_ticket[(place, n, "KOB_tic")][0])
+                ratio = per_ticket[(place, n, "KOB_tic other case")][1]["over_kob_tic"]
                 print("  %s N=%d: time with every file in another case / exact case = %.3f%s"
                       % (place, n, ratio, target("<= 1.5")))
         if large > small and "calls" in per_ticket[(place, large, "KOB_tic")][1]:

@@ -1,5 +1,8 @@
 // The floor: only the system calls that filing a ticket needs, with none of
-// the program's structure. Usage: bench_floor INBOUND/ FILEECHO/
+// the program's structure. Usage: bench_floor [--lease] INBOUND/ FILEECHO/
+// --lease adds the one call KOB_tic makes beyond it: a read lease on each
+// ticket, which is refused while another process has the ticket open to
+// write, so that the cost of that call is told from the program's own.
 // It is the limit to measure against, not a product: no error report, no
 // profile, no care for what it does not expect.
 #include <dirent.h>
@@ -37,8 +40,9 @@ bool Take(const char* text, size_t size, const char* keyword,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const std::string in = argv[1], out = argv[2];
+  const bool lease = argc == 4 && std::strcmp(argv[1], "--lease") == 0;
+  if (argc != 3 + lease) return 2;
+  const std::string in = argv[1 + lease], out = argv[2 + lease];
   DIR* dir = opendir(in.c_str());
   if (!dir) return 1;
   char buffer[4096];
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     const std::string ticket = in + e->d_name;
     const int fd = open(ticket.c_str(), O_RDONLY);
     if (fd < 0) return 1;
+    if (lease && fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return 1;
     const ssize_t got = read(fd, buffer, sizeof buffer);
     close(fd);
     if (got < 0) return 1;
