@@ -22,27 +22,28 @@ bool HoldsNul(const std::string& text) {
 }
 
 // A name that Windows reserves for a device in every directory.
-bool IsDeviceName(const std::string& part) {
-  std::string upper = part;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+bool IsDeviceName(std::string_view part) {
+  if (part.size() != 3 && part.size() != 4) return false;
+  char head[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const char c = part[i];
+    head[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
-    return true;
-  return upper.size() == 4 &&
-         (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  const std::string_view first(head, 3);
+  if (part.size() == 3)
+    return first == "CON" || first == "PRN" || first == "AUX" || first == "NUL";
+  return (first == "COM" || first == "LPT") && part[3] >= '1' && part[3] <= '9';
 }
 
 // One part of a nested area's name, as Windows would take it: kept as it
 // stands, or changed on the way (a trailing blank or dot dropped) or not
 // made at all. "" is no part: two separators in a row, or one at an end.
-bool WindowsKeepsPart(const std::string& part) {
+bool WindowsKeepsPart(std::string_view part) {
   if (part.empty()) return true;
   if (part.back() == ' ' || part.back() == '.') return false;
   for (const char c : part) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view(":<>\"|?*").find(c) != std::string_view::npos)
+    if (static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '<' ||
+        c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
       return false;
   }
   return !IsDeviceName(part);
@@ -72,7 +73,7 @@ Decision JudgeAreaName(const std::string& area_name) {
   size_t start = 0;
   for (;;) {
     const size_t end = area_name.find_first_of("\\/", start);
-    const std::string part = area_name.substr(
+    const std::string_view part = std::string_view(area_name).substr(
         start, end == std::string::npos ? std::string::npos : end - start);
     if (!WindowsKeepsPart(part))
       return {Action::kSetAside, Reason::kAreaNameWindowsWouldChange};

@@ -38,6 +38,14 @@ bool CompleteValueLine(TicketScan* scan) {
   return facts.has_area && facts.has_file;
 }
 
+// The next five characters hold no CR, LF or Ctrl-Z.
+bool PlainHead(const char* p) {
+  for (size_t i = 0; i < sizeof TicketScan::head; ++i) {
+    if (p[i] == '\r' || p[i] == '\n' || p[i] == kEndOfText) return false;
+  }
+  return true;
+}
+
 void DecideLine(TicketScan* scan) {
   if (std::memcmp(scan->head, "Area ", 5) == 0) {
     scan->kind = TicketLineKind::kArea;
@@ -73,6 +81,16 @@ bool ScanTicketBlock(TicketScan* scan, const char* data, size_t size) {
         break;
       }
       case TicketLineKind::kDeciding: {
+        // A line's head at once where it holds nothing the rules below
+        // treat apart, as most lines do.
+        if (scan->head_size == 0 &&
+            static_cast<size_t>(end - p) >= sizeof scan->head && PlainHead(p)) {
+          std::memcpy(scan->head, p, sizeof scan->head);
+          p += sizeof scan->head;
+          scan->head_size = sizeof scan->head;
+          DecideLine(scan);
+          break;
+        }
         const char c = *p++;
         // A CR is never part of a line's text, before an LF or alone.
         if (c == '\r') break;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -80,7 +81,12 @@ bool DroppedKeptDirectories(int error) {
 }
 
 PathAt AtKeptDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const void* const last_slash = memrchr(path.data(), '/', path.size());
+  const size_t slash =
+      last_slash == nullptr
+          ? std::string::npos
+          : static_cast<size_t>(static_cast<const char*>(last_slash) -
+                                path.data());
   if (slash == std::string::npos || slash + 1 == path.size())
     return {AT_FDCWD, path.c_str()};
   const char* const name = path.c_str() + slash + 1;

@@ -284,9 +284,10 @@ void ForgetListings() {
 }
 
 void NoteNewEntry(const std::string& path) {
+  if (names_noted >= kMostNamesNoted) return;
   const std::string directory = DirectoryPartOf(path, kPathSeparator);
   Listing* const listing = KeptListing(directory);
-  if (listing == nullptr || names_noted >= kMostNamesNoted) return;
+  if (listing == nullptr) return;
   const std::string_view name = std::string_view(path).substr(directory.size());
   std::string& spellings = listing->made_by_run[Folded(name)];
   if (!spellings.empty()) spellings += '/';

@@ -9,6 +9,18 @@ char Lower(char c) {
 }  // namespace
 
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  // "*" and a tail with no other "*" (as "*.tic"), the pattern of every
+  // search of a run: the name's end is compared with the tail alone.
+  if (!pattern.empty() && pattern[0] == '*' &&
+      pattern.find('*', 1) == std::string_view::npos) {
+    const std::string_view tail = pattern.substr(1);
+    if (name.size() < tail.size()) return false;
+    const std::string_view end = name.substr(name.size() - tail.size());
+    for (size_t i = 0; i < tail.size(); ++i) {
+      if (tail[i] != '?' && Lower(tail[i]) != Lower(end[i])) return false;
+    }
+    return true;
+  }
   size_t p = 0, n = 0;
   // Where the last "*" was, to let it take one more character on a mismatch.
   size_t star = std::string_view::npos, star_n = 0;
