@@ -9,8 +9,8 @@ char Lower(char c) {
 }  // namespace
 
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
-  // "*" and a tail with no other "*" (as "*.tic"), the pattern of every
-  // search of a run: the name's end is compared with the tail alone.
+  // "*" and a tail with no other "*", as every search of the inbound has
+  // ("*.tic", "*.bad"): only the name's end is compared, with the tail.
   if (!pattern.empty() && pattern[0] == '*' &&
       pattern.find('*', 1) == std::string_view::npos) {
     const std::string_view tail = pattern.substr(1);
