@@ -97,16 +97,73 @@ bool WriteSyncedCopy(int in, int out, const struct stat& source, Lease lease) {
   return ok && SourceUntouched(in, lease);
 }
 
+// The copy under its partial name takes the place of the file looked at
+// (`replaced`, held open since, so that its inode number is still its own)
+// in one step, and only of that file: a file that came to `to` since (a
+// newer delivery another run filed meanwhile) is never lost.
+//   with RENAME_EXCHANGE  the two swap names, and what comes out under the
+//                         partial name goes only if it is the file looked at;
+//                         another file (or one whose removal fails) gets `to`
+//                         back, and `*taken` for another file
+//   with hard links       what stands at `to` gets a held name of the run's
+//                         own first, then the copy is renamed over `to`, and
+//                         the held name goes only if it is the file looked
+//                         at; another file keeps its held name, and false
+//   with neither          renamed over `to` (FAT, exFAT: no way to replace
+//                         only a given file)
+bool ReplaceWhatWasLookedAt(const std::string& partial, const std::string& to,
+                            const struct stat& replaced, bool* taken) {
+  const PathAt source = AtKeptDirectory(partial), target = AtKeptDirectory(to);
+  if (renameat2(source.directory, source.name, target.directory, target.name,
+                RENAME_EXCHANGE) == 0) {
+    struct stat out;
+    const bool looked_at = StatAt(partial, &out) && SameInode(out, replaced);
+    if (looked_at && UnlinkAt(partial)) return true;
+    // Swapped back, the copy has its partial name again and the other file
+    // its place, as before.
+    if (renameat2(source.directory, source.name, target.directory, target.name,
+                  RENAME_EXCHANGE) == 0) {
+      *taken = !looked_at;
+      return false;
+    }
+    // The copy stays filed. The older copy stays under the partial name;
+    // another file is taken aside under a held name: kept, and told.
+    if (looked_at) return true;
+    std::string held;
+    RenameToHeldName(partial, &held);
+    return false;
+  }
+  if (!NoReplaceFlagRefused(errno)) return false;
+  std::string held;
+  if (LinkToHeldName(to, &held)) {
+    if (renameat(source.directory, source.name, target.directory,
+                 target.name) != 0) {
+      UnlinkAt(held);
+      return false;
+    }
+    struct stat out;
+    if (StatAt(held, &out) && SameInode(out, replaced)) {
+      UnlinkAt(held);
+      return true;
+    }
+    return false;
+  }
+  if (!HardLinksRefused(errno)) return false;
+  return renameat(source.directory, source.name, target.directory,
+                  target.name) == 0;
+}
+
 // Gives the synced copy `out` its final name `to` in one step; `*taken` when
-// something else stands there and `replace` is not asked:
+// something else stands there and `replace` is not asked, or when what
+// stands there is not the file `replaced` that was to be replaced:
 //   copy      replacing  how
 //   unnamed   no         linked from /proc/self/fd at `to`
-//   unnamed   yes        linked as a partial file, renamed over `to`
+//   unnamed   yes        linked as a partial file, then as above
 //   partial   no         renamed to `to`, never replacing
-//   partial   yes        renamed over `to`
+//   partial   yes        in the place of `replaced` alone
 bool NameCopy(int out, const std::string& directory, std::string* partial,
-              const std::string& to, Replace replace, bool* taken) {
-  if (partial->empty() && replace == Replace::kNothing) {
+              const std::string& to, const struct stat* replaced, bool* taken) {
+  if (partial->empty() && replaced == nullptr) {
     const bool named = LinkUnnamedFile(out, to);
     *taken = !named && errno == EEXIST;
     return named;
@@ -114,12 +171,8 @@ bool NameCopy(int out, const std::string& directory, std::string* partial,
   // Replacing needs a name to rename from.
   if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
     return false;
-  if (replace == Replace::kWhatStandsThere) {
-    const PathAt source = AtKeptDirectory(*partial),
-                 target = AtKeptDirectory(to);
-    return renameat(source.directory, source.name, target.directory,
-                    target.name) == 0;
-  }
+  if (replaced != nullptr)
+    return ReplaceWhatWasLookedAt(*partial, to, *replaced, taken);
   // The partial name is the run's own, which no one else names a file by:
   // without RENAME_NOREPLACE it goes by its name once the copy is linked,
   // with no held name left in the area by a kill.
@@ -146,7 +199,8 @@ enum class CopyOutcome {
 // under a partial name of the run's own), syncs it and gives it its final
 // name; a failure before that leaves no copy behind.
 CopyOutcome WriteAndNameCopy(int in, const struct stat& source, Lease lease,
-                             const std::string& to, Replace replace) {
+                             const std::string& to,
+                             const struct stat* replaced) {
   const std::string directory = DirectoryPartOf(to, kPathSeparator);
   std::string partial;
   struct stat copy;
@@ -162,7 +216,7 @@ CopyOutcome WriteAndNameCopy(int in, const struct stat& source, Lease lease,
   bool taken = false;
   const bool written = WriteSyncedCopy(in, out, source, lease);
   const bool named =
-      written && NameCopy(out, directory, &partial, to, replace, &taken);
+      written && NameCopy(out, directory, &partial, to, replaced, &taken);
   const bool unnamable =
       written && !named && unnamed && errno == ENOENT && partial.empty();
   if (!named && !partial.empty()) RemovePartialFile(partial, copy);
@@ -184,7 +238,9 @@ bool RemoveSourceAsCopied(const std::string& from, int in,
   switch (RenameToHeldName(from, &held)) {
     case Holding::kHeld:
       break;
-    case Holding::kGone:  // another run finished this move
+    case Holding::kGone:
+      // Gone meanwhile (another run, or the mailer, took it): the copy filed
+      // is the file as the ticket announced it, read whole.
       return true;
     case Holding::kNotHeld:
       return false;
@@ -198,25 +254,11 @@ bool RemoveSourceAsCopied(const std::string& from, int in,
   return untouched && looked && !same;
 }
 
-}  // namespace
-
-// A move onto another file system: the copy is written and synced under no
-// name (or a partial name of this run's own) in the destination directory,
-// gets its final name in one step (replacing only when asked), and only then
-// is the source removed, only as the file copied. Once the copy stands at
-// its final name that name is never unlinked: another run may have put its
-// own copy there since, and the source may be gone. A failure before that
-// leaves the source as it was and no copy behind; a failure after it keeps
-// the source (and its ticket) for the next run, beside the new copy. A
-// source still open for writing is not copied, and a writer that opens it
-// during the copy stops the copy at once: its later bytes would be lost.
-// Everything in the inbound goes through the descriptor of the directory the
-// run locked.
-MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
-                                 Replace replace) {
-  struct stat source, standing;
-  if (replace == Replace::kNothing && StatAt(to, &standing))
-    return MoveResult::kDestinationTaken;
+// Copies `from` onto `to`, into the place of the file `replaced` (held open
+// by the caller) or where nothing stands.
+MoveResult CopyOnto(const std::string& from, const std::string& to,
+                    const struct stat* replaced) {
+  struct stat source;
   const PathAt at = AtKeptDirectory(from);
   const int in = openat(at.directory, at.name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -234,12 +276,12 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   }
   LookAtTicketInHand();
 
-  CopyOutcome copied = WriteAndNameCopy(in, source, lease, to, replace);
+  CopyOutcome copied = WriteAndNameCopy(in, source, lease, to, replaced);
   if (copied == CopyOutcome::kUnnamedFilesUnnamable) {
     // Written again under a partial name, as are the run's later copies.
     unnamed_files_nameable = false;
     copied = lseek(in, 0, SEEK_SET) == 0
-                 ? WriteAndNameCopy(in, source, lease, to, replace)
+                 ? WriteAndNameCopy(in, source, lease, to, replaced)
                  : CopyOutcome::kFailed;
   }
   if (copied != CopyOutcome::kNamed && copied != CopyOutcome::kNamedNotClosed) {
@@ -254,6 +296,42 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
                   RemoveSourceAsCopied(from, in, source, lease);
   close(in);
   return ok ? MoveResult::kMoved : MoveResult::kFailed;
+}
+
+}  // namespace
+
+// A move onto another file system: the copy is written and synced under no
+// name (or a partial name of this run's own) in the destination directory,
+// gets its final name in one step (replacing only when asked, and only the
+// file that stood there as the copy began), and only then is the source
+// removed, only as the file copied. Once the copy stands at its final name
+// that name is never unlinked: another run may have put its own copy there
+// since, and the source may be gone. A failure before that leaves the source
+// as it was and no copy behind; a failure after it keeps the source (and its
+// ticket) for the next run, beside the new copy. A source still open for
+// writing is not copied, and a writer that opens it during the copy stops
+// the copy at once: its later bytes would be lost. Everything in the inbound
+// goes through the descriptor of the directory the run locked.
+MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
+                                 Replace replace) {
+  struct stat standing;
+  if (replace == Replace::kNothing) {
+    if (StatAt(to, &standing)) return MoveResult::kDestinationTaken;
+    return CopyOnto(from, to, nullptr);
+  }
+  // What stands at `to` as the copy begins is what it is to replace: held
+  // open until the copy has taken its place, so that its inode number stays
+  // its own (a file system such as ext4 gives a freed number to the next new
+  // file at once).
+  const PathAt at = AtKeptDirectory(to);
+  const int looked_at =
+      openat(at.directory, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (looked_at < 0) return MoveResult::kFailed;
+  const MoveResult moved = fstat(looked_at, &standing) == 0
+                               ? CopyOnto(from, to, &standing)
+                               : MoveResult::kFailed;
+  close(looked_at);
+  return moved;
 }
 
 void WatchLeaseBreaks() {

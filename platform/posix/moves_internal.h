@@ -50,6 +50,11 @@ enum class Holding { kHeld, kGone, kNotHeld };
 // same directory, never replacing anything; `*held` is that name.
 Holding RenameToHeldName(const std::string& from, std::string* held);
 
+// Gives the file that stands at `name` a second name, a held name of this
+// run's own in the same directory, by a hard link; false with errno when
+// that fails (HardLinksRefused: the file system has none).
+bool LinkToHeldName(const std::string& name, std::string* held);
+
 // A new empty file under a partial name of this run's own in `directory`:
 // its descriptor, or -1 with errno.
 int CreatePartialFile(const std::string& directory, std::string* partial);

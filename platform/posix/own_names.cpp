@@ -35,6 +35,10 @@ std::string RunOwnName(const std::string& directory, const char* ending) {
 // unnamed copy once written, where it is to replace an older copy.
 constexpr char kPartialEnding[] = "partial";
 
+// The ending of a held name: not a partial copy's, since a held file may
+// exist nowhere else.
+constexpr char kHeldEnding[] = "held";
+
 }  // namespace
 
 // Without RENAME_NOREPLACE by a hard link and the own name's unlink, which no
@@ -69,7 +73,7 @@ bool RenameOwnNameNoReplace(const std::string& own, const std::string& to) {
 Holding RenameToHeldName(const std::string& from, std::string* held) {
   const std::string directory = DirectoryPartOf(from, kPathSeparator);
   for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *held = RunOwnName(directory, "held");
+    *held = RunOwnName(directory, kHeldEnding);
     const PathAt source = AtKeptDirectory(from),
                  target = AtKeptDirectory(*held);
     int renamed = renameat2(source.directory, source.name, target.directory,
@@ -98,6 +102,21 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
     return errno == ENOENT ? Holding::kGone : Holding::kNotHeld;
   }
   return Holding::kNotHeld;
+}
+
+// Made by the link, which fails with EEXIST on a name that stands.
+bool LinkToHeldName(const std::string& name, std::string* held) {
+  const std::string directory = DirectoryPartOf(name, kPathSeparator);
+  for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
+    *held = RunOwnName(directory, kHeldEnding);
+    const PathAt source = AtKeptDirectory(name),
+                 target = AtKeptDirectory(*held);
+    if (linkat(source.directory, source.name, target.directory, target.name,
+               0) == 0)
+      return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // Made with O_EXCL: a partial name that stands is never opened.

@@ -1,11 +1,14 @@
 // The ticket the run read last, and its removal: after its file's copy onto
 // another file system only while it is still the ticket that stood there
 // when the copy began.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
 #include "platform/posix/moves_internal.h"
 #include "platform/posix/posix_shared.h"
 
@@ -14,11 +17,14 @@ namespace {
 // Its file's copy onto another file system, which can take long, looks at
 // what stands under the ticket's name as it begins; the ticket's removal
 // after that copy removes it only while it is still that ticket, so that one
-// delivered again under the same name meanwhile is kept.
+// delivered again under the same name meanwhile is kept. What was looked at
+// is held open (O_PATH: no access to its contents) until the removal: an
+// inode number is another file's only once the file is gone, and a file
+// system such as ext4 gives a freed number to the next new file at once.
 struct TicketInHand {
   std::string path;
   bool copied = false;  // its file's copy began
-  bool known = false;   // and `before` is what stood under its name then
+  int pinned = -1;      // what stood under its name then, held open
   struct stat before {};
 };
 TicketInHand& InHand() {
@@ -26,29 +32,43 @@ TicketInHand& InHand() {
   return ticket;
 }
 
+void LetGo(TicketInHand& ticket) {
+  if (ticket.pinned >= 0) close(ticket.pinned);
+  ticket.pinned = -1;
+  ticket.copied = false;
+}
+
 }  // namespace
 
 void LookAtTicketInHand() {
   TicketInHand& ticket = InHand();
   if (ticket.path.empty()) return;
+  LetGo(ticket);
   ticket.copied = true;
-  ticket.known = StatAt(ticket.path, &ticket.before);
+  const PathAt at = AtKeptDirectory(ticket.path);
+  ticket.pinned =
+      openat(at.directory, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (ticket.pinned >= 0 && fstat(ticket.pinned, &ticket.before) != 0) {
+    close(ticket.pinned);
+    ticket.pinned = -1;
+  }
 }
 
 void NoteTicketRead(const std::string& path) {
   TicketInHand& ticket = InHand();
+  LetGo(ticket);
   ticket.path = path;
-  ticket.copied = false;
 }
 
 bool DeleteTicketFile(const std::string& path) {
   TicketInHand& ticket = InHand();
   if (ticket.copied && path == ticket.path) {
-    ticket.copied = false;
     // Could not tell what stood there: the ticket waits.
-    return ticket.known &&
-           RemoveNameOf(path, ticket.before, OtherName::kNone) ==
-               NameRemoval::kRemoved;
+    const bool removed = ticket.pinned >= 0 &&
+                         RemoveNameOf(path, ticket.before, OtherName::kNone) ==
+                             NameRemoval::kRemoved;
+    LetGo(ticket);
+    return removed;
   }
   // After a rename in one file system, by its name: the window since the
   // ticket was read is that of one ticket's moves (see docs/reliability.md).

@@ -86,14 +86,16 @@ Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
 
 bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
   // The file compared is the one whose name goes, and only while the name
-  // still names it.
+  // still names it. It is held open until then: once closed, its inode
+  // number could be given to a new file under that name.
   const int in = OpenToCompare(source);
   if (in < 0) return false;
   struct stat compared;
-  const bool twin = fstat(in, &compared) == 0 && S_ISREG(compared.st_mode) &&
-                    (compared.st_mode & 0222) == 0 &&
-                    HasTwinAt(in, compared, copy) == Probe::kYes;
+  const bool removed =
+      fstat(in, &compared) == 0 && S_ISREG(compared.st_mode) &&
+      (compared.st_mode & 0222) == 0 &&
+      HasTwinAt(in, compared, copy) == Probe::kYes &&
+      RemoveNameOf(source, compared, OtherName::kNone) == NameRemoval::kRemoved;
   close(in);
-  return twin && RemoveNameOf(source, compared, OtherName::kNone) ==
-                     NameRemoval::kRemoved;
+  return removed;
 }

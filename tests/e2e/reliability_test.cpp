@@ -203,12 +203,22 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
     if (!expected_in.count(e.path().filename().string()))
       return "left in inbound: " + e.path().string();
   }
+  std::set<std::string> older_copies;  // "<area>/<content>"
+  for (const Delivery& d : deliveries)
+    if (!d.older.empty()) older_copies.insert(d.area + "/" + d.older);
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     // The partial file of a copy across file systems on Linux, named for
     // the moment before it replaces an older copy (or for the whole copy
     // where the file system has no unnamed files), outlives a kill that
     // falls in that moment.
     if (killed && IsPartialName(e.path().filename().string())) continue;
+    // Where the file system has no RENAME_EXCHANGE, the older copy that a
+    // copy replaces gets a held name first, which a kill can leave behind.
+    if (killed && IsOwnName(e.path().filename().string(), "held") &&
+        older_copies.count(
+            e.path().parent_path().lexically_relative(out).string() + "/" +
+            ReadAll(e.path())))
+      continue;
     if (!expected_out.count(e.path().lexically_relative(out).string()))
       return "left behind: " + e.path().string();
   }
@@ -1384,6 +1394,20 @@ void CollectFiles(const fs::path& dir, const std::string& prefix,
   }
 }
 
+// The same files, a run's own name (".KOB_tic.<process>.<n>.held") given as
+// its ending alone (".held").
+std::map<std::string, std::string> WithOwnNamesShort(
+    const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> shown;
+  for (const auto& [path, content] : files) {
+    const fs::path name = fs::path(path).filename();
+    const bool own = name.string().rfind(".KOB_tic.", 0) == 0;
+    shown[own ? (fs::path(path).parent_path() / name.extension()).string()
+              : path] = content;
+  }
+  return shown;
+}
+
 // Something else comes under a name the run works on while it moves a file
 // (a mailer delivers again, a sysop sets the inbound aside and makes it
 // anew): what came there stays as it came, and the run acts only on what it
@@ -1405,6 +1429,13 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     // The name is taken only while it is free, as another run takes a name
     // of its own: the moment may find it taken.
     bool only_while_free = false;
+    // The delivery is a new file under the name (rm, then a new file), which
+    // on ext4 gets the removed file's inode number at once where nothing
+    // holds that file, rather than a rename onto it (mv -f).
+    bool anew = false;
+    // In the area before the run: nothing, an older copy, or the read-only
+    // twin of a read-only data file that a run stopped after its copy left.
+    InArea in_area = InArea::kNothing;
   };
   const std::string ticket = Tic("AREA1", "F.ZIP"),
                     newer_ticket = Tic("AREA2", "G.ZIP");
@@ -1467,14 +1498,76 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
        ".KOB_tic.%p.1.held",
        {{"delivery", "newer"}, {"out/AREA1/F.ZIP", "new"}},
        true},
+      // An inode number is a file's only while something holds the file:
+      // on ext4 a file written anew under a removed one's name gets its
+      // number at once.
+      {"a ticket removed and written anew during the copy",
+       Layout::kFileEchoInMemory,
+       "",
+       0,
+       "fsync",
+       "",
+       1,
+       "t.tic",
+       {{"in/t.tic", newer_ticket}, {"out/AREA1/F.ZIP", "new"}},
+       false,
+       true},
+      {"a read-only data file removed and delivered anew as its copied "
+       "twin is compared",
+       Layout::kOneDisk,
+       "",
+       0,
+       "close",
+       "/in/",
+       3,
+       "F.ZIP",
+       {{"in/F.ZIP", "newer"}, {"out/AREA1/F.ZIP", "new"}},
+       false,
+       true,
+       InArea::kSecondName},
+      // Another run (the lock missed) files a newer delivery during the
+      // copy that is to replace the older copy: the copy replaces only what
+      // it looked at, and the newer file keeps its place.
+      {"a newer file filed by another run during the copy onto an older",
+       Layout::kFileEchoInMemory,
+       "",
+       0,
+       "fsync",
+       "",
+       1,
+       "out/F.ZIP",
+       {{"in/t.tic", ticket},
+        {"in/F.ZIP", "new"},
+        {"out/AREA1/F.ZIP", "newer"}},
+       false,
+       false,
+       InArea::kOlderCopy},
+      {"the same without RENAME_EXCHANGE: the newer file is held aside",
+       Layout::kFileEchoInMemory,
+       "renameat2",
+       EINVAL,
+       "fsync",
+       "",
+       1,
+       "out/F.ZIP",
+       {{"in/t.tic", ticket},
+        {"in/F.ZIP", "new"},
+        {"out/AREA1/F.ZIP", "new"},
+        {"out/AREA1/.held", "newer"}},
+       false,
+       false,
+       InArea::kOlderCopy},
   };
   const Stage run = PrepareRun(Platform::kNative, "NameChanges");
   const fs::path log = run.box.root / "fault.log";
   for (const Change& change : changes) {
     SCOPED_TRACE(std::string(change.what) + ", " + Describe(change.layout));
     const Places places = PlacesFor(run, change.layout);
+    const bool into_area = change.delivered == "out/F.ZIP"s;
     const fs::path next = places.in.parent_path() / "in.next",
-                   delivery = places.in.parent_path() / "delivery.tmp";
+                   delivery =
+                       (into_area ? places.out : places.in).parent_path() /
+                       "delivery.tmp";
     const fs::path set_aside = places.in.parent_path() / "in.aside";
     for (const fs::path& dir : {places.in, places.out, next, set_aside})
       fs::remove_all(dir);
@@ -1483,6 +1576,16 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     fs::create_directories(places.out / "AREA1");
     WriteFile(places.in / "t.tic", ticket);
     WriteFile(places.in / "F.ZIP", "new");
+    const fs::path filed = places.out / "AREA1/F.ZIP";
+    if (change.in_area == InArea::kOlderCopy) WriteFile(filed, "older");
+    if (change.in_area == InArea::kSecondName) {
+      // Not a second name but a twin: another read-only file of its bytes
+      // and modification time.
+      fs::copy_file(places.in / "F.ZIP", filed);
+      fs::last_write_time(filed, fs::last_write_time(places.in / "F.ZIP"));
+      chmod(filed.c_str(), 0444);
+      chmod((places.in / "F.ZIP").c_str(), 0444);
+    }
     const bool new_inbound = *change.delivered == '\0';
     if (new_inbound) {
       fs::create_directories(next);
@@ -1503,11 +1606,14 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
         Env("KOB_SWAP_MATCH", change.swap_match),
         Env("KOB_SWAP_AT", std::to_string(change.swap_at)),
         Env("KOB_SWAP_FROM", (new_inbound ? next : delivery).string()),
-        Env("KOB_SWAP_TO",
-            (new_inbound ? places.in : places.in / change.delivered).string()),
+        Env("KOB_SWAP_TO", (new_inbound ? places.in
+                            : into_area ? filed
+                                        : places.in / change.delivered)
+                               .string()),
         "ASAN_OPTIONS=verify_asan_link_order=0"};
     if (new_inbound) env.push_back(Env("KOB_SWAP_ASIDE", set_aside.string()));
     if (change.only_while_free) env.push_back(Env("KOB_SWAP_NOREPLACE", "1"));
+    if (change.anew) env.push_back(Env("KOB_SWAP_ANEW", "1"));
     const Outcome outcome =
         Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root}));
     EXPECT_EQ(outcome.out, "ok\r\n");
@@ -1524,7 +1630,7 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     CollectFiles(places.in, "in/", &files);
     CollectFiles(set_aside, "aside/", &files);
     CollectFiles(places.out, "out/", &files);
-    EXPECT_EQ(files, change.after);
+    EXPECT_EQ(WithOwnNamesShort(files), change.after);
     fs::remove_all(set_aside);
   }
   fs::remove_all(MemoryDir());

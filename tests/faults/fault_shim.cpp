@@ -14,7 +14,8 @@
 //   KOB_FAULT_ERRNO  the errno of the failure
 //   KOB_FAULT_LOG    the log file; every failure made is noted there as
 //                    "failed FUNCTION PATH", so that a test can tell that
-//                    its fault was injected
+//                    its fault was injected (an openat with O_PATH as
+//                    "failed openat PATH O_PATH")
 //   KOB_FAULT2_FUNC, KOB_FAULT2_MATCH, KOB_FAULT2_AT, KOB_FAULT2_ERRNO
 //                    a second fault at the same time, counted on its own
 //   KOB_NO_TMPFILE   when set, every open or openat with O_TMPFILE fails
@@ -33,7 +34,11 @@
 // the file is given the name only while the name is free (a link and an
 // unlink), as another run takes a name of its own. A "%p" in KOB_SWAP_TO
 // stands for the process id, so that another run of the same id (in another
-// container) can be played.
+// container) can be played. With KOB_SWAP_ANEW set, KOB_SWAP_TO is removed
+// and a new file is written under it with KOB_SWAP_FROM's bytes (which then
+// goes), as a mailer's rm and new delivery do: ext4 gives the new file the
+// removed one's inode number once nothing holds that open, and the log says
+// "(inode number given again)" when it did.
 // The program may be built with 64-bit file offsets, where the headers give
 // open, fstatat, readdir, ... the names of their 64-bit forms (open64,
 // fstatat64, readdir64, ...), or without. The shim takes neither from its
@@ -125,7 +130,39 @@ std::string SwapTarget() {
 
 // Puts KOB_SWAP_FROM under `target`, replacing or, with KOB_SWAP_NOREPLACE,
 // only while the name is free.
-bool Deliver(const std::string& target) {
+// The file at `target` removed, and a new one with `from`'s bytes written
+// under its name; `*again` when it got the removed file's inode number.
+bool DeliverAnew(const char* from, const std::string& target, bool* again) {
+  struct stat before, after;
+  const bool looked = Real<int (*)(const char*, struct stat*)>("lstat")(
+                          target.c_str(), &before) == 0;
+  const auto unlink_real = Real<int (*)(const char*)>("unlink");
+  const auto open_real = Real<int (*)(const char*, int, ...)>("open");
+  const auto close_real = Real<int (*)(int)>("close");
+  // As rm -f: a name already gone is no failure.
+  if (unlink_real(target.c_str()) != 0 && errno != ENOENT) return false;
+  std::string bytes;
+  const int in = open_real(from, O_RDONLY);
+  if (in < 0) return false;
+  char buffer[4096];
+  for (ssize_t got; (got = Real<ssize_t (*)(int, void*, size_t)>("read")(
+                         in, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(got));
+  close_real(in);
+  const int out = open_real(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (out < 0) return false;
+  const bool written = Real<ssize_t (*)(int, const void*, size_t)>("write")(
+                           out, bytes.data(), bytes.size()) ==
+                       static_cast<ssize_t>(bytes.size());
+  *again = looked &&
+           Real<int (*)(int, struct stat*)>("fstat")(out, &after) == 0 &&
+           after.st_dev == before.st_dev && after.st_ino == before.st_ino;
+  return close_real(out) == 0 && written && unlink_real(from) == 0;
+}
+
+bool Deliver(const std::string& target, bool* again) {
+  if (*Env("KOB_SWAP_ANEW") != '\0')
+    return DeliverAnew(Env("KOB_SWAP_FROM"), target, again);
   const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
   if (*Env("KOB_SWAP_NOREPLACE") == '\0')
     return rename_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0;
@@ -143,9 +180,11 @@ void SwapWhenDue(const char* function, const std::string& what) {
     const std::string target = SwapTarget();
     const bool aside = *Env("KOB_SWAP_ASIDE") == '\0' ||
                        rename_real(target.c_str(), Env("KOB_SWAP_ASIDE")) == 0;
-    const bool swapped = aside && Deliver(target);
+    bool again = false;
+    const bool swapped = aside && Deliver(target, &again);
     Log((std::string(swapped ? "swapped " : "could not swap ") +
-         Env("KOB_SWAP_FROM") + " onto " + target)
+         Env("KOB_SWAP_FROM") + " onto " + target +
+         (again ? " (inode number given again)" : ""))
             .c_str());
     errno = saved;
   }
@@ -232,7 +271,10 @@ int Open(const char* real, const char* path, int flags, mode_t mode) {
 int OpenAt(const char* real, int dir, const char* path, int flags,
            mode_t mode) {
   if (RefusesUnnamedFile(flags)) return -1;
-  if (Fails("openat", path)) return -1;
+  // An open that gives no access to the contents (O_PATH) says so, so that
+  // a test tells it from an open to read.
+  if (Fails("openat", std::string(path) + (flags & O_PATH ? " O_PATH" : "")))
+    return -1;
   return Real<int (*)(int, const char*, int, ...)>(real)(dir, path, flags,
                                                          mode);
 }
