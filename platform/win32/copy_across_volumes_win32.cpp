@@ -49,6 +49,7 @@ MoveResult CopyAcrossVolumes(HANDLE in,
   }
   const HANDLE out = CreatePartialCopy(DirectoryToOpen(to));
   if (out == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
+  LookAtTicketInHand();
 
   // The attributes before the final name, so that no moment shows the copy
   // without them; where the volume keeps only read-only, that one.

@@ -1,6 +1,6 @@
 // Windows side of the platform layer: attributes set through a handle, and
-// deleting a name, also of a read-only file: a ticket, or a second name of a
-// filed file.
+// deleting a name through its handle, also of a read-only file: a second
+// name of a filed file.
 #include <windows.h>
 
 #include <string>
@@ -68,18 +68,4 @@ bool RemoveSecondName(const std::string& from, const std::string& to) {
   if (from_file != INVALID_HANDLE_VALUE) CloseHandle(from_file);
   if (to_file != INVALID_HANDLE_VALUE) CloseHandle(to_file);
   return done;
-}
-
-bool DeleteTicketFile(const std::string& ticket) {
-  // A read-only ticket whose file has been filed is done with all the same.
-  const std::string path = LiteralPath(ticket);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only) {
-    SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if (DeleteFileA(path.c_str())) return true;
-  if (read_only) SetFileAttributesA(path.c_str(), attributes);
-  return false;
 }

@@ -11,16 +11,12 @@
 #include "platform/win32/moves_win32.h"
 #include "platform/win32/paths_win32.h"
 
-namespace {
-
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
                   const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
          a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
-
-}  // namespace
 
 // The file index first: the volume serial number that makes it unique is
 // costly to ask for (under Wine four times the rest of a move), so only files

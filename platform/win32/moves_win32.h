@@ -25,6 +25,10 @@ Lookup LookUpLongName(const std::string& path, WIN32_FIND_DATAA* found);
 Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,
                      WIN32_FIND_DATAA* found);
 
+// Whether two files are one, by their volume serial numbers and file
+// indexes (GetFileInformationByHandle).
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a,
+                  const BY_HANDLE_FILE_INFORMATION& b);
 // Whether two open files are one.
 Probe IsSameOpenFile(HANDLE a, HANDLE b);
 // Whether `path` still names the open file `file`.
@@ -74,3 +78,11 @@ bool IsPartialCopyName(const std::string& name);
 // write and deleted when it is closed; INVALID_HANDLE_VALUE when none can be
 // made. Dead runs' partial copies there go first, once per directory and run.
 HANDLE CreatePartialCopy(const std::string& directory);
+
+// The ticket at `path` has been opened to be read: should its file be
+// copied onto another volume, the ticket is deleted afterwards only while it
+// is still the one that stood there when the copy began.
+void NoteTicketRead(const std::string& path);
+// The copy of the ticket-in-hand's file begins: what stands under the
+// ticket's name now is what its deletion will delete.
+void LookAtTicketInHand();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/win32/moves_win32.h"
 #include "platform/win32/paths_win32.h"
 
 const char kDefaultInboundPath[] = "c:\\mail\\Inbound\\";
@@ -154,6 +155,7 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     *error = ERROR_ACCESS_DENIED;
   } else {
     file->handle = reinterpret_cast<intptr_t>(handle);
+    NoteTicketRead(path);
     return true;
   }
   CloseHandle(handle);

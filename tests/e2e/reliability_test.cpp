@@ -133,6 +133,12 @@ bool IsPartialName(const std::string& name) {
   return IsOwnName(name, "partial");
 }
 
+// A Windows partial copy's name ends in a dot of its own.
+std::string WithoutTrailingDot(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
 // How far the runs before a check went: to their end, or cut short (killed,
 // ended by a report, or met with a failed call).
 enum class Runs { kCompleted, kCutShort };
@@ -784,6 +790,49 @@ TEST(NativeAcrossFileSystems, WhatComesDuringACopyIsNeverLost) {
     }
   }
   std::printf("%d of %d trials kept what came during the copy\n", kept, trials);
+  fs::remove_all(MemoryDir());
+}
+
+// Windows: while a run copies a data file onto another volume, the mailer
+// delivers its ticket again under the same name (a new file renamed onto
+// it): the new ticket is kept, for the next run. The copy is seen to have
+// begun when its partial file stands in the area.
+TEST(WindowsAcrossVolumes, ATicketDeliveredAgainDuringItsFilesCopyIsKept) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run = PrepareRun(Platform::kWindows, "TicketAgainDuringCopy");
+  if (HasFatalFailure()) return;
+  const fs::path in = run.box.root / "in", out = MemoryDir() / "out";
+  const std::string again = Tic("B", "Y.ZIP"), data(128 << 20, 'd');
+  for (int trial = 0; trial < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    for (const fs::path& dir : {in, out}) fs::remove_all(dir);
+    fs::create_directories(in);
+    fs::create_directories(out / "A");
+    WriteFile(in / "t.tic", Tic("A", "X.ZIP"));
+    WriteFile(in / "X.ZIP", data);
+    WriteProfile(run.runner, in, out);
+    const Child child = Spawn(CommandLine(run.runner, {}), WineEnvironment(),
+                              {.cwd = run.box.root});
+    bool copying = false;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+         !copying && Clock::now() < deadline;) {
+      std::error_code error;
+      for (fs::directory_iterator it(out / "A", error), end;
+           !error && it != end; it.increment(error))
+        copying |=
+            IsPartialName(WithoutTrailingDot(it->path().filename().string()));
+    }
+    ASSERT_TRUE(copying) << "the run never began the copy";
+    const fs::path delivery = run.box.root / "delivery.tmp";
+    WriteFile(delivery, again);
+    fs::rename(delivery, in / "t.tic");
+    EXPECT_EQ(Finish(child).out, "ok\r\n");
+    EXPECT_EQ(ReadAll(in / "t.tic"), again);
+    const fs::path filed = out / "A/X.ZIP";
+    EXPECT_TRUE((fs::exists(filed) && fs::file_size(filed) == data.size()) ||
+                fs::exists(in / "X.ZIP"));
+    if (HasFailure()) break;
+  }
   fs::remove_all(MemoryDir());
 }
 
