@@ -133,6 +133,7 @@ int RunCheck(const std::vector<std::string>& args) {
   ReportBadTickets(&report, paths,
                    retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
+  ReportLeftovers(&report, paths);
   Line(&report,
        report.needs_sysop == 0
            ? "Nothing needs you."

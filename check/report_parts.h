@@ -95,6 +95,11 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths, RenameBack rename);
 // The .bad tickets, and what became of each.
 void ReportBadTickets(Report* report, const RunPaths& paths, RenameBack rename);
 
+// The names runs made for themselves and left behind, in the inbound and
+// the area directories: a file held aside that may exist nowhere else is
+// marked.
+void ReportLeftovers(Report* report, const RunPaths& paths);
+
 // Why a ticket is set aside, in words.
 std::string SetAsideWhy(Reason reason, const std::string& source,
                         const TicketFacts& facts);

@@ -3,6 +3,7 @@
 // platform/win32/, like platform.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,20 @@ bool EndsInSeparator(const std::string& path);
 std::string MailerConfigPath();
 // The same in words, for the companion's help.
 extern const char kMailerConfigPlace[];
+
+// What the companion can tell of a name a run made for itself and may have
+// left behind (a held file, a partial copy).
+struct LeftoverFacts {
+  bool looked = false;    // false: nothing more could be told
+  uint64_t size = 0;      // in bytes
+  unsigned names = 0;     // how many names the file has; 0: not told
+  bool held_now = false;  // a live run holds it now
+  std::string held_by;    // in words ("process 4711"), where told
+};
+// `process` is the number the run put into the name: on Linux its process,
+// which holds the name while it runs as a program of this system; on
+// Windows a live run keeps its partial copy open, sharing nothing.
+LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process);
 
 // For KOB_tic-check --run.
 

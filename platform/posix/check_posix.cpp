@@ -394,3 +394,37 @@ std::string LocalTimeNow() {
   // %z gives +0100, ISO 8601's extended form +01:00.
   return std::string(text, n - 2) + ":" + std::string(text + n - 2, 2);
 }
+
+namespace {
+
+// Whether process `process` runs now as one of this system's programs: its
+// name, as /proc gives it, is that of the run or its companion. Where /proc
+// is missing, any process of that number counts.
+bool RunsAsOurProgram(unsigned long process, std::string* held_by) {
+  if (process == 0 || process > static_cast<unsigned long>(INT_MAX))
+    return false;
+  const pid_t pid = static_cast<pid_t>(process);
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  *held_by = "process " + std::to_string(process);
+  const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+  const int fd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char name[32] = {};
+  const ssize_t got = read(fd, name, sizeof name - 1);
+  close(fd);
+  return got > 0 && std::strncmp(name, "KOB_tic", 7) == 0;
+}
+
+}  // namespace
+
+LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process) {
+  LeftoverFacts facts;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return facts;
+  facts.looked = true;
+  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.names = static_cast<unsigned>(st.st_nlink);
+  facts.held_now = RunsAsOurProgram(process, &facts.held_by);
+  if (!facts.held_now) facts.held_by.clear();
+  return facts;
+}

@@ -354,3 +354,27 @@ std::string LocalTimeNow() {
                 minutes / 60, minutes % 60);
   return text;
 }
+
+LeftoverFacts LookAtLeftover(const std::string& path, unsigned long) {
+  LeftoverFacts facts;
+  // A live run keeps its partial copy open, sharing nothing.
+  const HANDLE file = CreateFileA(
+      LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    facts.held_now = GetLastError() == ERROR_SHARING_VIOLATION;
+    facts.looked = facts.held_now;
+    if (facts.held_now) facts.held_by = "a run";
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    facts.looked = true;
+    facts.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    facts.names = info.nNumberOfLinks;
+  }
+  CloseHandle(file);
+  return facts;
+}

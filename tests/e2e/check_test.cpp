@@ -3,6 +3,7 @@
 // setups, so that a change of wording is seen.
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -552,6 +553,62 @@ TEST(NativeCheck, DirectoriesNotWritableAndAPathWithoutItsSeparator) {
             out + "NAME); add the separator"}) {
     EXPECT_NE(checked.out.find(line), std::string::npos) << checked.out;
   }
+}
+
+// What runs left behind under names of their own is listed with what each
+// is; only a file held aside that may exist nowhere else is marked, and not
+// while the run whose name it is still runs.
+TEST(NativeCheck, NamesRunsLeftBehind) {
+  const Stage run = PrepareRun(Platform::kNative, "CheckLeftovers",
+                               {.profile = kStandardProfile});
+  // No process has this number (above the largest pid_max).
+  const std::string gone = ".KOB_tic.4194305.";
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("out/A"),
+                File("in/" + gone + "1.held", "a file"),
+                File("in/" + gone + "2.held", ""), File("out/A/F.ZIP", "filed"),
+                File("out/A/" + gone + "3.partial", "copy"),
+                File("out/A/" + gone + "4.held", "newer"),
+                File("in/.KOB_tic.notanumber.held", "not a run's")});
+  const fs::path in = Where(run.box, "in"), area = Where(run.box, "out") / "A";
+  fs::create_hard_link(area / "F.ZIP", area / (gone + "5.held"));
+  // A run that runs now, as a program of this system's name.
+  const fs::path program = run.box.root / "KOB_tic-sleep";
+  fs::copy_file("/bin/sleep", program);
+  const Child live =
+      Spawn({program.string(), "30"}, {}, {.output = Output::kDiscarded});
+  const std::string live_name =
+      ".KOB_tic." + std::to_string(live.pid) + ".6.held";
+  std::ofstream(in / live_name) << "being taken aside";
+  const Outcome checked = RunCheck(run);
+  kill(live.pid, SIGKILL);
+  Finish(live);
+  const std::string taken_aside =
+      "  ! a file a run took aside and could not give back its name: it may "
+      "exist nowhere else, never delete it unseen. ";
+  for (const std::string& line : std::vector<std::string>{
+           "Left behind by runs:\n",
+           "  " + (in / (gone + "1.held")).string() + "\n" + taken_aside +
+               "A ticket (it has \"Area \" and \"File \" lines) may be "
+               "renamed to a free *.tic name",
+           "  " + (in / (gone + "2.held")).string() +
+               "\n    an empty name that a run reserved when it was stopped: "
+               "it may be deleted\n",
+           "  " + (area / (gone + "3.partial")).string() +
+               "\n    a copy a run left when it was stopped during a copy "
+               "onto another file system",
+           "  " + (area / (gone + "4.held")).string() + "\n" + taken_aside +
+               "In an area it is the older copy that a copy replaced",
+           "  " + (area / (gone + "5.held")).string() +
+               "\n    a second name of a file that keeps another name",
+           "  " + (in / live_name).string() +
+               "\n    a name of a run that is running now (process " +
+               std::to_string(live.pid) + "): it goes when that run is done",
+           "2 things need you (marked !)."}) {
+    EXPECT_NE(checked.out.find(line), std::string::npos) << line << "\nin\n"
+                                                         << checked.out;
+  }
+  EXPECT_EQ(checked.out.find("notanumber"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.status, 1);
 }
 
 // ---------------------------------------------------------------- both
