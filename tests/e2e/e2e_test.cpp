@@ -886,13 +886,12 @@ TEST_P(EndToEnd, Scenario) {
     const std::vector<Predicted> predicted = ParsePredictions(checked.out);
     ExpectPredictionsKept(predicted, AsTree(before), actual, outcome, checked,
                           run);
-    // Whether a waiting ticket needs the sysop: the next run says.
+    // Whether a ticket needs the sysop: for one that waits, the next run
+    // says.
     bool any_waits = false;
     for (const Predicted& p : predicted) any_waits |= p.category == "waits";
-    if (any_waits) {
-      RunProgram(run, {.args = s.args, .user = s.user});
-      ExpectSysopNeedsKept(predicted, Snapshot(run.box));
-    }
+    if (any_waits) RunProgram(run, {.args = s.args, .user = s.user});
+    ExpectSysopNeedsKept(predicted, Snapshot(run.box));
   }
 }
 

@@ -19,6 +19,23 @@ TEST(TicketNames, FileNameNamesAFileOfTheInboundDirectory) {
   }
 }
 
+// A ticket set aside ends in ".bad" in any letter case (Windows finds
+// "*.bad" so), and is renamed back to a ".tic" of its stem.
+TEST(TicketNames, SetAsideEndingInAnyCase) {
+  const struct {
+    std::string name;
+    bool set_aside;
+  } cases[] = {
+      {"ab12.bad", true},  {"ab12.BAD", true},   {"ab12.Bad", true},
+      {".bad", true},      {"bad", false},       {"ab12.bax", false},
+      {"ab12.tic", false}, {"ab12.badx", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EndsInBad(c.name), c.set_aside) << c.name;
+  EXPECT_EQ(TicketNameOfBad("ab12.BAD"), "ab12.tic");
+  EXPECT_EQ(TicketNameOfBad("ab12.bad"), "ab12.tic");
+}
+
 TEST(DisposalDecision, WhatStandsAtTheSourceAndTheDestination) {
   using K = PathKind;
   const struct {

@@ -49,6 +49,8 @@ std::vector<Predicted> ParsePredictions(const std::string& out) {
     }
     predicted.back().needs_sysop = marked;
     predicted.back().category = outcome.substr(0, outcome.find(':'));
+    if (outcome.find(": ") != std::string::npos)
+      predicted.back().why = outcome.substr(outcome.find(": ") + 2);
     if (predicted.back().category == "filed") {
       std::string where = outcome.substr(outcome.find(':') + 2);
       for (const char* how :
@@ -204,6 +206,16 @@ void ExpectSysopNeedsKept(const std::vector<Predicted>& predicted,
   for (const Predicted& p : predicted) {
     if (p.category == "filed")
       EXPECT_FALSE(p.needs_sysop) << p.ticket << ": filed, yet marked \"!\"";
+    // A ticket set aside for want of its file is filed when the file comes;
+    // one set aside for any other reason never is.
+    if (p.category == "set aside") {
+      const bool may_come =
+          p.why.find(" is not in the inbound") != std::string::npos &&
+          p.why.find("can never be filed") == std::string::npos;
+      EXPECT_EQ(p.needs_sysop, !may_come)
+          << p.ticket << ": set aside (" << p.why << "), "
+          << (may_come ? "yet marked \"!\"" : "yet not marked \"!\"");
+    }
     if (p.category != "waits") continue;
     const bool stays = after_second.count("in/" + p.ticket) != 0;
     EXPECT_EQ(p.needs_sysop, stays)

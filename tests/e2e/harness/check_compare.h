@@ -18,6 +18,7 @@ Stage CheckStage(const Stage& run);
 struct Predicted {
   std::string ticket;        // the name the search returned
   std::string category;      // filed, set aside, waits, stops the run, ...
+  std::string why;           // what follows the category
   std::string report;        // for "stops the run": the message the run prints
   bool needs_sysop = false;  // marked "!"
   std::string file;          // the ticket's file line, as the report shows it
