@@ -101,17 +101,6 @@ void ReportLeftoversIn(Report* report, const std::string& directory,
 void ReportLeftovers(Report* report, const RunPaths& paths) {
   bool told = false;
   ReportLeftoversIn(report, paths.inbound, false, &told);
-  if (KindAtFollowingLinks(paths.file_echo.empty() ? "." : paths.file_echo) !=
-      PathKind::kDirectory)
-    return;
-  DirectorySearch* search = StartDirectorySearch(paths.file_echo + "*");
-  if (search == nullptr) return;
-  SearchEntry entry;
-  while (NextSearchEntry(search, &entry)) {
-    if (entry.name == "." || entry.name == "..") continue;
-    const std::string area = paths.file_echo + entry.name;
-    if (KindAtFollowingLinks(area) == PathKind::kDirectory)
-      ReportLeftoversIn(report, area + kPathSeparator, true, &told);
-  }
-  EndDirectorySearch(search);
+  for (const std::string& area : AreaDirectoriesIn(paths))
+    ReportLeftoversIn(report, area + kPathSeparator, true, &told);
 }

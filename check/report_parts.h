@@ -30,6 +30,8 @@ void ReportUser(Report* report, const std::string& inbound);
 void ReportProfile(Report* report);
 void ReportDirectory(Report* report, const std::string& label,
                      const std::string& key, const std::string& path);
+// Each directory (or link to one) under the file-echo directory, by path.
+std::vector<std::string> AreaDirectoriesIn(const RunPaths& paths);
 // Area directories a run as this user cannot file into.
 void ReportAreaDirectories(Report* report, const RunPaths& paths);
 // The mailer's inbounds against the profile's input, from the configuration

@@ -229,16 +229,26 @@ void ReportDirectory(Report* report, const std::string& label,
 }
 
 // The trace of a run by another user, such as root, that made them.
-void ReportAreaDirectories(Report* report, const RunPaths& paths) {
+std::vector<std::string> AreaDirectoriesIn(const RunPaths& paths) {
+  std::vector<std::string> areas;
   if (KindAtFollowingLinks(paths.file_echo.empty() ? "." : paths.file_echo) !=
       PathKind::kDirectory)
-    return;
+    return areas;
   DirectorySearch* search = StartDirectorySearch(paths.file_echo + "*");
-  if (search == nullptr) return;
+  if (search == nullptr) return areas;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
     if (entry.name == "." || entry.name == "..") continue;
     const std::string area = paths.file_echo + entry.name;
+    if (KindAtFollowingLinks(area) == PathKind::kDirectory)
+      areas.push_back(area);
+  }
+  EndDirectorySearch(search);
+  return areas;
+}
+
+void ReportAreaDirectories(Report* report, const RunPaths& paths) {
+  for (const std::string& area : AreaDirectoriesIn(paths)) {
     if (KindAt(area) != PathKind::kDirectory) continue;
     if (MayChangeEntriesIn(area) != Probe::kNo) continue;
     const std::string owner = OwnerOf(area);
@@ -247,5 +257,4 @@ void ReportAreaDirectories(Report* report, const RunPaths& paths) {
                         " and you may not write in it: its tickets wait; "
                         "give it to the user that runs KOB_tic");
   }
-  EndDirectorySearch(search);
 }
