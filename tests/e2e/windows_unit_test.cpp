@@ -12,15 +12,19 @@ using namespace e2e;
 TEST(WindowsUnitTests, PassUnderWine) {
   PrepareWine();
   if (HasFatalFailure()) return;
-  const fs::path tests =
-      fs::path(WindowsExe()).parent_path() / "tests" / "unit_tests.exe";
-  ASSERT_TRUE(fs::exists(tests))
-      << tests << " is missing: the windows preset builds it from Debian's "
-      << "googletest sources (apt-get install googletest)";
-  const Outcome outcome = Finish(Spawn(
-      {WineLoader(), tests.string(), "--gtest_brief=1"}, WineEnvironment()));
-  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_NE(outcome.out.find("PASSED"), std::string::npos) << outcome.out;
+  // The second is the order of disposal's steps, with its recording calls.
+  for (const char* name : {"unit_tests.exe", "disposal_order_tests.exe"}) {
+    const fs::path tests =
+        fs::path(WindowsExe()).parent_path() / "tests" / name;
+    ASSERT_TRUE(fs::exists(tests))
+        << tests << " is missing: the windows preset builds it from Debian's "
+        << "googletest sources (apt-get install googletest)";
+    const Outcome outcome = Finish(Spawn(
+        {WineLoader(), tests.string(), "--gtest_brief=1"}, WineEnvironment()));
+    EXPECT_EQ(outcome.status, 0) << name << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("PASSED"), std::string::npos)
+        << name << outcome.out;
+  }
 }
 
 }  // namespace
