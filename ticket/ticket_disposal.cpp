@@ -213,9 +213,13 @@ bool SettleTakenDestination(Disposal* done, PathKind source_kind,
   const TakenDestination taken =
       DisposalLookAtTakenDestination(done->source, done->destination);
   done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
+  // Only a read-only source can have left such a twin: the bytes of a
+  // writable one are not compared.
   if (done->decision.reason == Reason::kOlderCopyReadOnly)
     done->decision = JudgeReadOnlyCopy(
-        source_kind, DisposalIsTwinCopy(done->source, done->destination));
+        source_kind, source_kind == PathKind::kReadOnlyFile
+                         ? DisposalIsTwinCopy(done->source, done->destination)
+                         : Probe::kNo);
   // An older copy in another case is looked at once more: one filed by this
   // run is another file, not an older one.
   if (done->decision.action == Action::kReplace &&

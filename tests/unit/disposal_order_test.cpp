@@ -415,7 +415,8 @@ TEST(DisposalOrder, ATakenDestination) {
        .script = {.kind = standing(K::kWritableFile, K::kReadOnlyFile),
                   .move = taken,
                   .twin = P::kYes},
-       .calls = Then(moved, {"IsTwinCopy in/F.ZIP out/A/F.ZIP"}),
+       // A writable source left no twin: its bytes are not compared.
+       .calls = moved,
        .action = A::kWait,
        .reason = R::kOlderCopyReadOnly,
        .failed = S::kSettleTaken},
