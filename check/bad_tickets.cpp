@@ -18,8 +18,8 @@ namespace {
 // (folded: the run finds it in any case), for the .bad tickets whose file
 // has arrived. Read once per walk, and only for such a .bad ticket.
 struct NamedBy {
-  // The first two tickets that name the file: where the first is the .bad
-  // ticket's own name, the second is another.
+  // The first two tickets that name the file, so that where the first goes
+  // by the .bad ticket's own name another is still known.
   std::string first, second;
 };
 struct LiveTickets {

@@ -75,8 +75,9 @@ enum class BadTicketState {
   kUnreadable,
   kCannotBeFiled,    // its lines, or its file not (yet) in the inbound
   kOtherCaseInArea,  // its area holds a file of a name differing only in case
-  // A ticket in the inbound (or one renamed back before) names its file too,
-  // in any case: renamed back, it could be filed with that ticket's file.
+  // A ticket in the inbound (or a .bad ticket before it, renamed back or to
+  // be) names its file too, in any case: renamed back, it could be filed
+  // with that ticket's file.
   kNamedByAnotherTicket,
   // A ticket in the inbound cannot be read, and may name its file.
   kAnotherTicketUnreadable,

@@ -64,9 +64,9 @@ struct TraceRow {
   int status = 0;
   // The whole sandbox afterwards; none: not looked at.
   std::optional<std::vector<Node>> after;
-  // The inbound on tmpfs, which lists its entries in the order they were
-  // made (newest first here), so that a row sets the order the walk meets
-  // them in.
+  // The inbound on tmpfs, which lists its entries by the order they were
+  // made in (newest first here, a renamed one counting as new), so that a
+  // row sets the order the searches meet them in.
   bool inbound_in_memory = false;
 };
 
@@ -74,8 +74,8 @@ struct TraceRow {
 // new ticket of another area whose file has just come under the same name
 // (spelled by the new ticket as `spelled`): the .bad is left, the new
 // ticket's file goes to its own area, and the older copy stays. The .bad is
-// laid before the new ticket or after it, so that the walk meets the two in
-// either order.
+// laid before the new ticket or after it, so that the listing gives the two
+// in either order.
 TraceRow StaleBadAndANewTicketOfItsName(const std::string& name, bool bad_first,
                                         const std::string& spelled) {
   const Node stale = File("in/aa01.bad", Tic("A", "README.TXT"));
@@ -151,15 +151,15 @@ const std::vector<TraceRow>& TraceRows() {
        .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
                "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
                "reached; 1 renamed back first"},
-      StaleBadAndANewTicketOfItsName("RetryBadLeavesAnotherTicketsFileBadFirst",
-                                     true, "README.TXT"),
-      StaleBadAndANewTicketOfItsName("RetryBadLeavesAnotherTicketsFileBadLast",
-                                     false, "README.TXT"),
       StaleBadAndANewTicketOfItsName(
-          "RetryBadLeavesAnotherTicketsFileInOtherCaseBadFirst", true,
+          "RetryBadLeavesAnotherTicketsFileBadLaidFirst", true, "README.TXT"),
+      StaleBadAndANewTicketOfItsName(
+          "RetryBadLeavesAnotherTicketsFileBadLaidLast", false, "README.TXT"),
+      StaleBadAndANewTicketOfItsName(
+          "RetryBadLeavesAnotherTicketsFileInOtherCaseBadLaidFirst", true,
           "readme.txt"),
       StaleBadAndANewTicketOfItsName(
-          "RetryBadLeavesAnotherTicketsFileInOtherCaseBadLast", false,
+          "RetryBadLeavesAnotherTicketsFileInOtherCaseBadLaidLast", false,
           "readme.txt"),
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
