@@ -14,14 +14,14 @@
 
 namespace {
 
+// The first two tickets that name a file, so that where the first goes by
+// a .bad ticket's own name another is still known.
+struct NamedBy {
+  std::string first, second;
+};
 // The tickets in the inbound that a run reads, by the data file each names
 // (folded: the run finds it in any case), for the .bad tickets whose file
 // has arrived. Read once per walk, and only for such a .bad ticket.
-struct NamedBy {
-  // The first two tickets that name the file, so that where the first goes
-  // by the .bad ticket's own name another is still known.
-  std::string first, second;
-};
 struct LiveTickets {
   bool read = false;
   std::map<std::string, NamedBy> by_file;

@@ -194,6 +194,10 @@ TEST_P(TraceOn, Outcomes) {
   SCOPED_TRACE(traced.out);
   EXPECT_EQ(traced.status, row.status);
   EXPECT_EQ(traced.err, "");
+  if (row.after) {
+    const auto actual = Snapshot(run.box);
+    EXPECT_TRUE(actual == AsTree(*row.after)) << Describe(actual);
+  }
   std::vector<std::string> lines = Undated(traced.out, platform);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), row.last + "; it printed: ok");
@@ -212,10 +216,6 @@ TEST_P(TraceOn, Outcomes) {
                             }),
               1)
         << expanded;
-  }
-  if (row.after) {
-    const auto actual = Snapshot(run.box);
-    EXPECT_TRUE(actual == AsTree(*row.after)) << Describe(actual);
   }
   // A renamed-back ticket comes before the run's own lines.
   if (row.name == "RetryBadFirst")
