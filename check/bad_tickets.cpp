@@ -1,24 +1,86 @@
 // The tickets set aside, and renaming back those whose file has arrived.
+#include <map>
+
 #include "check/report_parts.h"
 #include "platform/check_platform.h"
 #include "platform/name_case.h"
 #include "platform/platform.h"
+#include "run/run_driver.h"
 #include "run/run_failure.h"
 #include "run/run_lock.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
 
+namespace {
+
+// The first two tickets that name a file, so that where the first goes by
+// a .bad ticket's own name another is still known.
+struct NamedBy {
+  std::string first, second;
+};
+// The tickets in the inbound that a run reads, by the data file each names
+// (folded: the run finds it in any case), for the .bad tickets whose file
+// has arrived. Read once per walk, and only for such a .bad ticket.
+struct LiveTickets {
+  bool read = false;
+  std::map<std::string, NamedBy> by_file;
+  std::string unreadable;  // the first that cannot be read
+};
+
+void NoteNamedBy(LiveTickets* live, const std::string& file,
+                 const std::string& ticket) {
+  NamedBy& named = live->by_file[FoldedName(file)];
+  if (named.first.empty())
+    named.first = ticket;
+  else if (named.second.empty())
+    named.second = ticket;
+}
+
+// As the run meets them: the same search, the same attribute test, the same
+// reader (which bounds each ticket's read).
+void ReadLiveTickets(const RunPaths& paths, LiveTickets* live) {
+  live->read = true;
+  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
+  if (search == nullptr) return;
+  SearchEntry entry;
+  TicketFacts facts;
+  while (NextSearchEntry(search, &entry)) {
+    if (!PassesAttributeTest(entry.attributes)) continue;
+    int error;
+    if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
+      if (live->unreadable.empty()) live->unreadable = entry.name;
+    } else if (facts.has_file) {
+      NoteNamedBy(live, facts.file_name, entry.name);
+    }
+  }
+  EndDirectorySearch(search);
+}
+
+// A ticket other than `own` that names `file`; "" for none. The .bad
+// ticket's own name is left to the rename, which never replaces it.
+std::string OtherTicketNaming(const LiveTickets& live, const std::string& file,
+                              const std::string& own) {
+  const auto found = live.by_file.find(FoldedName(file));
+  if (found == live.by_file.end()) return "";
+  const NamedBy& named = found->second;
+  return PathKey(named.first) == PathKey(own) ? named.second : named.first;
+}
+
+}  // namespace
+
 std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
                                       RenameBack rename) {
   std::vector<BadTicket> met;
-  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
-  if (search == nullptr) return met;
   if (rename == RenameBack::kHoldingTheLock) {
-    // In turn with the runs, in the inbound waited for, as a run keeps it.
+    // In turn with the runs, in the inbound waited for, as a run keeps it:
+    // the searches below go through the directory locked.
     if (InboundDirectory* inbound = WaitForInboundLock(paths.inbound + "*.tic"))
       KeepInboundDirectory(inbound);
   }
+  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
+  if (search == nullptr) return met;
+  LiveTickets live;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
     if ((entry.attributes & kDirectoryAttribute) != 0 || !EndsInBad(entry.name))
@@ -60,12 +122,26 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
         SpellingAt(older) != facts.file_name) {
       bad.state = BadTicketState::kOtherCaseInArea;
       bad.other_case = older;
+      met.push_back(bad);
+      continue;
+    }
+    if (!live.read) ReadLiveTickets(paths, &live);
+    bad.other_ticket =
+        OtherTicketNaming(live, facts.file_name, bad.ticket_name);
+    if (!bad.other_ticket.empty()) {
+      bad.state = BadTicketState::kNamedByAnotherTicket;
+    } else if (!live.unreadable.empty()) {
+      bad.state = BadTicketState::kAnotherTicketUnreadable;
+      bad.other_ticket = live.unreadable;
     } else if (rename == RenameBack::kNo) {
+      // Renamed back as advised, it names the file for the ones after it.
       bad.state = BadTicketState::kArrived;
+      NoteNamedBy(&live, facts.file_name, bad.name);
     } else {
       switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name)) {
         case MoveResult::kMoved:
           bad.state = BadTicketState::kRenamedBack;
+          NoteNamedBy(&live, facts.file_name, bad.ticket_name);
           break;
         case MoveResult::kDestinationTaken:
           bad.state = BadTicketState::kTicketNameTaken;
@@ -102,6 +178,10 @@ std::string CannotBeFiled(const BadTicket& bad, const RunPaths& paths) {
          SetAsideWhy(bad.decision.reason, bad.source, bad.facts) + what_now;
 }
 
+// Why a .bad ticket is left while another ticket may name its file.
+constexpr char kCouldTakeItsFile[] =
+    ", it could take that ticket's file into its own area; ";
+
 }  // namespace
 
 void ReportBadTickets(Report* report, const RunPaths& paths,
@@ -126,6 +206,21 @@ void ReportBadTickets(Report* report, const RunPaths& paths,
                             "file, rename one (and this ticket's \"File \" "
                             "line); renamed back to " +
                             ticket + " as it is, the next run replaces it");
+        break;
+      case BadTicketState::kNamedByAnotherTicket:
+        Problem(report, "its file " + Shown(bad.source) + " is here, but " +
+                            Shown(bad.other_ticket) +
+                            " names the same file: renamed back to " + ticket +
+                            kCouldTakeItsFile +
+                            "leave it until that ticket is filed");
+        break;
+      case BadTicketState::kAnotherTicketUnreadable:
+        Problem(report, "its file " + Shown(bad.source) + " is here, but " +
+                            Shown(bad.other_ticket) +
+                            " cannot be read and may name the same file: "
+                            "renamed back to " +
+                            ticket + kCouldTakeItsFile +
+                            "leave it until that ticket can be read");
         break;
       case BadTicketState::kArrived:
         Problem(report, "its file " + Shown(bad.source) +

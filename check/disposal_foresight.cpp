@@ -9,6 +9,7 @@
 #include "platform/name_case.h"
 #include "platform/platform.h"
 #include "ticket/disposal_calls.h"
+#include "ticket/ticket_names.h"
 
 namespace {
 
@@ -40,12 +41,8 @@ bool Fails(const std::string& why) {
 // The key under which a name is found regardless of case in its directory,
 // as the run finds it: the last name in ASCII lower case.
 std::string Folded(const std::string& path) {
-  std::string folded = path;
-  for (size_t i = DirectoryOfPath(path).size(); i < folded.size(); ++i) {
-    if (folded[i] >= 'A' && folded[i] <= 'Z')
-      folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
-  }
-  return folded;
+  const size_t name = DirectoryOfPath(path).size();
+  return path.substr(0, name) + FoldedName(path.substr(name));
 }
 
 void Gone(const std::string& path) {

@@ -77,7 +77,13 @@ enum class BadTicketState {
   kUnreadable,
   kCannotBeFiled,    // its lines, or its file not (yet) in the inbound
   kOtherCaseInArea,  // its area holds a file of a name differing only in case
-  kArrived,          // its file has arrived: not renamed back (kNo)
+  // A ticket in the inbound (or a .bad ticket before it, renamed back or to
+  // be) names its file too, in any case: renamed back, it could be filed
+  // with that ticket's file.
+  kNamedByAnotherTicket,
+  // A ticket in the inbound cannot be read, and may name its file.
+  kAnotherTicketUnreadable,
+  kArrived,  // its file has arrived: not renamed back (kNo)
   kRenamedBack,
   kTicketNameTaken,
   kRenameFailed,
@@ -91,8 +97,13 @@ struct BadTicket {
   Decision decision;       // why it cannot be filed (kCannotBeFiled)
   std::string source;      // its data file, as found in the inbound
   std::string other_case;  // kOtherCaseInArea: the file in the area
+  // kNamedByAnotherTicket, kAnotherTicketUnreadable: that ticket's name.
+  std::string other_ticket;
 };
 // Every .bad ticket in the inbound, in the order the search gives them.
+// Before the first whose file has arrived is renamed back (or said to be
+// renameable), the tickets in the inbound are read once, as a run reads
+// them, for the files they name.
 std::vector<BadTicket> WalkBadTickets(const RunPaths& paths, RenameBack rename);
 // The .bad tickets, and what became of each.
 void ReportBadTickets(Report* report, const RunPaths& paths, RenameBack rename);

@@ -79,6 +79,14 @@ int RenameBackArrived(const RunPaths& paths, Trace* trace) {
                 Shown(bad.other_case) +
                 ", which differs only in case: left as it is";
         break;
+      case BadTicketState::kNamedByAnotherTicket:
+        line += "its file has arrived, but " + Shown(bad.other_ticket) +
+                " names the same file: left as it is";
+        break;
+      case BadTicketState::kAnotherTicketUnreadable:
+        line += "its file has arrived, but " + Shown(bad.other_ticket) +
+                " cannot be read and may name the same file: left as it is";
+        break;
       case BadTicketState::kRenamedBack:
         ++renamed;
         line += "renamed back to " + ticket + ": its file has arrived";

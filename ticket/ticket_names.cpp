@@ -15,13 +15,16 @@ std::string BadTicketName(const std::string& ticket_name) {
   return Stem(ticket_name) + ".bad";
 }
 
-bool EndsInBad(const std::string& name) {
-  if (name.size() < kEndingSize) return false;
-  std::string ending = name.substr(name.size() - kEndingSize);
-  for (char& c : ending) {
+std::string FoldedName(std::string name) {
+  for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return ending == ".bad";
+  return name;
+}
+
+bool EndsInBad(const std::string& name) {
+  return name.size() >= kEndingSize &&
+         FoldedName(name.substr(name.size() - kEndingSize)) == ".bad";
 }
 
 std::string TicketNameOfBad(const std::string& bad_name) {

@@ -700,6 +700,91 @@ TEST_P(CheckOn, RetryBadInOtherCase) {
   EXPECT_TRUE(actual == AsTree(expected)) << Describe(actual);
 }
 
+// A .bad ticket whose file never came, and a new ticket of another area
+// whose file has just come under the same name (in another case): the check
+// never advises renaming the .bad back, --retry-bad leaves it, and the run
+// files the file into the new ticket's area, the older copy in the .bad's
+// area untouched. Nor while a ticket that cannot be read might name it; but
+// once no ticket names it, it is renamed back and filed.
+TEST_P(CheckOn, RetryBadLeavesTheFileAnotherTicketNames) {
+  const Stage run = PrepareRun(GetParam(), "CheckRetryBadAnotherTicket",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  const Node stale = File("in/aa01.bad", Tic("A", "README.TXT"));
+  Lay(run.box,
+      {Dir("in"), Dir("out"), Dir("out/A"), File("out/A/README.TXT", "A's own"),
+       stale, File("in/bb02.tic", Tic("B", "readme.txt")),
+       File("in/README.TXT", "B's new")});
+  const std::string kept = Expand(
+      "  ! its file {in}README.TXT is here, but bb02.tic names the same file: "
+      "renamed back to aa01.tic, it could take that ticket's file into its "
+      "own area; leave it until that ticket is filed",
+      run.runner, run.box);
+  const std::string end = GetParam() == Platform::kWindows ? "\r\n" : "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--retry-bad"}}) {
+    const auto laid = Snapshot(run.box);
+    const Outcome checked = RunCheck(run, {.args = args});
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.out.find("  aa01.bad" + end + kept), std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("rename it to aa01.tic"), std::string::npos)
+        << checked.out;
+    EXPECT_TRUE(Snapshot(run.box) == laid) << Describe(Snapshot(run.box));
+  }
+  EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+  auto actual = Snapshot(run.box);
+  EXPECT_TRUE(actual ==
+              AsTree({Dir("in"), Dir("out"), Dir("out/A"),
+                      File("out/A/README.TXT", "A's own"), Dir("out/B"),
+                      File("out/B/readme.txt", "B's new"), stale}))
+      << Describe(actual);
+
+  // Its own file comes; a ticket that cannot be read might name it too.
+  Lay(run.box, {File("in/README.TXT", "A's late"), Dir("in/cc03.tic")});
+  Outcome checked = RunCheck(run, {.args = {"--retry-bad"}});
+  EXPECT_NE(checked.out.find(Expand(
+                "  ! its file {in}README.TXT is here, but cc03.tic cannot be "
+                "read and may name the same file: renamed back to aa01.tic, it "
+                "could take that ticket's file into its own area; leave it "
+                "until that ticket can be read",
+                run.runner, run.box)),
+            std::string::npos)
+      << checked.out;
+  EXPECT_TRUE(fs::exists(Where(run.box, "in/aa01.bad")));
+  fs::remove(Where(run.box, "in/cc03.tic"));
+  checked = RunCheck(run, {.args = {"--retry-bad"}});
+  EXPECT_NE(checked.out.find("  renamed back to aa01.tic: its file has "
+                             "arrived, the next run files it"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+  EXPECT_EQ(ReadAll(Where(run.box, "out/A/README.TXT")), "A's late");
+  EXPECT_FALSE(fs::exists(Where(run.box, "in/aa01.tic")));
+}
+
+// Two .bad tickets of one file that has come: one is renamed back, and then
+// names it, so the other is left.
+TEST_P(CheckOn, RetryBadRenamesBackOneOfTwoTicketsOfAFile) {
+  const Stage run = PrepareRun(GetParam(), "CheckRetryBadTwoOfAFile",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/e1.bad", Tic("E", "FE")),
+                File("in/e2.bad", Tic("F", "fe")), File("in/FE", "late")});
+  const Outcome checked = RunCheck(run, {.args = {"--retry-bad"}});
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  const bool first = fs::exists(Where(run.box, "in/e1.tic"));
+  EXPECT_NE(fs::exists(Where(run.box, "in/e2.tic")), first);
+  EXPECT_NE(checked.out.find(first ? "renamed back to e1.tic"
+                                   : "renamed back to e2.tic"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find(first ? "but e1.tic names the same file"
+                                   : "but e2.tic names the same file"),
+            std::string::npos)
+      << checked.out;
+}
+
 TEST_P(CheckOn, Usage) {
   const Stage run = PrepareRun(GetParam(), "CheckUsage");
   if (HasFatalFailure()) return;

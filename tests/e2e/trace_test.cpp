@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -61,7 +62,45 @@ struct TraceRow {
   std::vector<std::string> lines;
   std::string last;  // the last line up to "; it printed: "
   int status = 0;
+  // The whole sandbox afterwards; none: not looked at.
+  std::optional<std::vector<Node>> after;
+  // The inbound on tmpfs, which lists its entries by the order they were
+  // made in (newest first here, a renamed one counting as new), so that a
+  // row sets the order the searches meet them in.
+  bool inbound_in_memory = false;
 };
+
+// A .bad ticket whose file never came, an older copy in its area, and a
+// new ticket of another area whose file has just come under the same name
+// (spelled by the new ticket as `spelled`): the .bad is left, the new
+// ticket's file goes to its own area, and the older copy stays. The .bad is
+// laid before the new ticket or after it, so that the listing gives the two
+// in either order.
+TraceRow StaleBadAndANewTicketOfItsName(const std::string& name, bool bad_first,
+                                        const std::string& spelled) {
+  const Node stale = File("in/aa01.bad", Tic("A", "README.TXT"));
+  const Node fresh = File("in/bb02.tic", Tic("B", spelled));
+  std::vector<Node> before = {Dir("in"), Dir("out"), Dir("out/A"),
+                              File("out/A/README.TXT", "A's own")};
+  before.push_back(bad_first ? stale : fresh);
+  before.push_back(bad_first ? fresh : stale);
+  before.push_back(File("in/README.TXT", "B's new"));
+  return {.name = name,
+          .before = before,
+          .args = {"--run", "--retry-bad"},
+          .lines = {"aa01.bad: file \"README.TXT\", area \"A\": its file has "
+                    "arrived, but bb02.tic names the same file: left as it is",
+                    "bb02.tic: file \"" + spelled +
+                        "\", area \"B\": filed into {out}B{sep}" + spelled},
+          .last =
+              "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced "
+              "an older copy, 0 set aside, 0 waits, 0 stopped the run, 0 "
+              "not reached; 0 renamed back first",
+          .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                     File("out/A/README.TXT", "A's own"), Dir("out/B"),
+                     File("out/B/" + spelled, "B's new"), stale}},
+          .inbound_in_memory = true};
+}
 
 const std::vector<TraceRow>& TraceRows() {
   static const std::vector<TraceRow> rows = {
@@ -112,6 +151,16 @@ const std::vector<TraceRow>& TraceRows() {
        .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
                "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
                "reached; 1 renamed back first"},
+      StaleBadAndANewTicketOfItsName(
+          "RetryBadLeavesAnotherTicketsFileBadLaidFirst", true, "README.TXT"),
+      StaleBadAndANewTicketOfItsName(
+          "RetryBadLeavesAnotherTicketsFileBadLaidLast", false, "README.TXT"),
+      StaleBadAndANewTicketOfItsName(
+          "RetryBadLeavesAnotherTicketsFileInOtherCaseBadLaidFirst", true,
+          "readme.txt"),
+      StaleBadAndANewTicketOfItsName(
+          "RetryBadLeavesAnotherTicketsFileInOtherCaseBadLaidLast", false,
+          "readme.txt"),
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
        .last = "KOB_tic ended with status 0: 0 tickets: 0 filed, 0 replaced an "
@@ -126,14 +175,29 @@ class TraceOn : public testing::TestWithParam<std::tuple<Platform, TraceRow>> {
 
 TEST_P(TraceOn, Outcomes) {
   const auto& [platform, row] = GetParam();
-  const Stage run =
-      PrepareRun(platform, "Trace" + row.name, {.profile = kStandardProfile});
+  if (row.inbound_in_memory && !fs::is_directory("/dev/shm"))
+    GTEST_SKIP() << "no /dev/shm here";
+  const Stage run = PrepareRun(platform, "Trace" + row.name,
+                               {.profile = kStandardProfile,
+                                .inbound_in_memory = row.inbound_in_memory});
   if (HasFatalFailure()) return;
+  struct Undo {
+    const Stage& run;
+    ~Undo() {
+      std::error_code ignored;
+      if (fs::path(run.box.in_name).is_absolute())
+        fs::remove_all(run.box.in_name, ignored);
+    }
+  } undo{run};
   Lay(run.box, row.before);
   const Outcome traced = RunTrace(run, {.args = row.args});
   SCOPED_TRACE(traced.out);
   EXPECT_EQ(traced.status, row.status);
   EXPECT_EQ(traced.err, "");
+  if (row.after) {
+    const auto actual = Snapshot(run.box);
+    EXPECT_TRUE(actual == AsTree(*row.after)) << Describe(actual);
+  }
   std::vector<std::string> lines = Undated(traced.out, platform);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), row.last + "; it printed: ok");
