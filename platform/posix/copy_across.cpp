@@ -97,22 +97,25 @@ bool WriteSyncedCopy(int in, int out, const struct stat& source, Lease lease) {
   return ok && SourceUntouched(in, lease);
 }
 
-// The copy under its partial name takes the place of the file looked at
-// (`replaced`, held open since, so that its inode number is still its own)
-// in one step, and only of that file: a file that came to `to` since (a
-// newer delivery another run filed meanwhile) is never lost.
+// The copy under its partial name (`copy`) takes the place of the file
+// looked at (`replaced`, held open since, so that its inode number is still
+// its own) in one step, and only of that file: a file that came to `to`
+// since (a newer delivery another run filed meanwhile) is never lost.
 //   with RENAME_EXCHANGE  the two swap names, and what comes out under the
 //                         partial name goes only if it is the file looked at;
 //                         another file (or one whose removal fails) gets `to`
 //                         back, and `*taken` for another file
 //   with hard links       what stands at `to` gets a held name of the run's
-//                         own first, then the copy is renamed over `to`, and
-//                         the held name goes only if it is the file looked
-//                         at; another file keeps its held name, and false
+//                         own; only while that is the file looked at and `to`
+//                         still names it is the copy renamed over `to`, and
+//                         the held name goes. Another file keeps its name,
+//                         and `*taken`. Left: the moment between that look
+//                         and the rename
 //   with neither          renamed over `to` (FAT, exFAT: no way to replace
 //                         only a given file)
-bool ReplaceWhatWasLookedAt(const std::string& partial, const std::string& to,
-                            const struct stat& replaced, bool* taken) {
+bool ReplaceWhatWasLookedAt(const std::string& partial, const struct stat& copy,
+                            const std::string& to, const struct stat& replaced,
+                            bool* taken) {
   const PathAt source = AtKeptDirectory(partial), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_EXCHANGE) == 0) {
@@ -126,9 +129,18 @@ bool ReplaceWhatWasLookedAt(const std::string& partial, const std::string& to,
       *taken = !looked_at;
       return false;
     }
-    // The copy stays filed. The older copy stays under the partial name;
-    // another file is taken aside under a held name: kept, and told.
+    // The copy stays filed; the older copy stays under the partial name.
     if (looked_at) return true;
+    // Another file is given its name back over the copy, while that name
+    // still gives the copy; else it is taken aside under a held name. Never
+    // left under a partial name, which is a copy's and may be deleted.
+    struct stat now;
+    if (StatAt(to, &now) && SameInode(now, copy) &&
+        renameat(source.directory, source.name, target.directory,
+                 target.name) == 0) {
+      *taken = true;
+      return false;
+    }
     std::string held;
     RenameToHeldName(partial, &held);
     return false;
@@ -136,17 +148,22 @@ bool ReplaceWhatWasLookedAt(const std::string& partial, const std::string& to,
   if (!NoReplaceFlagRefused(errno)) return false;
   std::string held;
   if (LinkToHeldName(to, &held)) {
-    if (renameat(source.directory, source.name, target.directory,
-                 target.name) != 0) {
+    // A second name of the file at `to` now, which `to` still names only
+    // while that file has two names.
+    struct stat standing;
+    const bool looked_at = StatAt(held, &standing) &&
+                           SameInode(standing, replaced) &&
+                           standing.st_nlink >= 2;
+    if (!looked_at || renameat(source.directory, source.name, target.directory,
+                               target.name) != 0) {
+      // What stands at `to` keeps it; the held name is a second name of it,
+      // or of the older copy that it replaced.
       UnlinkAt(held);
+      *taken = !looked_at;
       return false;
     }
-    struct stat out;
-    if (StatAt(held, &out) && SameInode(out, replaced)) {
-      UnlinkAt(held);
-      return true;
-    }
-    return false;
+    UnlinkAt(held);
+    return true;
   }
   if (!HardLinksRefused(errno)) return false;
   return renameat(source.directory, source.name, target.directory,
@@ -161,8 +178,9 @@ bool ReplaceWhatWasLookedAt(const std::string& partial, const std::string& to,
 //   unnamed   yes        linked as a partial file, then as above
 //   partial   no         renamed to `to`, never replacing
 //   partial   yes        in the place of `replaced` alone
-bool NameCopy(int out, const std::string& directory, std::string* partial,
-              const std::string& to, const struct stat* replaced, bool* taken) {
+bool NameCopy(int out, const struct stat& copy, const std::string& directory,
+              std::string* partial, const std::string& to,
+              const struct stat* replaced, bool* taken) {
   if (partial->empty() && replaced == nullptr) {
     const bool named = LinkUnnamedFile(out, to);
     *taken = !named && errno == EEXIST;
@@ -172,7 +190,7 @@ bool NameCopy(int out, const std::string& directory, std::string* partial,
   if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
     return false;
   if (replaced != nullptr)
-    return ReplaceWhatWasLookedAt(*partial, to, *replaced, taken);
+    return ReplaceWhatWasLookedAt(*partial, copy, to, *replaced, taken);
   // The partial name is the run's own, which no one else names a file by:
   // without RENAME_NOREPLACE it goes by its name once the copy is linked,
   // with no held name left in the area by a kill.
@@ -216,7 +234,7 @@ CopyOutcome WriteAndNameCopy(int in, const struct stat& source, Lease lease,
   bool taken = false;
   const bool written = WriteSyncedCopy(in, out, source, lease);
   const bool named =
-      written && NameCopy(out, directory, &partial, to, replaced, &taken);
+      written && NameCopy(out, copy, directory, &partial, to, replaced, &taken);
   const bool unnamable =
       written && !named && unnamed && errno == ENOENT && partial.empty();
   if (!named && !partial.empty()) RemovePartialFile(partial, copy);

@@ -42,8 +42,10 @@ void LetGo(TicketInHand& ticket) {
 
 void LookAtTicketInHand() {
   TicketInHand& ticket = InHand();
-  if (ticket.path.empty()) return;
-  LetGo(ticket);
+  // A copy begun again for the same ticket (its name was found taken at the
+  // end of the first, and what stands there is to be replaced) keeps the
+  // first look: a ticket delivered again since is not the one read.
+  if (ticket.path.empty() || ticket.copied) return;
   ticket.copied = true;
   const PathAt at = AtKeptDirectory(ticket.path);
   ticket.pinned =

@@ -49,7 +49,9 @@ void NoteTicketRead(const std::string& path) {
 
 void LookAtTicketInHand() {
   TicketInHand& ticket = InHand();
-  if (ticket.path.empty()) return;
+  // A copy begun again for the same ticket keeps the first look: a ticket
+  // delivered again since is not the one read.
+  if (ticket.path.empty() || ticket.copied) return;
   ticket.copied = true;
   const HANDLE file = OpenTicketToDelete(ticket.path, FILE_READ_ATTRIBUTES);
   ticket.known = file != INVALID_HANDLE_VALUE &&

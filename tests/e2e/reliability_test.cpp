@@ -1485,6 +1485,13 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     // In the area before the run: nothing, an older copy, or the read-only
     // twin of a read-only data file that a run stopped after its copy left.
     InArea in_area = InArea::kNothing;
+    // "out/F.ZIP": at the same moment another run files a newer file into
+    // the area too (a second delivery, "delivery2" while it never came).
+    const char* also_delivered = "";
+    // Which calls of the fault function fail: those whose name holds this,
+    // from this one on ("2+") or this one alone ("2").
+    const char* fault_match = "";
+    const char* fault_at = "1+";
   };
   const std::string ticket = Tic("AREA1", "F.ZIP"),
                     newer_ticket = Tic("AREA2", "G.ZIP");
@@ -1591,7 +1598,7 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
        false,
        false,
        InArea::kOlderCopy},
-      {"the same without RENAME_EXCHANGE: the newer file is held aside",
+      {"the same without RENAME_EXCHANGE",
        Layout::kFileEchoInMemory,
        "renameat2",
        EINVAL,
@@ -1601,11 +1608,67 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
        "out/F.ZIP",
        {{"in/t.tic", ticket},
         {"in/F.ZIP", "new"},
-        {"out/AREA1/F.ZIP", "new"},
-        {"out/AREA1/.held", "newer"}},
+        {"out/AREA1/F.ZIP", "newer"}},
        false,
        false,
        InArea::kOlderCopy},
+      // Without RENAME_EXCHANGE the older copy gets a held second name
+      // first: a newer file another run puts at the name right after that
+      // leaves the older copy with one name, and keeps its place.
+      {"without RENAME_EXCHANGE, a newer file filed right after the older "
+       "copy got its held name",
+       Layout::kFileEchoInMemory,
+       "renameat2",
+       EINVAL,
+       "linkat|openat",
+       ".held",
+       1,
+       "out/F.ZIP",
+       {{"in/t.tic", ticket},
+        {"in/F.ZIP", "new"},
+        {"out/AREA1/F.ZIP", "newer"}},
+       false,
+       false,
+       InArea::kOlderCopy},
+      // The copy finds its name taken at the end (another run filed the
+      // file meanwhile) and is made again to replace that file: the ticket
+      // to remove is still the one that stood there as the first copy
+      // began, not the one delivered again meanwhile.
+      {"a ticket delivered again while another run files its file during "
+       "the copy",
+       Layout::kFileEchoInMemory,
+       "",
+       0,
+       "fsync",
+       "",
+       1,
+       "t.tic",
+       {{"in/t.tic", newer_ticket}, {"out/AREA1/F.ZIP", "new"}},
+       false,
+       false,
+       InArea::kNothing,
+       "out/F.ZIP"},
+      // The exchange brought out another file, and the exchange back fails:
+      // that file is not left under a partial name, which the check says
+      // may be deleted.
+      {"a newer file filed during the copy onto an older, the exchange back "
+       "failing",
+       Layout::kFileEchoInMemory,
+       "renameat2",
+       EIO,
+       "fsync",
+       "",
+       1,
+       "out/F.ZIP",
+       {{"in/t.tic", ticket},
+        {"in/F.ZIP", "new"},
+        {"out/AREA1/F.ZIP", "newer"}},
+       false,
+       false,
+       InArea::kOlderCopy,
+       "",
+       ".partial",
+       "2+"},
   };
   const Stage run = PrepareRun(Platform::kNative, "NameChanges");
   const fs::path log = run.box.root / "fault.log";
@@ -1618,9 +1681,12 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
                        (into_area ? places.out : places.in).parent_path() /
                        "delivery.tmp";
     const fs::path set_aside = places.in.parent_path() / "in.aside";
+    const fs::path second_delivery = places.out.parent_path() / "delivery2.tmp";
+    const bool also = *change.also_delivered != '\0';
     for (const fs::path& dir : {places.in, places.out, next, set_aside})
       fs::remove_all(dir);
     fs::remove(delivery);
+    fs::remove(second_delivery);
     fs::create_directories(places.in);
     fs::create_directories(places.out / "AREA1");
     WriteFile(places.in / "t.tic", ticket);
@@ -1643,13 +1709,15 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
       WriteFile(delivery,
                 change.delivered == "t.tic"s ? newer_ticket : "newer");
     }
+    if (also) WriteFile(second_delivery, "newer");
     WriteProfile(run.runner, places.in, places.out);
     fs::remove(log);
     std::vector<std::string> env = {
         Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
         Env("KOB_FAULT_FUNC", change.fault_function),
         Env("KOB_FAULT_ERRNO", std::to_string(change.error)),
-        Env("KOB_FAULT_AT", "1+"),
+        Env("KOB_FAULT_AT", change.fault_at),
+        Env("KOB_FAULT_MATCH", change.fault_match),
         Env("KOB_FAULT_LOG", log.string()),
         Env("KOB_SWAP_FUNC", change.swap_function),
         Env("KOB_SWAP_MATCH", change.swap_match),
@@ -1663,6 +1731,13 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
     if (new_inbound) env.push_back(Env("KOB_SWAP_ASIDE", set_aside.string()));
     if (change.only_while_free) env.push_back(Env("KOB_SWAP_NOREPLACE", "1"));
     if (change.anew) env.push_back(Env("KOB_SWAP_ANEW", "1"));
+    if (also) {
+      env.push_back(Env("KOB_SWAP2_FUNC", change.swap_function));
+      env.push_back(Env("KOB_SWAP2_MATCH", change.swap_match));
+      env.push_back(Env("KOB_SWAP2_AT", std::to_string(change.swap_at)));
+      env.push_back(Env("KOB_SWAP2_FROM", second_delivery.string()));
+      env.push_back(Env("KOB_SWAP2_TO", filed.string()));
+    }
     const Outcome outcome =
         Finish(Spawn({NativeExe()}, env, {.cwd = run.box.root}));
     EXPECT_EQ(outcome.out, "ok\r\n");
@@ -1674,8 +1749,14 @@ TEST(NativeFaults, WhatComesUnderANameDuringAMoveStays) {
         << noted;
     if (*change.fault_function != '\0')
       EXPECT_TRUE(Injected(noted, change.fault_function)) << noted;
+    if (also)
+      EXPECT_NE(noted.find("swapped " + second_delivery.string()),
+                std::string::npos)
+          << noted;
     std::map<std::string, std::string> files;
     if (fs::exists(delivery)) files["delivery"] = ReadAll(delivery);
+    if (fs::exists(second_delivery))
+      files["delivery2"] = ReadAll(second_delivery);
     CollectFiles(places.in, "in/", &files);
     CollectFiles(set_aside, "aside/", &files);
     CollectFiles(places.out, "out/", &files);

@@ -38,7 +38,9 @@
 // and a new file is written under it with KOB_SWAP_FROM's bytes (which then
 // goes), as a mailer's rm and new delivery do: ext4 gives the new file the
 // removed one's inode number once nothing holds that open, and the log says
-// "(inode number given again)" when it did.
+// "(inode number given again)" when it did. A second delivery, counted on
+// its own, is set by the same variables named KOB_SWAP2_... (KOB_SWAP2_FUNC,
+// KOB_SWAP2_TO, KOB_SWAP2_ANEW, ...): two things that come during one call.
 // The program may be built with 64-bit file offsets, where the headers give
 // open, fstatat, readdir, ... the names of their 64-bit forms (open64,
 // fstatat64, readdir64, ...), or without. The shim takes neither from its
@@ -118,18 +120,26 @@ bool Chosen(const char* function, const std::string& what,
          what.find(Env(match_variable)) != std::string::npos;
 }
 
-long swap_calls = 0;
-bool swap_due = false;
+// One delivery at a chosen moment: its variables are KOB_SWAP_<name>, or
+// KOB_SWAP2_<name> for a second one, counted on its own.
+struct Swap {
+  const char* prefix;
+  long calls;
+  bool due;
+};
+Swap swaps[] = {{"KOB_SWAP_", 0, false}, {"KOB_SWAP2_", 0, false}};
 
-std::string SwapTarget() {
-  std::string target = Env("KOB_SWAP_TO");
+const char* SwapEnv(const Swap& swap, const char* name) {
+  return Env((std::string(swap.prefix) + name).c_str());
+}
+
+std::string SwapTarget(const Swap& swap) {
+  std::string target = SwapEnv(swap, "TO");
   const size_t at = target.find("%p");
   if (at != std::string::npos) target.replace(at, 2, std::to_string(getpid()));
   return target;
 }
 
-// Puts KOB_SWAP_FROM under `target`, replacing or, with KOB_SWAP_NOREPLACE,
-// only while the name is free.
 // The file at `target` removed, and a new one with `from`'s bytes written
 // under its name; `*again` when it got the removed file's inode number.
 bool DeliverAnew(const char* from, const std::string& target, bool* again) {
@@ -160,37 +170,42 @@ bool DeliverAnew(const char* from, const std::string& target, bool* again) {
   return close_real(out) == 0 && written && unlink_real(from) == 0;
 }
 
-bool Deliver(const std::string& target, bool* again) {
-  if (*Env("KOB_SWAP_ANEW") != '\0')
-    return DeliverAnew(Env("KOB_SWAP_FROM"), target, again);
+// Puts the swap's FROM under `target`, replacing or, with NOREPLACE, only
+// while the name is free.
+bool Deliver(const Swap& swap, const std::string& target, bool* again) {
+  const char* from = SwapEnv(swap, "FROM");
+  if (*SwapEnv(swap, "ANEW") != '\0') return DeliverAnew(from, target, again);
   const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
-  if (*Env("KOB_SWAP_NOREPLACE") == '\0')
-    return rename_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0;
+  if (*SwapEnv(swap, "NOREPLACE") == '\0')
+    return rename_real(from, target.c_str()) == 0;
   const auto link_real = Real<int (*)(const char*, const char*)>("link");
   const auto unlink_real = Real<int (*)(const char*)>("unlink");
-  return link_real(Env("KOB_SWAP_FROM"), target.c_str()) == 0 &&
-         unlink_real(Env("KOB_SWAP_FROM")) == 0;
+  return link_real(from, target.c_str()) == 0 && unlink_real(from) == 0;
 }
 
 void SwapWhenDue(const char* function, const std::string& what) {
-  if (swap_due) {
-    swap_due = false;
+  for (Swap& swap : swaps) {
+    if (!swap.due) continue;
+    swap.due = false;
     const int saved = errno;
     const auto rename_real = Real<int (*)(const char*, const char*)>("rename");
-    const std::string target = SwapTarget();
-    const bool aside = *Env("KOB_SWAP_ASIDE") == '\0' ||
-                       rename_real(target.c_str(), Env("KOB_SWAP_ASIDE")) == 0;
+    const std::string target = SwapTarget(swap);
+    const bool aside = *SwapEnv(swap, "ASIDE") == '\0' ||
+                       rename_real(target.c_str(), SwapEnv(swap, "ASIDE")) == 0;
     bool again = false;
-    const bool swapped = aside && Deliver(target, &again);
+    const bool swapped = aside && Deliver(swap, target, &again);
     Log((std::string(swapped ? "swapped " : "could not swap ") +
-         Env("KOB_SWAP_FROM") + " onto " + target +
+         SwapEnv(swap, "FROM") + " onto " + target +
          (again ? " (inode number given again)" : ""))
             .c_str());
     errno = saved;
   }
-  if (Chosen(function, what, "KOB_SWAP_FUNC", "KOB_SWAP_MATCH") &&
-      ++swap_calls == std::atol(Env("KOB_SWAP_AT"))) {
-    swap_due = true;
+  for (Swap& swap : swaps) {
+    const std::string func = std::string(swap.prefix) + "FUNC",
+                      match = std::string(swap.prefix) + "MATCH";
+    if (Chosen(function, what, func.c_str(), match.c_str()) &&
+        ++swap.calls == std::atol(SwapEnv(swap, "AT")))
+      swap.due = true;
   }
 }
 
