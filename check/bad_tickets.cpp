@@ -63,14 +63,14 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
     } else if (rename == RenameBack::kNo) {
       bad.state = BadTicketState::kArrived;
     } else {
-      switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name)) {
-        case MoveResult::kMoved:
+      switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name).result) {
+        case OperationResult::kDone:
           bad.state = BadTicketState::kRenamedBack;
           break;
-        case MoveResult::kDestinationTaken:
+        case OperationResult::kDestinationTaken:
           bad.state = BadTicketState::kTicketNameTaken;
           break;
-        case MoveResult::kFailed:
+        case OperationResult::kFailed:
           bad.state = BadTicketState::kRenameFailed;
           break;
       }
