@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -1429,6 +1430,341 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
               held_aside || newer_stays ? "new" : in_inbound);
   }
   fs::remove_all(MemoryDir());
+}
+
+// ---------------------------------------------------------------- causes
+
+// A ticket and its file laid for one disposal, and what its Disposal tells
+// of the step that failed (tests/helpers/dispose_ticket): "FAILED STEP
+// ERROR", and where the area was not made " area STEP ERROR".
+struct CauseCase {
+  const char* what;
+  Layout layout;
+  const char* area;   // the ticket's area, made beforehand unless nested
+  InArea in_area;     // kNothing: the area stands; kNoDirectory: it does not
+  bool file_missing;  // the ticket names no file: it is set aside
+  bool writer;        // the data file (or the older copy) is held open for
+                      // writing meanwhile
+  Fault fault;        // the shim's, natively; none under Wine
+  const char* match;
+  const char* at;
+  SecondFault second;
+  std::vector<std::string> expected;  // any one of them
+};
+
+std::string DisposeUnder(const Stage& run, const CauseCase& row,
+                         const fs::path& log) {
+  const Places places = PlacesFor(run, row.layout);
+  fs::remove_all(places.in);
+  fs::remove_all(places.out);
+  fs::create_directories(places.in);
+  fs::create_directories(places.out);
+  if (row.in_area != InArea::kNoDirectory)
+    fs::create_directories(places.out / row.area);
+  WriteFile(places.in / "t.tic", Tic(row.area, "F.ZIP"));
+  if (!row.file_missing) WriteFile(places.in / "F.ZIP", "new");
+  if (row.in_area == InArea::kOlderCopy)
+    WriteFile(places.out / row.area / "F.ZIP", "older");
+  const Holder holder =
+      row.writer ? HoldOpen(run.runner, row.in_area == InArea::kOlderCopy
+                                            ? places.out / row.area / "F.ZIP"
+                                            : places.in / "F.ZIP")
+                 : Holder{};
+  fs::remove(log);
+  std::vector<std::string> argv, env;
+  if (run.runner.platform == Platform::kWindows) {
+    argv = {WineLoader(),
+            (fs::path(WindowsExe()).parent_path() / "tests/dispose_ticket.exe")
+                .string()};
+    env = WineEnvironment();
+  } else {
+    argv = {KOB_TIC_DISPOSE_TICKET};
+    env = {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+           Env("KOB_FAULT_FUNC", row.fault.function),
+           Env("KOB_FAULT_ERRNO", std::to_string(row.fault.error)),
+           Env("KOB_FAULT_MATCH", row.match),
+           Env("KOB_FAULT_AT", row.at),
+           Env("KOB_FAULT2_FUNC", row.second.function),
+           Env("KOB_FAULT2_ERRNO", std::to_string(row.second.error)),
+           Env("KOB_FAULT2_MATCH", row.second.match),
+           Env("KOB_FAULT2_AT", row.second.at),
+           Env("KOB_FAULT_LOG", log.string()),
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+  for (const fs::path& directory : {places.in, places.out})
+    argv.push_back(ProgramPath(run.runner, directory));
+  argv.push_back("t.tic");
+  const Outcome outcome = Finish(Spawn(argv, env, {.cwd = run.box.root}));
+  Release(holder);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  return outcome.out;
+}
+
+void ExpectCauses(const Stage& run, const std::vector<CauseCase>& rows) {
+  const fs::path log = run.box.root / "fault.log";
+  for (const CauseCase& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ", " + Describe(row.layout));
+    const std::string told = DisposeUnder(run, row, log);
+    const std::string line = told.substr(0, told.find_first_of("\r\n"));
+    EXPECT_TRUE(std::find(row.expected.begin(), row.expected.end(), line) !=
+                row.expected.end())
+        << "told \"" << line << "\", expected \"" << row.expected.front()
+        << "\"";
+    const std::string noted = fs::exists(log) ? ReadAll(log) : "";
+    if (*row.fault.function != '\0')
+      EXPECT_TRUE(Injected(noted, row.fault.function)) << "no call failed";
+    if (*row.second.function != '\0')
+      EXPECT_TRUE(Injected(noted, row.second.function))
+          << "the second fault was not injected";
+  }
+  fs::remove_all(MemoryDir());
+}
+
+// The Disposal of a failed step holds the step inside its operation and the
+// error the system gave there, as the call met it: from the system itself
+// where it can be had (a missing parent, a writer), else from the shim.
+TEST(NativeFaults, AFailedStepTellsItsStepAndTheSystemsError) {
+  constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
+  constexpr InArea kNoArea = InArea::kNoDirectory, kArea = InArea::kNothing,
+                   kOlder = InArea::kOlderCopy;
+  const std::vector<CauseCase> rows = {
+      {"a nested area whose parent is missing",
+       kDisk,
+       "NOPARENT/AREA1",
+       kNoArea,
+       false,
+       false,
+       {"", 0},
+       "",
+       "0",
+       {},
+       {"move rename 2 area make-directory 2"}},
+      {"an area that may not be made",
+       kDisk,
+       "AREA1",
+       kNoArea,
+       false,
+       false,
+       {"mkdirat", EACCES},
+       "AREA1",
+       "1",
+       {},
+       {"move rename 2 area make-directory 13"}},
+      {"a new area whose directory's sync fails",
+       kDisk,
+       "AREA1",
+       kNoArea,
+       false,
+       false,
+       {"fsync", EIO},
+       "",
+       "1",
+       {},
+       {"move rename 2 area sync-directory 5"}},
+      {"the rename",
+       kDisk,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"renameat2", EACCES},
+       "F.ZIP",
+       "1",
+       {},
+       {"move rename 13"}},
+      {"no RENAME_NOREPLACE, the link",
+       kDisk,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"renameat2", EINVAL},
+       "",
+       "1+",
+       {"linkat", EIO, "F.ZIP", "1"},
+       {"move link 5"}},
+      {"replacing the older copy",
+       kDisk,
+       "AREA1",
+       kOlder,
+       false,
+       false,
+       {"renameat", EIO},
+       "F.ZIP",
+       "1",
+       {},
+       {"settle-taken rename 5"}},
+      {"setting the ticket aside",
+       kDisk,
+       "AREA1",
+       kArea,
+       true,
+       false,
+       {"renameat2", EROFS},
+       "t.tic",
+       "1",
+       {},
+       {"set-aside rename 30"}},
+      {"deleting the ticket",
+       kDisk,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"unlinkat", EPERM},
+       "t.tic",
+       "1",
+       {},
+       {"delete-ticket remove 1"}},
+      // Across file systems, each step of the copy.
+      {"a writer holds the source open",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       true,
+       {"", 0},
+       "",
+       "0",
+       {},
+       {"move lease 11"}},
+      {"reading the source",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"read", EIO},
+       "F.ZIP",
+       "1",
+       {},
+       {"move read 5"}},
+      {"writing the copy",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"write", ENOSPC},
+       "AREA1",
+       "1",
+       {},
+       {"move write 28"}},
+      {"the copy's mode",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"fchmod", EIO},
+       "",
+       "1",
+       {},
+       {"move keep-attributes 5"}},
+      {"the copy's sync",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"fsync", EIO},
+       "",
+       "1",
+       {},
+       {"move sync-copy 5"}},
+      {"the sync of the copy's directory",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"fsync", EIO},
+       "AREA1",
+       "2",
+       {},
+       {"move sync-directory 5"}},
+      // The first renameat2 of the source is the move's, which finds the
+      // other file system.
+      {"taking the source aside",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"renameat2", EROFS},
+       "F.ZIP",
+       "2",
+       {},
+       {"move take-aside 30"}},
+      {"the copy taking the older copy's place",
+       kCopy,
+       "AREA1",
+       kOlder,
+       false,
+       false,
+       {"renameat2", EIO},
+       ".partial",
+       "1",
+       {},
+       {"settle-taken name-copy 5"}},
+      {"taking the ticket aside after the copy",
+       kCopy,
+       "AREA1",
+       kArea,
+       false,
+       false,
+       {"renameat2", EIO},
+       "t.tic",
+       "1",
+       {},
+       {"delete-ticket take-aside 5"}},
+  };
+  ExpectCauses(PrepareRun(Platform::kNative, "Causes"), rows);
+}
+
+// The same under Wine, with Windows' error numbers: a writer's sharing
+// violation, and Wine's refusal to replace a file another process holds open
+// (32 or 5, see the wine notes).
+TEST(WindowsFaults, AFailedStepTellsItsStepAndTheSystemsError) {
+  constexpr Layout kDisk = Layout::kOneDisk;
+  const std::vector<CauseCase> rows = {
+      {"a nested area whose parent is missing",
+       kDisk,
+       "NOPARENT/AREA1",
+       InArea::kNoDirectory,
+       false,
+       false,
+       {"", 0},
+       "",
+       "",
+       {},
+       {"move rename 3 area make-directory 3"}},
+      {"a writer holds the source open",
+       kDisk,
+       "AREA1",
+       InArea::kNothing,
+       false,
+       true,
+       {"", 0},
+       "",
+       "",
+       {},
+       {"move open-source 32"}},
+      {"a move onto an older copy held open",
+       kDisk,
+       "AREA1",
+       InArea::kOlderCopy,
+       false,
+       true,
+       {"", 0},
+       "",
+       "",
+       {},
+       {"settle-taken rename 32", "settle-taken rename 5"}},
+  };
+  const Stage run = PrepareRun(Platform::kWindows, "Causes");
+  if (HasFatalFailure()) return;
+  ExpectCauses(run, rows);
 }
 
 // The files below `dir`, by path relative to it after `prefix`, with their
