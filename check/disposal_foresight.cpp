@@ -200,6 +200,19 @@ void Moved(const std::string& from, const std::string& to) {
   Standing(to, on_disk);
 }
 
+// A move of `from` to `to` that finds nothing in its way there: into the
+// directory that stands, by a user who may change both, unless something
+// hinders it.
+OperationOutcome ForeseenMove(const std::string& from, const std::string& to) {
+  OperationOutcome moved = DestinationDirectoryReady(to);
+  if (Done(moved))
+    moved = MayChange(ParentOf(from), "change entries in the inbound",
+                      OperationStep::kRename);
+  if (Done(moved)) moved = Hindered(from, to);
+  if (Done(moved)) Moved(from, to);
+  return moved;
+}
+
 }  // namespace
 
 void ForgetForesight() {
@@ -301,15 +314,9 @@ OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
   if (DisposalKindAt(to) != PathKind::kNothing ||
       (WhereNowOnDisk(to) == to && NameTaken(to) == Probe::kYes))
     return DestinationTaken(OperationStep::kRename, 0);
-  OperationOutcome moved = DestinationDirectoryReady(to);
-  if (Done(moved))
-    moved = MayChange(ParentOf(from), "change entries in the inbound",
-                      OperationStep::kRename);
-  if (Done(moved)) moved = Hindered(from, to);
-  if (!Done(moved)) return moved;
-  failure = {};
-  Moved(from, to);
-  return {};
+  const OperationOutcome moved = ForeseenMove(from, to);
+  if (Done(moved)) failure = {};
+  return moved;
 }
 
 TakenDestination DisposalLookAtTakenDestination(
@@ -325,13 +332,7 @@ TakenDestination DisposalLookAtTakenDestination(
 
 OperationOutcome DisposalMoveFileReplacing(const std::string& from,
                                            const std::string& to) {
-  OperationOutcome moved = DestinationDirectoryReady(to);
-  if (Done(moved))
-    moved = MayChange(ParentOf(from), "change entries in the inbound",
-                      OperationStep::kRename);
-  if (Done(moved)) moved = Hindered(from, to);
-  if (Done(moved)) Moved(from, to);
-  return moved;
+  return ForeseenMove(from, to);
 }
 
 OperationOutcome DisposalRemoveSecondName(const std::string& from,

@@ -197,16 +197,16 @@ Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
   const std::string ticket = paths.inbound + ticket_name;
   done.bad_ticket = paths.inbound + BadTicketName(ticket_name);
   done.moved = DisposalSetTicketAside(ticket, done.bad_ticket);
-  OperationOutcome failure = done.moved;
+  OperationOutcome set_aside = done.moved;
   if (done.moved.result == OperationResult::kDestinationTaken &&
       DisposalLookAtTakenDestination(ticket, done.bad_ticket).same_file ==
           Probe::kYes) {
-    failure = DisposalRemoveSecondName(ticket, done.bad_ticket);
-    if (failure.result == OperationResult::kDone) done.moved = failure;
+    set_aside = DisposalRemoveSecondName(ticket, done.bad_ticket);
+    if (set_aside.result == OperationResult::kDone) done.moved = set_aside;
   }
-  if (done.moved.result != OperationResult::kDone) {
+  if (set_aside.result != OperationResult::kDone) {
     done.failed = Step::kSetAside;
-    done.failure = failure;
+    done.failure = set_aside;
   }
   return done;
 }

@@ -1123,6 +1123,21 @@ struct TargetedFault {
   const char* at_suffix = "";
 };
 
+// Empty directories in the layout's places, the area in the file echo
+// unless there is to be none, and a ticket "t.tic" of that area for F.ZIP.
+Places LayTicketFor(const Stage& run, Layout layout, const std::string& area,
+                    InArea in_area) {
+  const Places places = PlacesFor(run, layout);
+  fs::remove_all(places.in);
+  fs::remove_all(places.out);
+  fs::create_directories(places.in);
+  fs::create_directories(places.out);
+  if (in_area != InArea::kNoDirectory)
+    fs::create_directories(places.out / area);
+  WriteFile(places.in / "t.tic", Tic(area, "F.ZIP"));
+  return places;
+}
+
 // One failure at a chosen call, or another file delivered at that moment,
 // each with the outcome it calls for, and a later run files the ticket (or
 // sets it aside, its file held aside).
@@ -1341,14 +1356,8 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                       ? "no call fails"
                       : fault.function + " "s + std::strerror(fault.error)) +
                  ", " + Describe(fault.layout));
-    const Places places = PlacesFor(run, fault.layout);
-    fs::remove_all(places.in);
-    fs::remove_all(places.out);
-    fs::create_directories(places.in);
-    fs::create_directories(places.out);
-    if (fault.in_area != InArea::kNoDirectory)
-      fs::create_directories(places.out / "AREA1");
-    WriteFile(places.in / "t.tic", Tic("AREA1", "F.ZIP"));
+    const Places places =
+        LayTicketFor(run, fault.layout, "AREA1", fault.in_area);
     WriteFile(places.in / "F.ZIP", "new");
     if (fault.in_area == InArea::kSecondName)
       fs::create_hard_link(places.in / "F.ZIP", places.out / "AREA1/F.ZIP");
@@ -1434,42 +1443,50 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
 
 // ---------------------------------------------------------------- causes
 
-// A ticket and its file laid for one disposal, and what its Disposal tells
-// of the step that failed (tests/helpers/dispose_ticket): "FAILED STEP
-// ERROR", and where the area was not made " area STEP ERROR".
+// What stands before the disposal of "t.tic" (area AREA1, file F.ZIP).
+enum class Laid {
+  kFile,           // the file, and the area directory
+  kNoArea,         // the file, and no area directory
+  kNoParent,       // the file, for a nested area whose parent is missing
+  kOlderCopy,      // the file, and an older copy in the area
+  kNoFile,         // the area alone: the ticket is set aside
+  kWriter,         // the file held open for writing, and the area
+  kOlderCopyHeld,  // the file, and an older copy held open for writing
+};
+
+// What a ticket's Disposal tells of the step that failed, as
+// tests/helpers/dispose_ticket prints it: "FAILED STEP ERROR", and where the
+// area was not made " area STEP ERROR".
 struct CauseCase {
   const char* what;
   Layout layout;
-  const char* area;   // the ticket's area, made beforehand unless nested
-  InArea in_area;     // kNothing: the area stands; kNoDirectory: it does not
-  bool file_missing;  // the ticket names no file: it is set aside
-  bool writer;        // the data file (or the older copy) is held open for
-                      // writing meanwhile
-  Fault fault;        // the shim's, natively; none under Wine
+  Laid laid;
+  const char* function;  // the shim's fault, natively ("": none)
+  int error;
   const char* match;
   const char* at;
-  SecondFault second;
-  std::vector<std::string> expected;  // any one of them
+  const char* told;
+  const char* or_told = "";  // where the system may give either
+  SecondFault second = {};
 };
 
 std::string DisposeUnder(const Stage& run, const CauseCase& row,
                          const fs::path& log) {
-  const Places places = PlacesFor(run, row.layout);
-  fs::remove_all(places.in);
-  fs::remove_all(places.out);
-  fs::create_directories(places.in);
-  fs::create_directories(places.out);
-  if (row.in_area != InArea::kNoDirectory)
-    fs::create_directories(places.out / row.area);
-  WriteFile(places.in / "t.tic", Tic(row.area, "F.ZIP"));
-  if (!row.file_missing) WriteFile(places.in / "F.ZIP", "new");
-  if (row.in_area == InArea::kOlderCopy)
-    WriteFile(places.out / row.area / "F.ZIP", "older");
-  const Holder holder =
-      row.writer ? HoldOpen(run.runner, row.in_area == InArea::kOlderCopy
-                                            ? places.out / row.area / "F.ZIP"
-                                            : places.in / "F.ZIP")
-                 : Holder{};
+  const bool nested = row.laid == Laid::kNoParent;
+  const bool older =
+      row.laid == Laid::kOlderCopy || row.laid == Laid::kOlderCopyHeld;
+  const std::string area = nested ? "NOPARENT/AREA1" : "AREA1";
+  const Places places =
+      LayTicketFor(run, row.layout, area,
+                   nested || row.laid == Laid::kNoArea ? InArea::kNoDirectory
+                                                       : InArea::kNothing);
+  if (row.laid != Laid::kNoFile) WriteFile(places.in / "F.ZIP", "new");
+  if (older) WriteFile(places.out / area / "F.ZIP", "older");
+  const Holder holder = row.laid == Laid::kWriter
+                            ? HoldOpen(run.runner, places.in / "F.ZIP")
+                        : row.laid == Laid::kOlderCopyHeld
+                            ? HoldOpen(run.runner, places.out / area / "F.ZIP")
+                            : Holder{};
   fs::remove(log);
   std::vector<std::string> argv, env;
   if (run.runner.platform == Platform::kWindows) {
@@ -1480,8 +1497,8 @@ std::string DisposeUnder(const Stage& run, const CauseCase& row,
   } else {
     argv = {KOB_TIC_DISPOSE_TICKET};
     env = {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
-           Env("KOB_FAULT_FUNC", row.fault.function),
-           Env("KOB_FAULT_ERRNO", std::to_string(row.fault.error)),
+           Env("KOB_FAULT_FUNC", row.function),
+           Env("KOB_FAULT_ERRNO", std::to_string(row.error)),
            Env("KOB_FAULT_MATCH", row.match),
            Env("KOB_FAULT_AT", row.at),
            Env("KOB_FAULT2_FUNC", row.second.function),
@@ -1497,7 +1514,7 @@ std::string DisposeUnder(const Stage& run, const CauseCase& row,
   const Outcome outcome = Finish(Spawn(argv, env, {.cwd = run.box.root}));
   Release(holder);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  return outcome.out;
+  return outcome.out.substr(0, outcome.out.find_first_of("\r\n"));
 }
 
 void ExpectCauses(const Stage& run, const std::vector<CauseCase>& rows) {
@@ -1505,14 +1522,10 @@ void ExpectCauses(const Stage& run, const std::vector<CauseCase>& rows) {
   for (const CauseCase& row : rows) {
     SCOPED_TRACE(std::string(row.what) + ", " + Describe(row.layout));
     const std::string told = DisposeUnder(run, row, log);
-    const std::string line = told.substr(0, told.find_first_of("\r\n"));
-    EXPECT_TRUE(std::find(row.expected.begin(), row.expected.end(), line) !=
-                row.expected.end())
-        << "told \"" << line << "\", expected \"" << row.expected.front()
-        << "\"";
+    if (told != row.or_told) EXPECT_EQ(told, row.told);
     const std::string noted = fs::exists(log) ? ReadAll(log) : "";
-    if (*row.fault.function != '\0')
-      EXPECT_TRUE(Injected(noted, row.fault.function)) << "no call failed";
+    if (*row.function != '\0')
+      EXPECT_TRUE(Injected(noted, row.function)) << "no call failed";
     if (*row.second.function != '\0')
       EXPECT_TRUE(Injected(noted, row.second.function))
           << "the second fault was not injected";
@@ -1525,242 +1538,68 @@ void ExpectCauses(const Stage& run, const std::vector<CauseCase>& rows) {
 // where it can be had (a missing parent, a writer), else from the shim.
 TEST(NativeFaults, AFailedStepTellsItsStepAndTheSystemsError) {
   constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
-  constexpr InArea kNoArea = InArea::kNoDirectory, kArea = InArea::kNothing,
-                   kOlder = InArea::kOlderCopy;
   const std::vector<CauseCase> rows = {
-      {"a nested area whose parent is missing",
-       kDisk,
-       "NOPARENT/AREA1",
-       kNoArea,
-       false,
-       false,
-       {"", 0},
-       "",
-       "0",
-       {},
-       {"move rename 2 area make-directory 2"}},
-      {"an area that may not be made",
-       kDisk,
-       "AREA1",
-       kNoArea,
-       false,
-       false,
-       {"mkdirat", EACCES},
-       "AREA1",
-       "1",
-       {},
-       {"move rename 2 area make-directory 13"}},
-      {"a new area whose directory's sync fails",
-       kDisk,
-       "AREA1",
-       kNoArea,
-       false,
-       false,
-       {"fsync", EIO},
-       "",
-       "1",
-       {},
-       {"move rename 2 area sync-directory 5"}},
-      {"the rename",
-       kDisk,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"renameat2", EACCES},
-       "F.ZIP",
-       "1",
-       {},
-       {"move rename 13"}},
+      {"a nested area whose parent is missing", kDisk, Laid::kNoParent, "", 0,
+       "", "", "move rename 2 area make-directory 2"},
+      {"an area that may not be made", kDisk, Laid::kNoArea, "mkdirat", EACCES,
+       "AREA1", "1", "move rename 2 area make-directory 13"},
+      {"a new area whose directory's sync fails", kDisk, Laid::kNoArea, "fsync",
+       EIO, "", "1", "move rename 2 area sync-directory 5"},
+      {"the rename", kDisk, Laid::kFile, "renameat2", EACCES, "F.ZIP", "1",
+       "move rename 13"},
+      {"replacing the older copy", kDisk, Laid::kOlderCopy, "renameat", EIO,
+       "F.ZIP", "1", "settle-taken rename 5"},
+      {"setting the ticket aside", kDisk, Laid::kNoFile, "renameat2", EROFS,
+       "t.tic", "1", "set-aside rename 30"},
+      {"deleting the ticket", kDisk, Laid::kFile, "unlinkat", EPERM, "t.tic",
+       "1", "delete-ticket remove 1"},
       {"no RENAME_NOREPLACE, the link",
        kDisk,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"renameat2", EINVAL},
+       Laid::kFile,
+       "renameat2",
+       EINVAL,
        "",
        "1+",
-       {"linkat", EIO, "F.ZIP", "1"},
-       {"move link 5"}},
-      {"replacing the older copy",
-       kDisk,
-       "AREA1",
-       kOlder,
-       false,
-       false,
-       {"renameat", EIO},
-       "F.ZIP",
-       "1",
-       {},
-       {"settle-taken rename 5"}},
-      {"setting the ticket aside",
-       kDisk,
-       "AREA1",
-       kArea,
-       true,
-       false,
-       {"renameat2", EROFS},
-       "t.tic",
-       "1",
-       {},
-       {"set-aside rename 30"}},
-      {"deleting the ticket",
-       kDisk,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"unlinkat", EPERM},
-       "t.tic",
-       "1",
-       {},
-       {"delete-ticket remove 1"}},
+       "move link 5",
+       "",
+       {"linkat", EIO, "F.ZIP", "1"}},
       // Across file systems, each step of the copy.
-      {"a writer holds the source open",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       true,
-       {"", 0},
-       "",
-       "0",
-       {},
-       {"move lease 11"}},
-      {"reading the source",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"read", EIO},
-       "F.ZIP",
-       "1",
-       {},
-       {"move read 5"}},
-      {"writing the copy",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"write", ENOSPC},
-       "AREA1",
-       "1",
-       {},
-       {"move write 28"}},
-      {"the copy's mode",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"fchmod", EIO},
-       "",
-       "1",
-       {},
-       {"move keep-attributes 5"}},
-      {"the copy's sync",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"fsync", EIO},
-       "",
-       "1",
-       {},
-       {"move sync-copy 5"}},
-      {"the sync of the copy's directory",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"fsync", EIO},
-       "AREA1",
-       "2",
-       {},
-       {"move sync-directory 5"}},
+      {"a writer holds the source open", kCopy, Laid::kWriter, "", 0, "", "",
+       "move lease 11"},
+      {"reading the source", kCopy, Laid::kFile, "read", EIO, "F.ZIP", "1",
+       "move read 5"},
+      {"writing the copy", kCopy, Laid::kFile, "write", ENOSPC, "AREA1", "1",
+       "move write 28"},
+      {"the copy's mode", kCopy, Laid::kFile, "fchmod", EIO, "", "1",
+       "move keep-attributes 5"},
+      {"the copy's sync", kCopy, Laid::kFile, "fsync", EIO, "", "1",
+       "move sync-copy 5"},
+      {"the sync of the copy's directory", kCopy, Laid::kFile, "fsync", EIO,
+       "AREA1", "2", "move sync-directory 5"},
       // The first renameat2 of the source is the move's, which finds the
       // other file system.
-      {"taking the source aside",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"renameat2", EROFS},
-       "F.ZIP",
-       "2",
-       {},
-       {"move take-aside 30"}},
-      {"the copy taking the older copy's place",
-       kCopy,
-       "AREA1",
-       kOlder,
-       false,
-       false,
-       {"renameat2", EIO},
-       ".partial",
-       "1",
-       {},
-       {"settle-taken name-copy 5"}},
-      {"taking the ticket aside after the copy",
-       kCopy,
-       "AREA1",
-       kArea,
-       false,
-       false,
-       {"renameat2", EIO},
-       "t.tic",
-       "1",
-       {},
-       {"delete-ticket take-aside 5"}},
+      {"taking the source aside", kCopy, Laid::kFile, "renameat2", EROFS,
+       "F.ZIP", "2", "move take-aside 30"},
+      {"the copy taking the older copy's place", kCopy, Laid::kOlderCopy,
+       "renameat2", EIO, ".partial", "1", "settle-taken name-copy 5"},
+      {"taking the ticket aside after the copy", kCopy, Laid::kFile,
+       "renameat2", EIO, "t.tic", "1", "delete-ticket take-aside 5"},
   };
   ExpectCauses(PrepareRun(Platform::kNative, "Causes"), rows);
 }
 
-// The same under Wine, with Windows' error numbers: a writer's sharing
-// violation, and Wine's refusal to replace a file another process holds open
-// (32 or 5, see the wine notes).
+// The same under Wine, with Windows' error numbers: a missing path, a
+// writer's sharing violation, and Wine's refusal to replace a file that
+// another process holds open (32 or 5, see the wine notes).
 TEST(WindowsFaults, AFailedStepTellsItsStepAndTheSystemsError) {
   constexpr Layout kDisk = Layout::kOneDisk;
   const std::vector<CauseCase> rows = {
-      {"a nested area whose parent is missing",
-       kDisk,
-       "NOPARENT/AREA1",
-       InArea::kNoDirectory,
-       false,
-       false,
-       {"", 0},
-       "",
-       "",
-       {},
-       {"move rename 3 area make-directory 3"}},
-      {"a writer holds the source open",
-       kDisk,
-       "AREA1",
-       InArea::kNothing,
-       false,
-       true,
-       {"", 0},
-       "",
-       "",
-       {},
-       {"move open-source 32"}},
-      {"a move onto an older copy held open",
-       kDisk,
-       "AREA1",
-       InArea::kOlderCopy,
-       false,
-       true,
-       {"", 0},
-       "",
-       "",
-       {},
-       {"settle-taken rename 32", "settle-taken rename 5"}},
+      {"a nested area whose parent is missing", kDisk, Laid::kNoParent, "", 0,
+       "", "", "move rename 3 area make-directory 3"},
+      {"a writer holds the source open", kDisk, Laid::kWriter, "", 0, "", "",
+       "move open-source 32"},
+      {"a move onto an older copy held open", kDisk, Laid::kOlderCopyHeld, "",
+       0, "", "", "settle-taken rename 32", "settle-taken rename 5"},
   };
   const Stage run = PrepareRun(Platform::kWindows, "Causes");
   if (HasFatalFailure()) return;
