@@ -122,7 +122,7 @@ OperationOutcome DestinationDirectoryReady(const std::string& to) {
       return MayChange(directory, "write in the area directory",
                        OperationStep::kRename);
     case PathKind::kNothing:
-      // Why it was not made, where it was to be.
+      // Not made: the words of why stand already.
       if (!failure.why.empty())
         return OperationFailed(OperationStep::kRename, 0);
       return Fails("the area directory " + Shown(directory) + " is missing",
