@@ -138,15 +138,15 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
       bad.state = BadTicketState::kArrived;
       NoteNamedBy(&live, facts.file_name, bad.name);
     } else {
-      switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name)) {
-        case MoveResult::kMoved:
+      switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name).result) {
+        case OperationResult::kDone:
           bad.state = BadTicketState::kRenamedBack;
           NoteNamedBy(&live, facts.file_name, bad.ticket_name);
           break;
-        case MoveResult::kDestinationTaken:
+        case OperationResult::kDestinationTaken:
           bad.state = BadTicketState::kTicketNameTaken;
           break;
-        case MoveResult::kFailed:
+        case OperationResult::kFailed:
           bad.state = BadTicketState::kRenameFailed;
           break;
       }

@@ -29,13 +29,21 @@ Changes changes;
 ForeseenFailure failure;
 
 // Forgets nothing: the last failure's words stand until they are taken.
-bool Fails(const ForeseenFailure& failed) {
+// `step` is the run's step that fails; `error` the error that the
+// companion's own call met as the run's will, 0 where it met none: the
+// companion makes up no error number.
+OperationOutcome Fails(const ForeseenFailure& failed, OperationStep step,
+                       int error = 0) {
   failure = failed;
-  return false;
+  return OperationFailed(step, error);
 }
 // A failure that needs the sysop.
-bool Fails(const std::string& why) {
-  return Fails(ForeseenFailure{.why = why});
+OperationOutcome Fails(const std::string& why, OperationStep step) {
+  return Fails(ForeseenFailure{.why = why}, step);
+}
+
+bool Done(const OperationOutcome& outcome) {
+  return outcome.result == OperationResult::kDone;
 }
 
 // The key under which a name is found regardless of case in its directory,
@@ -91,82 +99,95 @@ Probe MayChangeEntriesOnce(const std::string& directory) {
              MayChangeEntriesIn(directory.empty() ? "." : directory);
 }
 
-// The run may create, rename and delete entries in `directory`.
-bool MayChange(const std::string& directory, const char* what) {
-  if (MadeByTheRun(directory)) return true;
-  if (MayChangeEntriesOnce(directory) != Probe::kNo) return true;
+// The run may create, rename and delete entries in `directory`; else its
+// `step` fails.
+OperationOutcome MayChange(const std::string& directory, const char* what,
+                           OperationStep step) {
+  if (MadeByTheRun(directory)) return {};
+  if (MayChangeEntriesOnce(directory) != Probe::kNo) return {};
   return Fails(std::string("you may not ") + what + " " + Shown(directory) +
-               OwnedBy(directory));
+                   OwnedBy(directory),
+               step);
 }
 
 // The destination's directory stands when the move comes, and may be
 // written.
-bool DestinationDirectoryReady(const std::string& to) {
+OperationOutcome DestinationDirectoryReady(const std::string& to) {
   const std::string directory = ParentOf(to);
   switch (DisposalKindAtFollowingLinks(directory)) {
     case PathKind::kDirectory:
-      return MayChange(directory, "write in the area directory");
+      return MayChange(directory, "write in the area directory",
+                       OperationStep::kRename);
     case PathKind::kNothing:
-      if (!failure.why.empty()) return false;  // why it was not made
-      return Fails("the area directory " + Shown(directory) + " is missing");
+      // Not made: the words of why stand already.
+      if (!failure.why.empty())
+        return OperationFailed(OperationStep::kRename, 0);
+      return Fails("the area directory " + Shown(directory) + " is missing",
+                   OperationStep::kRename);
     case PathKind::kWritableFile:
     case PathKind::kReadOnlyFile:
     case PathKind::kOther:
     case PathKind::kOtherFilesShortName:
     case PathKind::kCannotTell:
-      return Fails(Shown(directory) + " is not a directory");
+      break;
   }
-  return Fails(Shown(directory) + " is not a directory");
+  return Fails(Shown(directory) + " is not a directory",
+               OperationStep::kRename);
 }
 
-bool Hindered(const std::string& from, const std::string& to) {
+OperationOutcome Hindered(const std::string& from, const std::string& to) {
   const std::string source = WhereNowOnDisk(from);
-  const MoveHindrance hindrance = WhatHindersMove(source, to);
-  if (hindrance == MoveHindrance::kNone) return false;
+  OperationOutcome stopped;
+  const MoveHindrance hindrance = WhatHindersMove(source, to, &stopped);
+  if (hindrance == MoveHindrance::kNone) return {};
   const std::string owner = OwnerOf(source);
+  const auto fails = [&](const ForeseenFailure& failed) {
+    return Fails(failed, stopped.step, stopped.error.number);
+  };
   switch (hindrance) {
     case MoveHindrance::kNone:
-      return false;
+      return {};
     case MoveHindrance::kWriter:
-      return !Fails(ForeseenFailure{
-          .why = "its file " + Shown(from) + " is still being written",
-          .needs_sysop = false});
+      return fails(
+          {.why = "its file " + Shown(from) + " is still being written",
+           .needs_sysop = false});
     case MoveHindrance::kLeaseNotPermitted: {
       const std::string user = owner.substr(0, owner.find(':'));
-      return !Fails(
-          Shown(from) + " belongs to " +
-          (owner.empty() ? std::string("another user") : owner) +
-          ", and a move onto another file system copies it only under a "
-          "lease, which a run as this user may not take on another user's "
-          "file: run KOB_tic as " +
-          (user.empty() ? std::string("its owner") : user) +
-          ", or give it CAP_LEASE");
+      return fails(
+          {.why = Shown(from) + " belongs to " +
+                  (owner.empty() ? std::string("another user") : owner) +
+                  ", and a move onto another file system copies it only "
+                  "under a lease, which a run as this user may not take on "
+                  "another user's file: run KOB_tic as " +
+                  (user.empty() ? std::string("its owner") : user) +
+                  ", or give it CAP_LEASE"});
     }
     case MoveHindrance::kUnreadable:
-      return !Fails(Shown(from) +
-                    " may not be read by this user (its mode), and a move "
-                    "onto another file system copies it: make it readable");
+      return fails({.why = Shown(from) +
+                           " may not be read by this user (its mode), and a "
+                           "move onto another file system copies it: make it "
+                           "readable"});
     case MoveHindrance::kImmutable:
-      return !Fails(Shown(from) +
-                    " is immutable or append-only (chattr -i or -a)");
+      return fails({.why = Shown(from) +
+                           " is immutable or append-only (chattr -i or -a)"});
     case MoveHindrance::kStickyInbound:
-      return !Fails("the inbound is sticky and " + Shown(from) +
-                    " belongs to " +
-                    (owner.empty() ? std::string("another user") : owner) +
-                    ": only that user, the inbound's owner or root may move "
-                    "it");
+      return fails(
+          {.why = "the inbound is sticky and " + Shown(from) + " belongs to " +
+                  (owner.empty() ? std::string("another user") : owner) +
+                  ": only that user, the inbound's owner or root may move "
+                  "it"});
     case MoveHindrance::kNotAFile:
-      return !Fails(Shown(from) +
-                    " is a pipe or a device to the system, which a run "
-                    "cannot move: move it away");
+      return fails({.why = Shown(from) +
+                           " is a pipe or a device to the system, which a run "
+                           "cannot move: move it away"});
     case MoveHindrance::kDestinationNotAFile:
-      return !Fails("a pipe or a device stands at " + Shown(to) +
-                    ", which a run cannot replace: move it away");
+      return fails({.why = "a pipe or a device stands at " + Shown(to) +
+                           ", which a run cannot replace: move it away"});
     case MoveHindrance::kNoRoom:
-      return !Fails(Shown(from) +
-                    " is larger than the room left where it goes");
+      return fails(
+          {.why = Shown(from) + " is larger than the room left where it goes"});
   }
-  return false;
+  return {};
 }
 
 // The file moves: its name goes, and it stands at `to`.
@@ -174,6 +195,19 @@ void Moved(const std::string& from, const std::string& to) {
   const std::string on_disk = WhereNowOnDisk(from);
   Gone(from);
   Standing(to, on_disk);
+}
+
+// A move of `from` to `to` that finds nothing in its way there: into the
+// directory that stands, by a user who may change both, unless something
+// hinders it.
+OperationOutcome ForeseenMove(const std::string& from, const std::string& to) {
+  OperationOutcome moved = DestinationDirectoryReady(to);
+  if (Done(moved))
+    moved = MayChange(ParentOf(from), "change entries in the inbound",
+                      OperationStep::kRename);
+  if (Done(moved)) moved = Hindered(from, to);
+  if (Done(moved)) Moved(from, to);
+  return moved;
 }
 
 }  // namespace
@@ -218,69 +252,68 @@ PathKind DisposalKindAtArea(const std::string& file_echo,
                          : KindAtFollowingLinks(on_disk);
 }
 
-bool DisposalCreateOneDirectory(const std::string& path) {
+OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
   const std::string parent = ParentOf(path);
   const std::string shown =
       "the area directory " + Shown(path) + " cannot be made: ";
   const std::string its_parent = "its parent " + Shown(DirectoryOfPath(path));
+  constexpr OperationStep kMake = OperationStep::kMakeDirectory;
   switch (DisposalKindAtFollowingLinks(parent.empty() ? "." : parent)) {
     case PathKind::kDirectory:
       break;
     case PathKind::kNothing:
-      return Fails(shown + its_parent + " is missing");
+      return Fails(shown + its_parent + " is missing", kMake);
     case PathKind::kWritableFile:
     case PathKind::kReadOnlyFile:
     case PathKind::kOther:
     case PathKind::kOtherFilesShortName:
     case PathKind::kCannotTell:
-      return Fails(shown + its_parent + " is not a directory");
+      return Fails(shown + its_parent + " is not a directory", kMake);
   }
   if (!MadeByTheRun(parent) && MayChangeEntriesOnce(parent) == Probe::kNo)
-    return Fails(shown + "you may not write in " + its_parent +
-                 OwnedBy(parent));
+    return Fails(shown + "you may not write in " + its_parent + OwnedBy(parent),
+                 kMake);
   switch (DirectoryNameRefusal(path)) {
     case NameRefusal::kNone:
       break;
     case NameRefusal::kTooLong:
-      return Fails(shown + "the name is longer than the system takes");
+      return Fails(shown + "the name is longer than the system takes", kMake);
     case NameRefusal::kNotTaken:
       return Fails(shown +
-                   "the system takes no directory of that name as "
-                   "it stands (a device, a name ending in a dot or a "
-                   "blank)");
+                       "the system takes no directory of that name as "
+                       "it stands (a device, a name ending in a dot or a "
+                       "blank)",
+                   kMake);
   }
   Standing(path, "");
-  return true;
+  return {};
 }
 
-MoveResult DisposalSetTicketAside(const std::string& ticket,
-                                  const std::string& bad_ticket) {
+OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+                                        const std::string& bad_ticket) {
   // The name as it stands, as a rename that never replaces sees it: "nul.bad"
   // is a file's name, not the device.
   const std::string bad_on_disk = WhereNowOnDisk(bad_ticket);
   const bool taken = bad_on_disk == bad_ticket
                          ? NameTaken(bad_ticket) == Probe::kYes
                          : !bad_on_disk.empty();
-  if (taken) return MoveResult::kDestinationTaken;
-  if (!MayChange(ParentOf(ticket), "change entries in the inbound") ||
-      Hindered(ticket, bad_ticket))
-    return MoveResult::kFailed;
-  Moved(ticket, bad_ticket);
-  return MoveResult::kMoved;
+  if (taken) return DestinationTaken(OperationStep::kRename, 0);
+  OperationOutcome renamed =
+      MayChange(ParentOf(ticket), "change entries in the inbound",
+                OperationStep::kRename);
+  if (Done(renamed)) renamed = Hindered(ticket, bad_ticket);
+  if (Done(renamed)) Moved(ticket, bad_ticket);
+  return renamed;
 }
 
-MoveResult DisposalMoveFileNoReplace(const std::string& from,
-                                     const std::string& to) {
+OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+                                           const std::string& to) {
   if (DisposalKindAt(to) != PathKind::kNothing ||
       (WhereNowOnDisk(to) == to && NameTaken(to) == Probe::kYes))
-    return MoveResult::kDestinationTaken;
-  if (!DestinationDirectoryReady(to) ||
-      !MayChange(ParentOf(from), "change entries in the inbound") ||
-      Hindered(from, to))
-    return MoveResult::kFailed;
-  failure = {};
-  Moved(from, to);
-  return MoveResult::kMoved;
+    return DestinationTaken(OperationStep::kRename, 0);
+  const OperationOutcome moved = ForeseenMove(from, to);
+  if (Done(moved)) failure = {};
+  return moved;
 }
 
 TakenDestination DisposalLookAtTakenDestination(
@@ -294,21 +327,19 @@ TakenDestination DisposalLookAtTakenDestination(
   return LookAtTakenDestination(from, to);
 }
 
-bool DisposalMoveFileReplacing(const std::string& from, const std::string& to) {
-  if (!DestinationDirectoryReady(to) ||
-      !MayChange(ParentOf(from), "change entries in the inbound") ||
-      Hindered(from, to))
-    return false;
-  Moved(from, to);
-  return true;
+OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+                                           const std::string& to) {
+  return ForeseenMove(from, to);
 }
 
-bool DisposalRemoveSecondName(const std::string& from, const std::string& to) {
+OperationOutcome DisposalRemoveSecondName(const std::string& from,
+                                          const std::string& to) {
   // One entry under two spellings stays: it is the file's only name.
-  if (PathKey(WhereNowOnDisk(from)) == PathKey(WhereNowOnDisk(to))) return true;
-  if (!MayChange(ParentOf(from), "change entries in the inbound")) return false;
-  Gone(from);
-  return true;
+  if (PathKey(WhereNowOnDisk(from)) == PathKey(WhereNowOnDisk(to))) return {};
+  const OperationOutcome removed = MayChange(
+      ParentOf(from), "change entries in the inbound", OperationStep::kRemove);
+  if (Done(removed)) Gone(from);
+  return removed;
 }
 
 Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
@@ -317,18 +348,20 @@ Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
   return IsTwinCopy(from, to);
 }
 
-bool DisposalRemoveCopiedSource(const std::string& source,
-                                const std::string& /*copy*/) {
-  if (!MayChange(ParentOf(source), "change entries in the inbound"))
-    return false;
-  Gone(source);
-  return true;
+OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+                                            const std::string& /*copy*/) {
+  const OperationOutcome removed =
+      MayChange(ParentOf(source), "change entries in the inbound",
+                OperationStep::kRemove);
+  if (Done(removed)) Gone(source);
+  return removed;
 }
 
-bool DisposalDeleteTicketFile(const std::string& path) {
-  if (!MayChange(ParentOf(path), "change entries in the inbound")) return false;
-  Gone(path);
-  return true;
+OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
+  const OperationOutcome deleted = MayChange(
+      ParentOf(path), "change entries in the inbound", OperationStep::kRemove);
+  if (Done(deleted)) Gone(path);
+  return deleted;
 }
 
 std::string DisposalPathAsFound(const std::string& path, size_t first) {

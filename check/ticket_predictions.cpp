@@ -155,7 +155,7 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
                                : FiledAlready(done, paths, facts)) +
                      "; it becomes " + Shown(done.bad_ticket),
               .needs_sysop = too_long || NeverFiled(decision.reason)};
-    if (done.moved == MoveResult::kDestinationTaken)
+    if (done.moved.result == OperationResult::kDestinationTaken)
       return Waits(why + ", but " + Shown(done.bad_ticket) +
                    " is taken, so it keeps its name: move that one away");
     return Waits(why + ", but it cannot become " + Shown(done.bad_ticket) +

@@ -61,8 +61,10 @@ enum class NameRefusal { kNone, kTooLong, kNotTaken };
 NameRefusal DirectoryNameRefusal(const std::string& path);
 
 // What the companion can see that keeps a run's move of `from` to `to` from
-// coming off, the directory of `to` being there or about to be made. Takes no
-// lease longer than the question needs.
+// coming off, the directory of `to` being there or about to be made, and in
+// `*stopped` the run's step it stops, with the error that the companion's own
+// call met where it made the run's call (the open of the source, the lease):
+// 0 where it met none. Takes no lease longer than the question needs.
 enum class MoveHindrance {
   kNone,
   kWriter,               // another process still has it open for writing
@@ -76,7 +78,8 @@ enum class MoveHindrance {
                          // a file (under Wine a FIFO or a socket)
   kDestinationNotAFile,  // the same of what stands at `to`
 };
-MoveHindrance WhatHindersMove(const std::string& from, const std::string& to);
+MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
+                              OperationOutcome* stopped);
 
 // Two paths that find the same entry have the same key: on Windows, the
 // path in one case.

@@ -152,7 +152,74 @@ struct ReportedError {
 };
 ReportedError ReportedErrorNumber(int error);
 
-// File operations of ticket disposal. None reports why it failed.
+// File operations of ticket disposal. Those that change anything return
+// what they came to, and where they failed, which step inside the operation
+// it was and the error the system gave there.
+
+// Whose numbers a SystemError holds: errno's on POSIX, GetLastError's on
+// Windows (a status of the native API as Windows turns it into one).
+enum class ErrorNumbering { kErrno, kWindowsLastError };
+extern const ErrorNumbering kSystemErrorNumbering;
+
+// The error the system gave the call that failed, as it gave it. None is
+// made up: 0 where the failure came with none (a write that took nothing, a
+// lease that a writer broke, a file found to be another than the one
+// compared, a directory where a file was to be).
+struct SystemError {
+  int number = 0;
+  ErrorNumbering numbering = kSystemErrorNumbering;
+  bool operator==(const SystemError&) const = default;
+};
+
+// The steps inside a file operation of disposal, for the one a failure came
+// from.
+enum class OperationStep {
+  kNone,               // nothing failed
+  kMakeDirectory,      // making the directory
+  kSyncDirectory,      // syncing the directory a new name was made in
+  kOpenSource,         // opening the file to move, compare or remove, or
+                       // looking at it open (no plain file: no error number)
+  kLease,              // the read lease on a source copied onto another file
+                       // system: taken, or still held (broken by a writer: no
+                       // error number)
+  kLookAtDestination,  // looking at what stands at the destination
+  kRename,             // the rename
+  kLink,               // the hard link that stands in for a rename that never
+                       // replaces
+  kCreateCopy,         // creating the copy's file in the destination directory
+  kRead,               // reading the source
+  kWrite,              // writing the copy (a write that took nothing: no error
+                       // number)
+  kKeepAttributes,     // giving the copy the source's mode, times, attributes
+  kSyncCopy,           // syncing the copy to the disk
+  kNameCopy,           // giving the copy its final name
+  kCloseCopy,          // closing the copy once named
+  kTakeAside,          // taking a name aside under a held name of the run's own
+  kCompare,            // telling that a name still names the file compared
+                       // (another file there: no error number)
+  kRemove,             // removing the name
+};
+
+enum class OperationResult {
+  kDone,
+  kDestinationTaken,  // a name that was not to be replaced stands there
+  kFailed,
+};
+// What a file operation came to. Where it is not done, the step that did
+// not come off (for kDestinationTaken the one that found the name taken)
+// and the error the system gave there.
+struct OperationOutcome {
+  OperationResult result = OperationResult::kDone;
+  OperationStep step = OperationStep::kNone;
+  SystemError error;
+  bool operator==(const OperationOutcome&) const = default;
+};
+inline OperationOutcome OperationFailed(OperationStep step, int error) {
+  return {OperationResult::kFailed, step, {.number = error}};
+}
+inline OperationOutcome DestinationTaken(OperationStep step, int error) {
+  return {OperationResult::kDestinationTaken, step, {.number = error}};
+}
 
 // What stands at a path, as far as the system can tell. Only "no such file
 // or directory" is kNothing; any other failure is kCannotTell, on whose
@@ -202,19 +269,22 @@ Probe IsTwinCopy(const std::string& source, const std::string& copy);
 Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b);
 // Removes the source of such a copy, looked at again as it goes: only the
 // file that is still the twin of `copy`; another file that has come to
-// that name is kept, and false.
-bool RemoveCopiedSource(const std::string& source, const std::string& copy);
+// that name is kept, and the removal failed.
+OperationOutcome RemoveCopiedSource(const std::string& source,
+                                    const std::string& copy);
 
-bool CreateOneDirectory(const std::string& path);
+// Makes one directory; on POSIX also syncs the directory it is made in, and
+// takes the new one back where that fails.
+OperationOutcome CreateOneDirectory(const std::string& path);
 // Removes `from` when it is a second name (a hard link) of the file at `to`;
-// true also when both are one and the same directory entry, which stays.
+// done also when both are one and the same directory entry, which stays.
 // It is looked at again as it goes: should `from` have come to name another
-// file since, that file is kept, and false.
-bool RemoveSecondName(const std::string& from, const std::string& to);
+// file since, that file is kept, and the removal failed.
+OperationOutcome RemoveSecondName(const std::string& from,
+                                  const std::string& to);
 // Deletes a ticket even when it is read-only.
-bool DeleteTicketFile(const std::string& path);
+OperationOutcome DeleteTicketFile(const std::string& path);
 
-enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // Moves a file, also onto another volume; never replaces anything at `to`.
 // A file still open for writing is not copied onto another volume (where the
 // system can tell), and on Windows not moved at all; a rename on one POSIX
@@ -222,14 +292,20 @@ enum class MoveResult { kMoved, kDestinationTaken, kFailed };
 // read-only source copied onto another volume has its read-only attribute
 // taken off to be deleted (and given back should that fail), and its copy
 // is read-only too.
-MoveResult MoveFileNoReplace(const std::string& from, const std::string& to);
+OperationOutcome MoveFileNoReplace(const std::string& from,
+                                   const std::string& to);
 // Moves a file onto `to`, replacing the file there in one step: until the
 // new file stands in its place, the old one is left as it was. Windows
 // replaces no read-only file: onto one, the move fails (a rename on POSIX
-// replaces it). Ticket disposal asks to replace a writable file only.
-bool MoveFileReplacing(const std::string& from, const std::string& to);
+// replaces it). Ticket disposal asks to replace a writable file only. A copy
+// onto another file system that finds another file at `to` than the one it
+// was to replace leaves it, and the destination is taken.
+OperationOutcome MoveFileReplacing(const std::string& from,
+                                   const std::string& to);
 
-// Writes all of `bytes` to standard output in one unbuffered write.
+// Writes all of `bytes` to standard output, unbuffered: in one write, and
+// where the system takes only part, the rest again. `*error` is the error of
+// the write that failed, 0 where a write took nothing and gave none.
 bool WriteStandardOutput(const std::string& bytes, int* error);
 
 // The executable's own file name, without its directory.

@@ -15,17 +15,17 @@ PathKind DisposalKindAtArea(const std::string& file_echo,
   return KindAtArea(file_echo, area_name);
 }
 
-bool DisposalCreateOneDirectory(const std::string& path) {
+OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
   return CreateOneDirectory(path);
 }
 
-MoveResult DisposalSetTicketAside(const std::string& ticket,
-                                  const std::string& bad_ticket) {
+OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+                                        const std::string& bad_ticket) {
   return MoveFileNoReplace(ticket, bad_ticket);
 }
 
-MoveResult DisposalMoveFileNoReplace(const std::string& from,
-                                     const std::string& to) {
+OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+                                           const std::string& to) {
   return MoveFileNoReplace(from, to);
 }
 
@@ -34,11 +34,13 @@ TakenDestination DisposalLookAtTakenDestination(
   return LookAtTakenDestination(source, destination);
 }
 
-bool DisposalMoveFileReplacing(const std::string& from, const std::string& to) {
+OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+                                           const std::string& to) {
   return MoveFileReplacing(from, to);
 }
 
-bool DisposalRemoveSecondName(const std::string& from, const std::string& to) {
+OperationOutcome DisposalRemoveSecondName(const std::string& from,
+                                          const std::string& to) {
   return RemoveSecondName(from, to);
 }
 
@@ -46,12 +48,12 @@ Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
   return IsTwinCopy(source, copy);
 }
 
-bool DisposalRemoveCopiedSource(const std::string& source,
-                                const std::string& copy) {
+OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+                                            const std::string& copy) {
   return RemoveCopiedSource(source, copy);
 }
 
-bool DisposalDeleteTicketFile(const std::string& path) {
+OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
   return DeleteTicketFile(path);
 }
 

@@ -15,20 +15,25 @@ PathKind DisposalKindAt(const std::string& path);
 PathKind DisposalKindAtFollowingLinks(const std::string& path);
 PathKind DisposalKindAtArea(const std::string& file_echo,
                             const std::string& area_name);
-bool DisposalCreateOneDirectory(const std::string& path);
+// Each call that changes anything returns what it came to, as the platform's
+// own call does (platform/platform.h): the foresight gives the error number
+// it foresees, or none.
+OperationOutcome DisposalCreateOneDirectory(const std::string& path);
 // Renames the ticket to its bad name, never replacing anything there.
-MoveResult DisposalSetTicketAside(const std::string& ticket,
-                                  const std::string& bad_ticket);
-MoveResult DisposalMoveFileNoReplace(const std::string& from,
-                                     const std::string& to);
+OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+                                        const std::string& bad_ticket);
+OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+                                           const std::string& to);
 TakenDestination DisposalLookAtTakenDestination(const std::string& source,
                                                 const std::string& destination);
-bool DisposalMoveFileReplacing(const std::string& from, const std::string& to);
-bool DisposalRemoveSecondName(const std::string& from, const std::string& to);
+OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+                                           const std::string& to);
+OperationOutcome DisposalRemoveSecondName(const std::string& from,
+                                          const std::string& to);
 Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy);
-bool DisposalRemoveCopiedSource(const std::string& source,
-                                const std::string& copy);
-bool DisposalDeleteTicketFile(const std::string& path);
+OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+                                            const std::string& copy);
+OperationOutcome DisposalDeleteTicketFile(const std::string& path);
 // Names found regardless of letter case, as on Windows (platform/name_case.h).
 std::string DisposalPathAsFound(const std::string& path, size_t first);
 std::string DisposalDestinationAsFound(const std::string& destination);

@@ -197,19 +197,25 @@ Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
   const std::string ticket = paths.inbound + ticket_name;
   done.bad_ticket = paths.inbound + BadTicketName(ticket_name);
   done.moved = DisposalSetTicketAside(ticket, done.bad_ticket);
-  if (done.moved == MoveResult::kDestinationTaken &&
+  OperationOutcome set_aside = done.moved;
+  if (done.moved.result == OperationResult::kDestinationTaken &&
       DisposalLookAtTakenDestination(ticket, done.bad_ticket).same_file ==
-          Probe::kYes &&
-      DisposalRemoveSecondName(ticket, done.bad_ticket))
-    done.moved = MoveResult::kMoved;
-  if (done.moved != MoveResult::kMoved) done.failed = Step::kSetAside;
+          Probe::kYes) {
+    set_aside = DisposalRemoveSecondName(ticket, done.bad_ticket);
+    if (set_aside.result == OperationResult::kDone) done.moved = set_aside;
+  }
+  if (set_aside.result != OperationResult::kDone) {
+    done.failed = Step::kSetAside;
+    done.failure = set_aside;
+  }
   return done;
 }
 
 // The move found something at the destination, whose name the ticket gives
-// as `file_name`.
-bool SettleTakenDestination(Disposal* done, PathKind source_kind,
-                            const std::string& file_name) {
+// as `file_name`. Not done where the decision is to wait (with no step
+// failed) or to set the ticket aside.
+OperationOutcome SettleTakenDestination(Disposal* done, PathKind source_kind,
+                                        const std::string& file_name) {
   const TakenDestination taken =
       DisposalLookAtTakenDestination(done->source, done->destination);
   done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
@@ -245,9 +251,9 @@ bool SettleTakenDestination(Disposal* done, PathKind source_kind,
     case Action::kMove:
     case Action::kSetAside:
     case Action::kWait:
-      return false;
+      break;
   }
-  return false;
+  return OperationFailed(OperationStep::kNone, 0);
 }
 
 // A name the run looks for that finds nothing as it stands may find an entry
@@ -283,7 +289,8 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   }
   if (done.area.action == Action::kMakeArea) {
     done.area_made = DisposalCreateOneDirectory(done.area_directory);
-    if (done.area_made) DisposalNoteNewEntry(done.area_directory);
+    if (done.area_made.result == OperationResult::kDone)
+      DisposalNoteNewEntry(done.area_directory);
   }
 
   done.decision = JudgeFileName(facts);
@@ -321,23 +328,32 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   done.destination = DisposalDestinationAsFound(
       done.area_directory + kPathSeparator + facts.file_name);
   done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
-  switch (done.moved) {
-    case MoveResult::kMoved:
+  switch (done.moved.result) {
+    case OperationResult::kDone:
       DisposalNoteNewEntry(done.destination);
       break;
-    case MoveResult::kDestinationTaken:
-      if (!SettleTakenDestination(&done, source_kind, facts.file_name)) {
+    case OperationResult::kDestinationTaken: {
+      const OperationOutcome settled =
+          SettleTakenDestination(&done, source_kind, facts.file_name);
+      if (settled.result != OperationResult::kDone) {
         if (done.decision.action == Action::kSetAside)
           return SetTicketAside(paths, ticket_name, done);
         done.failed = Step::kSettleTaken;
+        done.failure = settled;
         return done;
       }
       break;
-    case MoveResult::kFailed:
+    }
+    case OperationResult::kFailed:
       done.failed = Step::kMove;
+      done.failure = done.moved;
       return done;
   }
-  if (!DisposalDeleteTicketFile(paths.inbound + ticket_name))
+  const OperationOutcome deleted =
+      DisposalDeleteTicketFile(paths.inbound + ticket_name);
+  if (deleted.result != OperationResult::kDone) {
     done.failed = Step::kDeleteTicket;
+    done.failure = deleted;
+  }
   return done;
 }

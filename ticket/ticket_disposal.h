@@ -121,9 +121,15 @@ enum class Step {
 struct Disposal {
   Decision decision;  // the last decision taken, and acted on
   Decision area;      // from what stood at the area directory
-  bool area_made = false;
+  // Of making the area directory, where it was missing (kMakeArea): where it
+  // was not made, the move into it fails too.
+  OperationOutcome area_made;
   Step failed = Step::kNone;
-  MoveResult moved = MoveResult::kMoved;  // of the set-aside or the move
+  OperationOutcome moved;  // of the set-aside or the move
+  // Of the step that failed: the step inside its operation and the error the
+  // system gave there. None where the step was a decision to wait
+  // (kSettleTaken on a read-only older copy, say).
+  OperationOutcome failure;
   std::string area_directory;
   std::string source;
   std::string destination;

@@ -244,8 +244,11 @@ bool StatStandingDirectoryOf(const std::string& path, struct stat* st) {
 
 }  // namespace
 
-MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
+MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
+                              OperationOutcome* stopped) {
   struct statx flags;
+  // The rename (or the copy's taking the source aside) is refused.
+  *stopped = OperationFailed(OperationStep::kRename, 0);
   if (statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
             &flags) == 0 &&
       (flags.stx_attributes & flags.stx_attributes_mask &
@@ -265,17 +268,21 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
   // Within one file system the move is a rename, which a writer does not
   // stop; across file systems a file still being written is not copied.
   if (source.st_dev == target.st_dev) return MoveHindrance::kNone;
+  // Opened as the copy opens it.
   const int fd =
       open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    *stopped = OperationFailed(OperationStep::kOpenSource, errno);
     if (errno == EWOULDBLOCK) return MoveHindrance::kWriter;
     return errno == EACCES ? MoveHindrance::kUnreadable : MoveHindrance::kNone;
   }
   const int refusal = TakeReadLease(fd);
   close(fd);  // the lease, if taken, goes with the descriptor
+  *stopped = OperationFailed(OperationStep::kLease, refusal);
   if (refusal == EAGAIN) return MoveHindrance::kWriter;
   if (LeaseNotPermitted(refusal)) return MoveHindrance::kLeaseNotPermitted;
   // Root may fill the blocks kept back for it.
+  *stopped = OperationFailed(OperationStep::kWrite, 0);
   struct statvfs room;
   std::string directory = DirectoryOfPath(to);
   if (!NearestStanding(&directory,

@@ -36,9 +36,13 @@ void GiveUpBrokenLease(int, siginfo_t* info, void*) {
 
 // Whether the source is still as it was when its copy began: nobody has
 // opened it for writing since (the lease is held or was never to be had).
-bool SourceUntouched(int in, Lease lease) {
-  return lease == Lease::kNone ||
-         (broken_lease_fd != in && fcntl(in, F_GETLEASE) == F_RDLCK);
+// A lease that a writer broke gives no error number.
+OperationOutcome SourceUntouched(int in, Lease lease) {
+  if (lease == Lease::kNone) return {};
+  if (broken_lease_fd == in) return OperationFailed(OperationStep::kLease, 0);
+  const int held = fcntl(in, F_GETLEASE);
+  if (held == F_RDLCK) return {};
+  return OperationFailed(OperationStep::kLease, held < 0 ? errno : 0);
 }
 
 // How much of a copy is written before its writing to the disk is started:
@@ -49,19 +53,22 @@ constexpr off_t kWriteBackStep = 8 << 20;
 
 // Reads and writes block by block; stops as soon as a writer opens the
 // source.
-bool CopyAllBytes(int in, int out, Lease lease) {
+OperationOutcome CopyAllBytes(int in, int out, Lease lease) {
   std::vector<char> buffer(256 * 1024);
   off_t written = 0, written_back = 0;
   for (;;) {
-    if (lease == Lease::kHeld && broken_lease_fd == in) return false;
+    if (lease == Lease::kHeld && broken_lease_fd == in)
+      return OperationFailed(OperationStep::kLease, 0);
     const ssize_t got = read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
+    if (got < 0) return OperationFailed(OperationStep::kRead, errno);
+    if (got == 0) return {};
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = write(out, buffer.data() + done, got - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      // A write that takes nothing gives no error number.
+      if (put <= 0)
+        return OperationFailed(OperationStep::kWrite, put < 0 ? errno : 0);
       done += put;
     }
     written += got;
@@ -82,19 +89,20 @@ bool KeepPermissionBits(int out, mode_t mode) {
 }
 
 // Writes all of `in` to `out` with its owner, permission bits and times, and
-// syncs it; false when that fails or the source changed meanwhile.
-bool WriteSyncedCopy(int in, int out, const struct stat& source, Lease lease) {
+// syncs it; fails where that fails or the source changed meanwhile.
+OperationOutcome WriteSyncedCopy(int in, int out, const struct stat& source,
+                                 Lease lease) {
   const timespec times[2] = {source.st_atim, source.st_mtim};
-  bool ok = CopyAllBytes(in, out, lease);
-  if (ok) {
-    // The owner is kept where we may; the permission bits where the file
-    // system has them.
-    [[maybe_unused]] const int owner_kept =
-        fchown(out, source.st_uid, source.st_gid);
-    ok = KeepPermissionBits(out, source.st_mode) && futimens(out, times) == 0 &&
-         fsync(out) == 0;
-  }
-  return ok && SourceUntouched(in, lease);
+  const OperationOutcome copied = CopyAllBytes(in, out, lease);
+  if (copied.result != OperationResult::kDone) return copied;
+  // The owner is kept where we may; the permission bits where the file
+  // system has them.
+  [[maybe_unused]] const int owner_kept =
+      fchown(out, source.st_uid, source.st_gid);
+  if (!KeepPermissionBits(out, source.st_mode) || futimens(out, times) != 0)
+    return OperationFailed(OperationStep::kKeepAttributes, errno);
+  if (fsync(out) != 0) return OperationFailed(OperationStep::kSyncCopy, errno);
+  return SourceUntouched(in, lease);
 }
 
 // The copy under its partial name (`copy`) takes the place of the file
@@ -104,98 +112,109 @@ bool WriteSyncedCopy(int in, int out, const struct stat& source, Lease lease) {
 //   with RENAME_EXCHANGE  the two swap names, and what comes out under the
 //                         partial name goes only if it is the file looked at;
 //                         another file (or one whose removal fails) gets `to`
-//                         back, and `*taken` for another file
+//                         back, and the destination is taken for another
+//                         file
 //   with hard links       what stands at `to` gets a held name of the run's
 //                         own; only while that is the file looked at and `to`
 //                         still names it is the copy renamed over `to`, and
 //                         the held name goes. Another file keeps its name,
-//                         and `*taken`. Left: the moment between that look
-//                         and the rename
+//                         and the destination is taken. Left: the moment
+//                         between that look and the rename
 //   with neither          renamed over `to` (FAT, exFAT: no way to replace
 //                         only a given file)
-bool ReplaceWhatWasLookedAt(const std::string& partial, const struct stat& copy,
-                            const std::string& to, const struct stat& replaced,
-                            bool* taken) {
+OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
+                                        const struct stat& copy,
+                                        const std::string& to,
+                                        const struct stat& replaced) {
   const PathAt source = AtKeptDirectory(partial), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_EXCHANGE) == 0) {
     struct stat out;
-    const bool looked_at = StatAt(partial, &out) && SameInode(out, replaced);
-    if (looked_at && UnlinkAt(partial)) return true;
+    const bool looked = StatAt(partial, &out);
+    const int look_error = looked ? 0 : errno;
+    const bool looked_at = looked && SameInode(out, replaced);
+    if (looked_at && UnlinkAt(partial)) return {};
+    const OperationOutcome not_replaced =
+        looked_at ? OperationFailed(OperationStep::kRemove, errno)
+                  : DestinationTaken(OperationStep::kCompare, look_error);
     // Swapped back, the copy has its partial name again and the other file
     // its place, as before.
     if (renameat2(source.directory, source.name, target.directory, target.name,
-                  RENAME_EXCHANGE) == 0) {
-      *taken = !looked_at;
-      return false;
-    }
+                  RENAME_EXCHANGE) == 0)
+      return not_replaced;
     // The copy stays filed; the older copy stays under the partial name.
-    if (looked_at) return true;
+    if (looked_at) return {};
+    const OperationOutcome not_swapped_back =
+        OperationFailed(OperationStep::kNameCopy, errno);
     // Another file is given its name back over the copy, while that name
     // still gives the copy; else it is taken aside under a held name. Never
     // left under a partial name, which is a copy's and may be deleted.
     struct stat now;
     if (StatAt(to, &now) && SameInode(now, copy) &&
         renameat(source.directory, source.name, target.directory,
-                 target.name) == 0) {
-      *taken = true;
-      return false;
-    }
+                 target.name) == 0)
+      return not_replaced;
     std::string held;
     RenameToHeldName(partial, &held);
-    return false;
+    return not_swapped_back;
   }
-  if (!NoReplaceFlagRefused(errno)) return false;
+  if (!NoReplaceFlagRefused(errno))
+    return OperationFailed(OperationStep::kNameCopy, errno);
   std::string held;
   if (LinkToHeldName(to, &held)) {
     // A second name of the file at `to` now, which `to` still names only
     // while that file has two names.
     struct stat standing;
-    const bool looked_at = StatAt(held, &standing) &&
-                           SameInode(standing, replaced) &&
-                           standing.st_nlink >= 2;
-    if (!looked_at || renameat(source.directory, source.name, target.directory,
-                               target.name) != 0) {
-      // What stands at `to` keeps it; the held name is a second name of it,
-      // or of the older copy that it replaced.
-      UnlinkAt(held);
-      *taken = !looked_at;
-      return false;
-    }
+    const bool looked = StatAt(held, &standing);
+    const int look_error = looked ? 0 : errno;
+    const bool looked_at =
+        looked && SameInode(standing, replaced) && standing.st_nlink >= 2;
+    OperationOutcome named =
+        looked_at ? OperationOutcome{}
+                  : DestinationTaken(OperationStep::kCompare, look_error);
+    if (looked_at && renameat(source.directory, source.name, target.directory,
+                              target.name) != 0)
+      named = OperationFailed(OperationStep::kNameCopy, errno);
+    // Done or not, the held name is a second name: of the copy's older copy,
+    // of the file that stands at `to`, or of the older copy that it replaced.
     UnlinkAt(held);
-    return true;
+    return named;
   }
-  if (!HardLinksRefused(errno)) return false;
-  return renameat(source.directory, source.name, target.directory,
-                  target.name) == 0;
+  if (!HardLinksRefused(errno))
+    return OperationFailed(OperationStep::kTakeAside, errno);
+  if (renameat(source.directory, source.name, target.directory, target.name) ==
+      0)
+    return {};
+  return OperationFailed(OperationStep::kNameCopy, errno);
 }
 
-// Gives the synced copy `out` its final name `to` in one step; `*taken` when
-// something else stands there and `replace` is not asked, or when what
-// stands there is not the file `replaced` that was to be replaced:
+// Gives the synced copy `out` its final name `to` in one step; the
+// destination is taken when something else stands there and `replace` is
+// not asked, or when what stands there is not the file `replaced` that was
+// to be replaced:
 //   copy      replacing  how
 //   unnamed   no         linked from /proc/self/fd at `to`
 //   unnamed   yes        linked as a partial file, then as above
 //   partial   no         renamed to `to`, never replacing
 //   partial   yes        in the place of `replaced` alone
-bool NameCopy(int out, const struct stat& copy, const std::string& directory,
-              std::string* partial, const std::string& to,
-              const struct stat* replaced, bool* taken) {
+OperationOutcome NameCopy(int out, const struct stat& copy,
+                          const std::string& directory, std::string* partial,
+                          const std::string& to, const struct stat* replaced) {
   if (partial->empty() && replaced == nullptr) {
-    const bool named = LinkUnnamedFile(out, to);
-    *taken = !named && errno == EEXIST;
-    return named;
+    if (LinkUnnamedFile(out, to)) return {};
+    return NoReplaceFailure(OperationStep::kNameCopy, errno);
   }
   // Replacing needs a name to rename from.
   if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
-    return false;
+    return OperationFailed(OperationStep::kNameCopy, errno);
   if (replaced != nullptr)
-    return ReplaceWhatWasLookedAt(*partial, copy, to, *replaced, taken);
+    return ReplaceWhatWasLookedAt(*partial, copy, to, *replaced);
   // The partial name is the run's own, which no one else names a file by:
   // without RENAME_NOREPLACE it goes by its name once the copy is linked,
   // with no held name left in the area by a kill.
-  const bool renamed = RenameOwnNameNoReplace(*partial, to);
-  *taken = !renamed && errno == EEXIST;
+  OperationOutcome renamed = RenameOwnNameNoReplace(*partial, to);
+  if (renamed.result != OperationResult::kDone)
+    renamed.step = OperationStep::kNameCopy;
   return renamed;
 }
 
@@ -205,20 +224,14 @@ bool NameCopy(int out, const struct stat& copy, const std::string& directory,
 // later copies (before, every run copied the file and never filed it).
 bool unnamed_files_nameable = true;
 
-enum class CopyOutcome {
-  kNamed,                  // the synced copy stands under its final name
-  kNamedNotClosed,         // and its close failed
-  kTaken,                  // something else stands there
-  kUnnamedFilesUnnamable,  // the unnamed copy could not be named: no /proc
-  kFailed,
-};
-
 // Writes the copy of `in` into the directory of `to`, without a name (or
 // under a partial name of the run's own), syncs it and gives it its final
-// name; a failure before that leaves no copy behind.
-CopyOutcome WriteAndNameCopy(int in, const struct stat& source, Lease lease,
-                             const std::string& to,
-                             const struct stat* replaced) {
+// name; a failure before that leaves no copy behind. `*unnamable` where the
+// unnamed copy could not be named for want of /proc.
+OperationOutcome WriteAndNameCopy(int in, const struct stat& source,
+                                  Lease lease, const std::string& to,
+                                  const struct stat* replaced,
+                                  bool* unnamable) {
   const std::string directory = DirectoryPartOf(to, kPathSeparator);
   std::string partial;
   struct stat copy;
@@ -226,32 +239,33 @@ CopyOutcome WriteAndNameCopy(int in, const struct stat& source, Lease lease,
                 ? OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC)
                 : -1;
   if (out < 0) out = CreatePartialFile(directory, &partial);
-  if (out < 0 || fstat(out, &copy) != 0) {
-    if (out >= 0) close(out);
-    return CopyOutcome::kFailed;
+  if (out < 0) return OperationFailed(OperationStep::kCreateCopy, errno);
+  if (fstat(out, &copy) != 0) {
+    const OperationOutcome not_looked_at =
+        OperationFailed(OperationStep::kCreateCopy, errno);
+    close(out);
+    return not_looked_at;
   }
   const bool unnamed = partial.empty();
-  bool taken = false;
-  const bool written = WriteSyncedCopy(in, out, source, lease);
-  const bool named =
-      written && NameCopy(out, copy, directory, &partial, to, replaced, &taken);
-  const bool unnamable =
-      written && !named && unnamed && errno == ENOENT && partial.empty();
-  if (!named && !partial.empty()) RemovePartialFile(partial, copy);
-  const bool closed = close(out) == 0;
-  if (named) return closed ? CopyOutcome::kNamed : CopyOutcome::kNamedNotClosed;
-  return taken       ? CopyOutcome::kTaken
-         : unnamable ? CopyOutcome::kUnnamedFilesUnnamable
-                     : CopyOutcome::kFailed;
+  OperationOutcome named = WriteSyncedCopy(in, out, source, lease);
+  const bool written = named.result == OperationResult::kDone;
+  if (written) named = NameCopy(out, copy, directory, &partial, to, replaced);
+  *unnamable = written && named.result == OperationResult::kFailed && unnamed &&
+               named.error.number == ENOENT && partial.empty();
+  if (named.result != OperationResult::kDone && !partial.empty())
+    RemovePartialFile(partial, copy);
+  if (close(out) != 0 && named.result == OperationResult::kDone)
+    return OperationFailed(OperationStep::kCloseCopy, errno);
+  return named;
 }
 
 // The source goes only as the file copied: it is taken aside under a held
 // name first, so that a newer file put under its name during the copy stays,
 // and the lease is checked once more there, since from then on no writer can
-// open it by its name. True when the source is gone or was replaced by
+// open it by its name. Done when the source is gone or was replaced by
 // another file meanwhile (which stays): the copy filed is the file.
-bool RemoveSourceAsCopied(const std::string& from, int in,
-                          const struct stat& source, Lease lease) {
+OperationOutcome RemoveSourceAsCopied(const std::string& from, int in,
+                                      const struct stat& source, Lease lease) {
   std::string held;
   switch (RenameToHeldName(from, &held)) {
     case Holding::kHeld:
@@ -259,61 +273,74 @@ bool RemoveSourceAsCopied(const std::string& from, int in,
     case Holding::kGone:
       // Gone meanwhile (another run, or the mailer, took it): the copy filed
       // is the file as the ticket announced it, read whole.
-      return true;
+      return {};
     case Holding::kNotHeld:
-      return false;
+      return OperationFailed(OperationStep::kTakeAside, errno);
   }
-  const bool untouched = SourceUntouched(in, lease);
+  const OperationOutcome untouched = SourceUntouched(in, lease);
   struct stat st;
   const bool looked = StatAt(held, &st);
-  const bool same = looked && SameInode(st, source);
-  if (untouched && same && UnlinkAt(held)) return true;
+  OperationOutcome removed =
+      untouched.result != OperationResult::kDone
+          ? untouched
+          : OperationFailed(OperationStep::kCompare, looked ? 0 : errno);
+  if (untouched.result == OperationResult::kDone && looked &&
+      SameInode(st, source)) {
+    if (UnlinkAt(held)) return {};
+    removed = OperationFailed(OperationStep::kRemove, errno);
+  } else if (untouched.result == OperationResult::kDone && looked) {
+    // Another file came under its name: it stays, and so does the copy.
+    removed = {};
+  }
   GiveNameBack(held, from);
-  return untouched && looked && !same;
+  return removed;
 }
 
 // Copies `from` onto `to`, into the place of the file `replaced` (held open
 // by the caller) or where nothing stands.
-MoveResult CopyOnto(const std::string& from, const std::string& to,
-                    const struct stat* replaced) {
+OperationOutcome CopyOnto(const std::string& from, const std::string& to,
+                          const struct stat* replaced) {
   struct stat source;
   const PathAt at = AtKeptDirectory(from);
   const int in = openat(at.directory, at.name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return MoveResult::kFailed;
+  if (in < 0) return OperationFailed(OperationStep::kOpenSource, errno);
   // The break of the lease comes as the signal whose handler gives it up.
   // Copied without a lease only where the file system has none.
   broken_lease_fd = -1;
   const int refusal =
       fcntl(in, F_SETSIG, LeaseBreakSignal()) == 0 ? TakeReadLease(in) : errno;
   const Lease lease = refusal == 0 ? Lease::kHeld : Lease::kNone;
-  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode) ||
-      (lease == Lease::kNone && !LeasesUnsupported(refusal))) {
+  OperationOutcome moved;
+  if (fstat(in, &source) != 0)
+    moved = OperationFailed(OperationStep::kOpenSource, errno);
+  else if (!S_ISREG(source.st_mode))
+    moved = OperationFailed(OperationStep::kOpenSource, 0);
+  else if (lease == Lease::kNone && !LeasesUnsupported(refusal))
+    moved = OperationFailed(OperationStep::kLease, refusal);
+  if (moved.result != OperationResult::kDone) {
     close(in);
-    return MoveResult::kFailed;
+    return moved;
   }
   LookAtTicketInHand();
 
-  CopyOutcome copied = WriteAndNameCopy(in, source, lease, to, replaced);
-  if (copied == CopyOutcome::kUnnamedFilesUnnamable) {
+  bool unnamable = false;
+  moved = WriteAndNameCopy(in, source, lease, to, replaced, &unnamable);
+  if (unnamable) {
     // Written again under a partial name, as are the run's later copies.
     unnamed_files_nameable = false;
-    copied = lseek(in, 0, SEEK_SET) == 0
-                 ? WriteAndNameCopy(in, source, lease, to, replaced)
-                 : CopyOutcome::kFailed;
+    moved = lseek(in, 0, SEEK_SET) == 0
+                ? WriteAndNameCopy(in, source, lease, to, replaced, &unnamable)
+                : OperationFailed(OperationStep::kRead, errno);
   }
-  if (copied != CopyOutcome::kNamed && copied != CopyOutcome::kNamedNotClosed) {
-    close(in);
-    return copied == CopyOutcome::kTaken ? MoveResult::kDestinationTaken
-                                         : MoveResult::kFailed;
-  }
-
   // From here on the copy stays where it is, whatever fails.
-  const bool ok = copied == CopyOutcome::kNamed && SyncDirectoryHolding(to) &&
-                  SourceUntouched(in, lease) &&
-                  RemoveSourceAsCopied(from, in, source, lease);
+  if (moved.result == OperationResult::kDone) moved = SyncDirectoryHolding(to);
+  if (moved.result == OperationResult::kDone)
+    moved = SourceUntouched(in, lease);
+  if (moved.result == OperationResult::kDone)
+    moved = RemoveSourceAsCopied(from, in, source, lease);
   close(in);
-  return ok ? MoveResult::kMoved : MoveResult::kFailed;
+  return moved;
 }
 
 }  // namespace
@@ -330,11 +357,12 @@ MoveResult CopyOnto(const std::string& from, const std::string& to,
 // writing is not copied, and a writer that opens it during the copy stops
 // the copy at once: its later bytes would be lost. Everything in the inbound
 // goes through the descriptor of the directory the run locked.
-MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
-                                 Replace replace) {
+OperationOutcome CopyAcrossFileSystems(const std::string& from,
+                                       const std::string& to, Replace replace) {
   struct stat standing;
   if (replace == Replace::kNothing) {
-    if (StatAt(to, &standing)) return MoveResult::kDestinationTaken;
+    if (StatAt(to, &standing))
+      return DestinationTaken(OperationStep::kLookAtDestination, 0);
     return CopyOnto(from, to, nullptr);
   }
   // What stands at `to` as the copy begins is what it is to replace: held
@@ -344,10 +372,12 @@ MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
   const PathAt at = AtKeptDirectory(to);
   const int looked_at =
       openat(at.directory, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (looked_at < 0) return MoveResult::kFailed;
-  const MoveResult moved = fstat(looked_at, &standing) == 0
-                               ? CopyOnto(from, to, &standing)
-                               : MoveResult::kFailed;
+  if (looked_at < 0)
+    return OperationFailed(OperationStep::kLookAtDestination, errno);
+  const OperationOutcome moved =
+      fstat(looked_at, &standing) == 0
+          ? CopyOnto(from, to, &standing)
+          : OperationFailed(OperationStep::kLookAtDestination, errno);
   close(looked_at);
   return moved;
 }

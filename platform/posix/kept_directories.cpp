@@ -124,10 +124,16 @@ int OpenDirectoryHolding(const std::string& path, int flags) {
   return open(directory.c_str(), flags, 0600);
 }
 
-bool SyncDirectoryHolding(const std::string& path) {
+OperationOutcome SyncDirectoryHolding(const std::string& path) {
   const int fd = OpenDirectoryHolding(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS ||
-                      errno == EOPNOTSUPP;
-  return close(fd) == 0 && synced;
+  if (fd < 0) return OperationFailed(OperationStep::kSyncDirectory, errno);
+  const int sync_error = fsync(fd) == 0 ? 0 : errno;
+  const bool synced = sync_error == 0 || sync_error == EINVAL ||
+                      sync_error == ENOSYS || sync_error == EOPNOTSUPP;
+  const int close_error = close(fd) == 0 ? 0 : errno;
+  if (!synced)
+    return OperationFailed(OperationStep::kSyncDirectory, sync_error);
+  if (close_error != 0)
+    return OperationFailed(OperationStep::kSyncDirectory, close_error);
+  return {};
 }

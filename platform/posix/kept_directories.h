@@ -37,6 +37,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 // A path as a descriptor of its directory and the name in it. Where no
 // descriptor is kept (a bare name, a directory that cannot be opened, the
 // limit reached), the path as it stands, relative to the current directory.
@@ -68,4 +70,4 @@ int OpenDirectoryHolding(const std::string& path, int flags);
 // Syncs the directory that holds `path`, so that the names just made in it
 // reach the disk. A file system that cannot sync a directory (EINVAL,
 // ENOSYS, EOPNOTSUPP) keeps nothing from it: that counts as synced.
-bool SyncDirectoryHolding(const std::string& path);
+OperationOutcome SyncDirectoryHolding(const std::string& path);

@@ -22,6 +22,12 @@ inline bool HardLinksRefused(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// A failed call of a move that never replaces: EEXIST is the name taken.
+inline OperationOutcome NoReplaceFailure(OperationStep step, int error) {
+  return error == EEXIST ? DestinationTaken(step, error)
+                         : OperationFailed(step, error);
+}
+
 inline bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -38,16 +44,23 @@ inline bool UnlinkAt(const std::string& path) {
 
 // --- The run's own names (own_names.cpp) ---
 
-// Renames the run's own name `own` to `to`, never replacing; false with
-// errno (EEXIST: `to` is taken) when that fails. The one exception is a file
-// system with neither RENAME_NOREPLACE nor hard links: there a file put at
-// `to` between the look and the rename is replaced.
-bool RenameOwnNameNoReplace(const std::string& own, const std::string& to);
+// Where a file system has neither RENAME_NOREPLACE nor hard links: looks at
+// `to`, and renames `from` there only where nothing stands. A file put at
+// `to` between the look and the rename is replaced (no such file system
+// gives a way to rename without replacing).
+OperationOutcome LookThenRename(const PathAt& from, const PathAt& to);
+
+// Renames the run's own name `own` to `to`, never replacing. The one
+// exception is a file system with neither RENAME_NOREPLACE nor hard links:
+// there a file put at `to` between the look and the rename is replaced.
+OperationOutcome RenameOwnNameNoReplace(const std::string& own,
+                                        const std::string& to);
 
 enum class Holding { kHeld, kGone, kNotHeld };
 
 // Gives the file that stands at `from` a held name of this run's own in the
-// same directory, never replacing anything; `*held` is that name.
+// same directory, never replacing anything; `*held` is that name. kNotHeld
+// with errno.
 Holding RenameToHeldName(const std::string& from, std::string* held);
 
 // Gives the file that stands at `name` a second name, a held name of this
@@ -90,9 +103,11 @@ enum class NameRemoval {
 // Removes the name `name` only while it names `file`: it is taken aside
 // under a held name of the run's own first, compared there and removed
 // there, so that a file that came to that name since it was looked at is
-// never removed.
+// never removed. `*not_removed` is why, where it was not: the failed step
+// and its error (kGone: the take-aside's ENOENT; kAnotherFile: the
+// comparison, with no error number).
 NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
-                         OtherName other_name);
+                         OtherName other_name, OperationOutcome* not_removed);
 
 // A name taken aside that is not to go gets it back, never replacing.
 void GiveNameBack(const std::string& held, const std::string& name);
@@ -108,5 +123,5 @@ void LookAtTicketInHand();
 // Whether a move may replace what stands at its destination.
 enum class Replace { kNothing, kWhatStandsThere };
 
-MoveResult CopyAcrossFileSystems(const std::string& from, const std::string& to,
-                                 Replace replace);
+OperationOutcome CopyAcrossFileSystems(const std::string& from,
+                                       const std::string& to, Replace replace);

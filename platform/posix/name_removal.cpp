@@ -13,10 +13,15 @@
 
 namespace {
 
+// Whether the file taken aside at `held` is `file`; `*error` is the look's
+// where it failed.
 Probe HeldIsTheFile(const std::string& held, const struct stat& file,
-                    OtherName other_name) {
+                    OtherName other_name, int* error) {
   struct stat st;
-  if (!StatAt(held, &st)) return Probe::kCannotTell;
+  if (!StatAt(held, &st)) {
+    *error = errno;
+    return Probe::kCannotTell;
+  }
   return S_ISREG(st.st_mode) && SameInode(st, file) &&
                  (other_name == OtherName::kNone || st.st_nlink >= 2)
              ? Probe::kYes
@@ -55,18 +60,26 @@ void GiveNameBack(const std::string& held, const std::string& name) {
 }
 
 NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
-                         OtherName other_name) {
+                         OtherName other_name, OperationOutcome* not_removed) {
   std::string held;
   switch (RenameToHeldName(name, &held)) {
     case Holding::kHeld:
       break;
     case Holding::kGone:
+      *not_removed = OperationFailed(OperationStep::kTakeAside, ENOENT);
       return NameRemoval::kGone;
     case Holding::kNotHeld:
+      *not_removed = OperationFailed(OperationStep::kTakeAside, errno);
       return NameRemoval::kKept;
   }
-  const Probe same = HeldIsTheFile(held, file, other_name);
-  if (same == Probe::kYes && UnlinkAt(held)) return NameRemoval::kRemoved;
+  int look_error = 0;
+  const Probe same = HeldIsTheFile(held, file, other_name, &look_error);
+  if (same == Probe::kYes) {
+    if (UnlinkAt(held)) return NameRemoval::kRemoved;
+    *not_removed = OperationFailed(OperationStep::kRemove, errno);
+  } else {
+    *not_removed = OperationFailed(OperationStep::kCompare, look_error);
+  }
   GiveNameBack(held, name);
   return same == Probe::kNo ? NameRemoval::kAnotherFile : NameRemoval::kKept;
 }
@@ -78,16 +91,26 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
   return SameInode(first, second) ? Probe::kYes : Probe::kNo;
 }
 
-bool RemoveSecondName(const std::string& from, const std::string& to) {
+OperationOutcome RemoveSecondName(const std::string& from,
+                                  const std::string& to) {
   // One directory entry under two spellings is the file's only name.
-  if (NamesOneEntry(from, to)) return true;
+  if (NamesOneEntry(from, to)) return {};
   // The name may have come to name another file since it was looked at (the
   // mailer delivers under it, or another run works there): it is taken
   // aside first, so that what is removed is the file that was compared.
   // Another file, or one that cannot be told, gets its name back, where
   // ticket and file wait.
   struct stat filed;
-  if (!StatAt(to, &filed)) return false;
-  const NameRemoval removal = RemoveNameOf(from, filed, OtherName::kStays);
-  return removal == NameRemoval::kRemoved || removal == NameRemoval::kGone;
+  if (!StatAt(to, &filed))
+    return OperationFailed(OperationStep::kLookAtDestination, errno);
+  OperationOutcome not_removed;
+  switch (RemoveNameOf(from, filed, OtherName::kStays, &not_removed)) {
+    case NameRemoval::kRemoved:
+    case NameRemoval::kGone:
+      return {};
+    case NameRemoval::kAnotherFile:
+    case NameRemoval::kKept:
+      break;
+  }
+  return not_removed;
 }

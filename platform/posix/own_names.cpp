@@ -41,31 +41,38 @@ constexpr char kHeldEnding[] = "held";
 
 }  // namespace
 
+OperationOutcome LookThenRename(const PathAt& from, const PathAt& to) {
+  struct stat st;
+  if (fstatat(to.directory, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return DestinationTaken(OperationStep::kLookAtDestination, 0);
+  if (errno != ENOENT)
+    return NoReplaceFailure(OperationStep::kLookAtDestination, errno);
+  if (renameat(from.directory, from.name, to.directory, to.name) == 0)
+    return {};
+  return NoReplaceFailure(OperationStep::kRename, errno);
+}
+
 // Without RENAME_NOREPLACE by a hard link and the own name's unlink, which no
 // one else touches; without hard links either by a look and a rename, where a
 // file put at `to` in between would be replaced (no such file system gives a
 // way to rename without replacing).
-bool RenameOwnNameNoReplace(const std::string& own, const std::string& to) {
+OperationOutcome RenameOwnNameNoReplace(const std::string& own,
+                                        const std::string& to) {
   const PathAt source = AtKeptDirectory(own), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_NOREPLACE) == 0)
-    return true;
-  if (!NoReplaceFlagRefused(errno)) return false;
+    return {};
+  if (!NoReplaceFlagRefused(errno))
+    return NoReplaceFailure(OperationStep::kRename, errno);
   if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
       0) {
     // Should the own name stay too, it is a second name: nothing is lost.
     unlinkat(source.directory, source.name, 0);
-    return true;
+    return {};
   }
-  if (!HardLinksRefused(errno)) return false;
-  struct stat st;
-  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  return renameat(source.directory, source.name, target.directory,
-                  target.name) == 0;
+  if (!HardLinksRefused(errno))
+    return NoReplaceFailure(OperationStep::kLink, errno);
+  return LookThenRename(source, target);
 }
 
 // The held name is made by the rename itself, with RENAME_NOREPLACE. Its

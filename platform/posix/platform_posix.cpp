@@ -24,14 +24,7 @@ const char kDefaultInboundPath[] = "/mail/Inbound/";
 const char kDefaultFileEchoPath[] = "/mail/Fileecho/";
 const char kPathSeparator[] = "/";
 const size_t kLongestPath = PATH_MAX - 1;
-
-namespace {
-
-// Another process has the ticket open for writing: reported as the Windows
-// sharing violation.
-constexpr int kSharingConflict = -1;
-
-}  // namespace
+const ErrorNumbering kSystemErrorNumbering = ErrorNumbering::kErrno;
 
 void PrepareProcess() {
   // A closed pipe is a failed write, and a lease break is nothing to die of.
@@ -154,9 +147,9 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     fd = openat(again.directory, again.name, kFlags);
   }
   if (fd < 0) {
-    *error = errno == EWOULDBLOCK ? kSharingConflict
-             : errno == ELOOP     ? EACCES
-                                  : errno;
+    // EWOULDBLOCK: another process has it open for writing, and holds a
+    // lease on it.
+    *error = errno == ELOOP ? EACCES : errno;
     return false;
   }
   // A read lease is refused while anyone has the file open for writing.
@@ -165,7 +158,7 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   const int refusal = TakeReadLease(fd);
   if (refusal == EAGAIN || LeaseNotPermitted(refusal)) {
     close(fd);
-    *error = refusal == EAGAIN ? kSharingConflict : EACCES;
+    *error = refusal;
     return false;
   }
   // Only a plain file takes a lease, so only where it is refused otherwise
@@ -220,7 +213,7 @@ ReportedError ReportedErrorNumber(int error) {
     case EPERM:
     case EISDIR:
       return {kWindowsAccessDenied};
-    case kSharingConflict:
+    case EAGAIN:  // another process has the ticket open for writing
       return {kWindowsSharingViolation};
     default:
       // Its own number, though Windows may mean another error by it (EIO
@@ -312,27 +305,35 @@ void GiveToParentsOwner(const std::string& path, const PathAt& at) {
 
 }  // namespace
 
-bool CreateOneDirectory(const std::string& path) {
+OperationOutcome CreateOneDirectory(const std::string& path) {
   const PathAt at = AtKeptDirectory(path);
-  if (mkdirat(at.directory, at.name, 0777) != 0) return false;
+  if (mkdirat(at.directory, at.name, 0777) != 0)
+    return OperationFailed(OperationStep::kMakeDirectory, errno);
   GiveToParentsOwner(path, at);
   // The new directory's entry reaches the disk before a file goes into it:
   // else a power cut could keep the file's move and lose the directory.
-  const bool synced = SyncDirectoryHolding(path);
+  const OperationOutcome synced = SyncDirectoryHolding(path);
   // Not durable: taken back (while still empty), so that the move fails
   // and the ticket waits for the next run.
-  if (!synced) unlinkat(at.directory, at.name, AT_REMOVEDIR);
+  if (synced.result != OperationResult::kDone)
+    unlinkat(at.directory, at.name, AT_REMOVEDIR);
   return synced;
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {
-  ssize_t written;
-  do {
-    written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-  } while (written < 0 && errno == EINTR);
-  if (written == static_cast<ssize_t>(bytes.size())) return true;
-  *error = written < 0 ? errno : ENOSPC;
-  return false;
+  // A write that takes only part gives no error: the rest is written again,
+  // and a failure of that write has its own.
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t written =
+        write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = written < 0 ? errno : 0;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
 }
 
 std::string ExecutableFileName() {

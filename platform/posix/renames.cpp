@@ -15,78 +15,68 @@
 
 namespace {
 
-// What a rename that never replaces came to: done, the name at `to` taken,
-// `to` on another file system (the file must be copied), or failed.
-enum class RenameOutcome { kDone, kTaken, kOtherFileSystem, kFailed };
-
-RenameOutcome RenameFailure(int error) {
-  return error == EEXIST  ? RenameOutcome::kTaken
-         : error == EXDEV ? RenameOutcome::kOtherFileSystem
-                          : RenameOutcome::kFailed;
-}
-
 // Renames within one file system without ever replacing what is at `to`.
-RenameOutcome RenameNoReplace(const std::string& from, const std::string& to) {
+OperationOutcome RenameNoReplace(const std::string& from,
+                                 const std::string& to) {
   const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_NOREPLACE) == 0) {
-    return RenameOutcome::kDone;
+    return {};
   }
-  if (!NoReplaceFlagRefused(errno)) return RenameFailure(errno);
+  if (!NoReplaceFlagRefused(errno))
+    return NoReplaceFailure(OperationStep::kRename, errno);
   // No such flag here: a hard link never replaces either. Then `from` goes
   // only while it is still a second name of the file linked.
   if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
       0) {
     struct stat linked;
-    if (!StatAt(to, &linked)) return RenameOutcome::kFailed;
-    switch (RemoveNameOf(from, linked, OtherName::kStays)) {
+    if (!StatAt(to, &linked))
+      return OperationFailed(OperationStep::kCompare, errno);
+    OperationOutcome kept;
+    switch (RemoveNameOf(from, linked, OtherName::kStays, &kept)) {
       case NameRemoval::kRemoved:
       case NameRemoval::kGone:         // another run finished this move
       case NameRemoval::kAnotherFile:  // a new file came to `from`: it stays
-        return RenameOutcome::kDone;
+        return {};
       case NameRemoval::kKept:
         // Both names stay: the next run finds the file filed, and its
         // inbound name a second name.
-        return RenameOutcome::kFailed;
+        return kept;
     }
   }
-  if (!HardLinksRefused(errno)) return RenameFailure(errno);
+  if (!HardLinksRefused(errno))
+    return NoReplaceFailure(OperationStep::kLink, errno);
   // No hard links either: look first, then rename. The rename takes what
-  // stands at `from` as it is; a file put at `to` in between would be
-  // replaced (no such file system gives a way to rename without replacing).
-  struct stat st;
-  if (fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return RenameOutcome::kTaken;
-  if (errno != ENOENT) return RenameFailure(errno);
-  return renameat(source.directory, source.name, target.directory,
-                  target.name) == 0
-             ? RenameOutcome::kDone
-             : RenameFailure(errno);
+  // stands at `from` as it is.
+  return LookThenRename(source, target);
+}
+
+// The rename, or the link or the look that stands in for it, found `to` on
+// another file system: the file is to be copied.
+bool OnAnotherFileSystem(const OperationOutcome& renamed) {
+  return renamed.error.number == EXDEV &&
+         (renamed.step == OperationStep::kRename ||
+          renamed.step == OperationStep::kLink ||
+          renamed.step == OperationStep::kLookAtDestination);
 }
 
 }  // namespace
 
-MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
-  switch (RenameNoReplace(from, to)) {
-    case RenameOutcome::kDone:
-      return MoveResult::kMoved;
-    case RenameOutcome::kTaken:
-      return MoveResult::kDestinationTaken;
-    case RenameOutcome::kOtherFileSystem:
-      return CopyAcrossFileSystems(from, to, Replace::kNothing);
-    case RenameOutcome::kFailed:
-      break;
-  }
-  return MoveResult::kFailed;
+OperationOutcome MoveFileNoReplace(const std::string& from,
+                                   const std::string& to) {
+  const OperationOutcome renamed = RenameNoReplace(from, to);
+  if (OnAnotherFileSystem(renamed))
+    return CopyAcrossFileSystems(from, to, Replace::kNothing);
+  return renamed;
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
+OperationOutcome MoveFileReplacing(const std::string& from,
+                                   const std::string& to) {
   const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat(source.directory, source.name, target.directory, target.name) ==
       0) {
-    return true;
+    return {};
   }
-  return errno == EXDEV &&
-         CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere) ==
-             MoveResult::kMoved;
+  if (errno != EXDEV) return OperationFailed(OperationStep::kRename, errno);
+  return CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere);
 }

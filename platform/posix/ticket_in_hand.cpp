@@ -25,6 +25,7 @@ struct TicketInHand {
   std::string path;
   bool copied = false;  // its file's copy began
   int pinned = -1;      // what stood under its name then, held open
+  int look_error = 0;   // why nothing is held, where the look failed
   struct stat before {};
 };
 TicketInHand& InHand() {
@@ -35,6 +36,7 @@ TicketInHand& InHand() {
 void LetGo(TicketInHand& ticket) {
   if (ticket.pinned >= 0) close(ticket.pinned);
   ticket.pinned = -1;
+  ticket.look_error = 0;
   ticket.copied = false;
 }
 
@@ -50,7 +52,10 @@ void LookAtTicketInHand() {
   const PathAt at = AtKeptDirectory(ticket.path);
   ticket.pinned =
       openat(at.directory, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (ticket.pinned >= 0 && fstat(ticket.pinned, &ticket.before) != 0) {
+  if (ticket.pinned < 0) {
+    ticket.look_error = errno;
+  } else if (fstat(ticket.pinned, &ticket.before) != 0) {
+    ticket.look_error = errno;
     close(ticket.pinned);
     ticket.pinned = -1;
   }
@@ -62,17 +67,21 @@ void NoteTicketRead(const std::string& path) {
   ticket.path = path;
 }
 
-bool DeleteTicketFile(const std::string& path) {
+OperationOutcome DeleteTicketFile(const std::string& path) {
   TicketInHand& ticket = InHand();
   if (ticket.copied && path == ticket.path) {
     // Could not tell what stood there: the ticket waits.
-    const bool removed = ticket.pinned >= 0 &&
-                         RemoveNameOf(path, ticket.before, OtherName::kNone) ==
-                             NameRemoval::kRemoved;
+    OperationOutcome removed =
+        OperationFailed(OperationStep::kCompare, ticket.look_error);
+    if (ticket.pinned >= 0 &&
+        RemoveNameOf(path, ticket.before, OtherName::kNone, &removed) ==
+            NameRemoval::kRemoved)
+      removed = {};
     LetGo(ticket);
     return removed;
   }
   // After a rename in one file system, by its name: the window since the
   // ticket was read is that of one ticket's moves (see docs/reliability.md).
-  return UnlinkAt(path);
+  if (UnlinkAt(path)) return {};
+  return OperationFailed(OperationStep::kRemove, errno);
 }

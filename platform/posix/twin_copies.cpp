@@ -39,13 +39,19 @@ int OpenToCompare(const std::string& path) {
 
 // Whether the open file `in`, a plain file, has a twin at `copy`: another
 // plain file, read-only, of its size, modification time and bytes.
-Probe HasTwinAt(int in, const struct stat& source, const std::string& copy) {
+// `*error` is that of the open or the look at `copy`, where it failed.
+Probe HasTwinAt(int in, const struct stat& source, const std::string& copy,
+                int* error) {
   const int other = OpenToCompare(copy);
-  if (other < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  if (other < 0) {
+    *error = errno;
+    return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
+  }
   struct stat st;
-  const bool twin = fstat(other, &st) == 0 && S_ISREG(st.st_mode) &&
-                    (st.st_mode & 0222) == 0 && !SameInode(st, source) &&
-                    st.st_size == source.st_size &&
+  const bool looked = fstat(other, &st) == 0;
+  if (!looked) *error = errno;
+  const bool twin = looked && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0 &&
+                    !SameInode(st, source) && st.st_size == source.st_size &&
                     st.st_mtim.tv_sec == source.st_mtim.tv_sec &&
                     st.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
                     SameBytes(in, other);
@@ -59,9 +65,10 @@ Probe IsTwinCopy(const std::string& source, const std::string& copy) {
   const int in = OpenToCompare(source);
   if (in < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
   struct stat st;
+  int error = 0;
   const Probe twin = fstat(in, &st) != 0    ? Probe::kCannotTell
                      : !S_ISREG(st.st_mode) ? Probe::kNo
-                                            : HasTwinAt(in, st, copy);
+                                            : HasTwinAt(in, st, copy, &error);
   close(in);
   return twin;
 }
@@ -84,18 +91,26 @@ Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
   return same ? Probe::kYes : Probe::kNo;
 }
 
-bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
+OperationOutcome RemoveCopiedSource(const std::string& source,
+                                    const std::string& copy) {
   // The file compared is the one whose name goes, and only while the name
   // still names it. It is held open until then: once closed, its inode
   // number could be given to a new file under that name.
   const int in = OpenToCompare(source);
-  if (in < 0) return false;
+  if (in < 0) return OperationFailed(OperationStep::kOpenSource, errno);
   struct stat compared;
-  const bool removed =
-      fstat(in, &compared) == 0 && S_ISREG(compared.st_mode) &&
-      (compared.st_mode & 0222) == 0 &&
-      HasTwinAt(in, compared, copy) == Probe::kYes &&
-      RemoveNameOf(source, compared, OtherName::kNone) == NameRemoval::kRemoved;
+  OperationOutcome removed;
+  int error = 0;
+  if (fstat(in, &compared) != 0) {
+    removed = OperationFailed(OperationStep::kOpenSource, errno);
+  } else if (!S_ISREG(compared.st_mode) || (compared.st_mode & 0222) != 0 ||
+             HasTwinAt(in, compared, copy, &error) != Probe::kYes) {
+    // Not a read-only plain file, or no longer the copy's twin.
+    removed = OperationFailed(OperationStep::kCompare, error);
+  } else if (RemoveNameOf(source, compared, OtherName::kNone, &removed) ==
+             NameRemoval::kRemoved) {
+    removed = {};
+  }
   close(in);
   return removed;
 }

@@ -192,7 +192,8 @@ bool OpenedNoDiskFile(HANDLE file) {
 
 }  // namespace
 
-MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
+MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
+                              OperationOutcome* stopped) {
   // Opened as the move opens it: to read and delete it while others may
   // only read it, on one volume and across volumes alike. A writer, sharing
   // delete or not, keeps it from being moved.
@@ -200,15 +201,21 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to) {
       LiteralPath(from).c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_SHARING_VIOLATION ? MoveHindrance::kWriter
-                                                     : MoveHindrance::kNone;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *stopped =
+        OperationFailed(OperationStep::kOpenSource, static_cast<int>(error));
+    return error == ERROR_SHARING_VIOLATION ? MoveHindrance::kWriter
+                                            : MoveHindrance::kNone;
+  }
+  *stopped = OperationFailed(OperationStep::kOpenSource, 0);
   if (OpenedNoDiskFile(file)) return MoveHindrance::kNotAFile;
   const HANDLE standing = CreateFileA(
       LiteralPath(to).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
+  *stopped = OperationFailed(OperationStep::kRename, 0);
   if (standing != INVALID_HANDLE_VALUE && OpenedNoDiskFile(standing))
     return MoveHindrance::kDestinationNotAFile;
   return MoveHindrance::kNone;

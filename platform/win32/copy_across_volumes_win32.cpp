@@ -11,16 +11,23 @@
 
 namespace {
 
-bool CopyAllBytes(HANDLE in, HANDLE out) {
+// A write that takes only part is given the rest again; one that takes
+// nothing gives no error number.
+OperationOutcome CopyAllBytes(HANDLE in, HANDLE out) {
   std::vector<char> buffer(256 * 1024);
   for (;;) {
-    DWORD got = 0, put = 0;
+    DWORD got = 0;
     if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
                   nullptr))
-      return false;
-    if (got == 0) return true;
-    if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got)
-      return false;
+      return FailedWith(OperationStep::kRead, GetLastError());
+    if (got == 0) return {};
+    for (DWORD done = 0; done < got;) {
+      DWORD put = 0;
+      if (!WriteFile(out, buffer.data() + done, got - done, &put, nullptr))
+        return FailedWith(OperationStep::kWrite, GetLastError());
+      if (put == 0) return OperationFailed(OperationStep::kWrite, 0);
+      done += put;
+    }
   }
 }
 
@@ -28,6 +35,23 @@ bool CopyAllBytes(HANDLE in, HANDLE out) {
 constexpr DWORD kCopiedAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The copy's bytes, times and attributes (where the volume keeps only
+// read-only, that one), flushed to the disk.
+OperationOutcome WriteFlushedCopy(HANDLE in, HANDLE out,
+                                  const BY_HANDLE_FILE_INFORMATION& source) {
+  const OperationOutcome copied = CopyAllBytes(in, out);
+  if (copied.result != OperationResult::kDone) return copied;
+  const DWORD attributes = source.dwFileAttributes & kCopiedAttributes;
+  if (!SetFileTime(out, &source.ftCreationTime, &source.ftLastAccessTime,
+                   &source.ftLastWriteTime) ||
+      (!SetAttributes(out, attributes) &&
+       !SetAttributes(out, attributes & FILE_ATTRIBUTE_READONLY)))
+    return FailedWith(OperationStep::kKeepAttributes, GetLastError());
+  if (!FlushFileBuffers(out))
+    return FailedWith(OperationStep::kSyncCopy, GetLastError());
+  return {};
+}
 
 }  // namespace
 
@@ -38,43 +62,52 @@ constexpr DWORD kCopiedAttributes =
 // only when asked), which outlives the first; only then is the source
 // deleted. The source is held open all along, sharing only reading: no
 // writer, no other run can change, move or delete it meanwhile.
-MoveResult CopyAcrossVolumes(HANDLE in,
-                             const BY_HANDLE_FILE_INFORMATION& source,
-                             const std::string& to,
-                             AtDestination at_destination) {
+OperationOutcome CopyAcrossVolumes(HANDLE in,
+                                   const BY_HANDLE_FILE_INFORMATION& source,
+                                   const std::string& to,
+                                   AtDestination at_destination) {
   if (at_destination == AtDestination::kKept) {
     if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
-      return MoveResult::kDestinationTaken;
-    if (!NotFound(GetLastError())) return MoveResult::kFailed;
+      return DestinationTaken(OperationStep::kLookAtDestination, 0);
+    const DWORD error = GetLastError();
+    if (!NotFound(error))
+      return FailedWith(OperationStep::kLookAtDestination, error);
   }
-  const HANDLE out = CreatePartialCopy(DirectoryToOpen(to));
-  if (out == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
+  DWORD error = 0;
+  const HANDLE out = CreatePartialCopy(DirectoryToOpen(to), &error);
+  if (out == INVALID_HANDLE_VALUE)
+    return FailedWith(OperationStep::kCreateCopy, error);
   LookAtTicketInHand();
 
   // The attributes before the final name, so that no moment shows the copy
-  // without them; where the volume keeps only read-only, that one.
-  const DWORD attributes = source.dwFileAttributes & kCopiedAttributes;
-  const bool copied =
-      CopyAllBytes(in, out) &&
-      SetFileTime(out, &source.ftCreationTime, &source.ftLastAccessTime,
-                  &source.ftLastWriteTime) &&
-      (SetAttributes(out, attributes) ||
-       SetAttributes(out, attributes & FILE_ATTRIBUTE_READONLY)) &&
-      FlushFileBuffers(out);
-  const Naming linked =
-      copied ? NameOpenFile(out, to, NewName::kSecondLink, at_destination)
-             : Naming::kFailed;
-  if (linked != Naming::kNamed) {
+  // without them.
+  OperationOutcome moved = WriteFlushedCopy(in, out, source);
+  if (moved.result == OperationResult::kDone) {
+    switch (
+        NameOpenFile(out, to, NewName::kSecondLink, at_destination, &error)) {
+      case Naming::kNamed:
+        break;
+      case Naming::kNameTaken:
+        moved =
+            DestinationTaken(OperationStep::kNameCopy, static_cast<int>(error));
+        break;
+      case Naming::kOtherVolume:
+      case Naming::kFailed:
+        moved = FailedWith(OperationStep::kNameCopy, error);
+        break;
+    }
+  }
+  if (moved.result != OperationResult::kDone) {
     CloseHandle(out);
-    return linked == Naming::kNameTaken ? MoveResult::kDestinationTaken
-                                        : MoveResult::kFailed;
+    return moved;
   }
 
   // The copy stands under its final name and is never deleted from here on:
   // it may be the only copy. A source that cannot be deleted stays, with its
   // ticket, for the next run.
-  const bool source_gone =
-      DeleteOpenName(in, source.dwFileAttributes, INVALID_HANDLE_VALUE);
+  if (!DeleteOpenName(in, source.dwFileAttributes, INVALID_HANDLE_VALUE,
+                      &error))
+    moved = FailedWith(OperationStep::kRemove, error);
   CloseHandle(out);
-  return source_gone ? MoveResult::kMoved : MoveResult::kFailed;
+  return moved;
 }

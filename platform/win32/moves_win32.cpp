@@ -49,17 +49,30 @@ constexpr int kFileLinkInformation = 11;
 constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
 constexpr LONG kStatusNotSameDevice = static_cast<LONG>(0xC00000D4);
 
+// The Windows error number of a native status, as the Win32 calls give it;
+// 0 where the system cannot tell. Asked only of a failure.
+DWORD WindowsErrorOf(LONG status) {
+  using ToError = ULONG(WINAPI*)(LONG);
+  static const auto to_error =
+      reinterpret_cast<ToError>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA("ntdll.dll"), "RtlNtStatusToDosError")));
+  return to_error == nullptr ? 0 : to_error(status);
+}
+
 }  // namespace
 
 Naming NameOpenFile(HANDLE file, const std::string& to, NewName new_name,
-                    AtDestination at_destination) {
+                    AtDestination at_destination, DWORD* error) {
   using SetInformation =
       LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
   static const auto set_information =
       reinterpret_cast<SetInformation>(reinterpret_cast<void*>(GetProcAddress(
           GetModuleHandleA("ntdll.dll"), "NtSetInformationFile")));
   const std::string literal = LiteralFullPath(to);
-  if (set_information == nullptr || literal.size() <= 4) return Naming::kFailed;
+  if (set_information == nullptr || literal.size() <= 4) {
+    *error = 0;
+    return Naming::kFailed;
+  }
   // The \\?\ path as the system's own: \??\ in its place.
   const std::wstring nt_path = WideName("\\??\\" + literal.substr(4));
   const size_t length = nt_path.size() * sizeof(WCHAR);
@@ -74,69 +87,89 @@ Naming NameOpenFile(HANDLE file, const std::string& to, NewName new_name,
                       new_name == NewName::kRename ? kFileRenameInformation
                                                    : kFileLinkInformation);
   if (result >= 0) return Naming::kNamed;
+  *error = WindowsErrorOf(result);
   if (result == kStatusObjectNameCollision) return Naming::kNameTaken;
   if (result == kStatusNotSameDevice) return Naming::kOtherVolume;
   return Naming::kFailed;
 }
 
-HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info) {
+HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info,
+                  DWORD* error) {
   const HANDLE file = CreateFileA(
       LiteralPath(from).c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  if (!GetMoveFacts(file, info) ||
-      (info->dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      OpenedThroughUnixLink(file, from)) {
-    CloseHandle(file);
-    return INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return file;
   }
-  return file;
+  *error = 0;
+  if (!GetMoveFacts(file, info)) {
+    *error = GetLastError();
+  } else if ((info->dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+             !OpenedThroughUnixLink(file, from)) {
+    return file;
+  }
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
 }
 
 namespace {
 
-MoveResult MoveFileOpenedFrom(const std::string& from, const std::string& to,
-                              AtDestination at_destination) {
+OperationOutcome MoveFileOpenedFrom(const std::string& from,
+                                    const std::string& to,
+                                    AtDestination at_destination) {
   BY_HANDLE_FILE_INFORMATION info;
-  const HANDLE file = OpenToMove(from, &info);
-  if (file == INVALID_HANDLE_VALUE) return MoveResult::kFailed;
+  DWORD error = 0;
+  const HANDLE file = OpenToMove(from, &info, &error);
+  if (file == INVALID_HANDLE_VALUE)
+    return FailedWith(OperationStep::kOpenSource, error);
   const std::string target = LiteralPath(to);
-  MoveResult result = MoveResult::kFailed;
-  switch (NameOpenFile(file, target, NewName::kRename, at_destination)) {
+  OperationOutcome moved;
+  switch (
+      NameOpenFile(file, target, NewName::kRename, at_destination, &error)) {
     case Naming::kNamed:
       // Renamed onto another name of itself, Wine (like POSIX) does nothing
       // and reports success: the source name is still there.
-      result = info.nNumberOfLinks > 1 && IsStillNamed(from, file)
-                   ? MoveResult::kDestinationTaken
-                   : MoveResult::kMoved;
+      if (info.nNumberOfLinks > 1 && IsStillNamed(from, file))
+        moved = DestinationTaken(OperationStep::kRename, 0);
       break;
     case Naming::kNameTaken:
-      result = MoveResult::kDestinationTaken;
+      moved = DestinationTaken(OperationStep::kRename, static_cast<int>(error));
       break;
     case Naming::kOtherVolume:
-      result = CopyAcrossVolumes(file, info, target, at_destination);
+      moved = CopyAcrossVolumes(file, info, target, at_destination);
       break;
     case Naming::kFailed:
+      moved = FailedWith(OperationStep::kRename, error);
       break;
   }
   CloseHandle(file);
-  return result;
+  return moved;
 }
 
 }  // namespace
 
-MoveResult MoveFileNoReplace(const std::string& from, const std::string& to) {
+OperationOutcome MoveFileNoReplace(const std::string& from,
+                                   const std::string& to) {
   return MoveFileOpenedFrom(from, to, AtDestination::kKept);
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
+OperationOutcome MoveFileReplacing(const std::string& from,
+                                   const std::string& to) {
   // Only a file of the name asked for is replaced, never one that stands
-  // there only through its short name.
+  // there only through its short name (another file: no error number).
   WIN32_FIND_DATAA found;
-  const Lookup standing = LookUpLongName(to, &found);
-  if (standing != Lookup::kFound && standing != Lookup::kNotFound) return false;
-  return MoveFileOpenedFrom(from, to, AtDestination::kReplaced) ==
-         MoveResult::kMoved;
+  switch (LookUpLongName(to, &found)) {
+    case Lookup::kFound:
+    case Lookup::kNotFound:
+      return MoveFileOpenedFrom(from, to, AtDestination::kReplaced);
+    case Lookup::kOnlyAsAShortName:
+      return OperationFailed(OperationStep::kLookAtDestination, 0);
+    case Lookup::kCannotTell:
+      break;
+  }
+  // The search's own error: LookUpLongName makes no call after it.
+  return FailedWith(OperationStep::kLookAtDestination, GetLastError());
 }

@@ -9,6 +9,11 @@
 
 #include "platform/platform.h"
 
+// A failed step's outcome with a Windows error number.
+inline OperationOutcome FailedWith(OperationStep step, DWORD error) {
+  return OperationFailed(step, static_cast<int>(error));
+}
+
 // The error says that nothing stands at the path, or can (a name too long
 // or with wildcards): any other failure to look leaves it unknown.
 bool NotFound(DWORD error);
@@ -40,8 +45,9 @@ bool SetAttributes(HANDLE file, DWORD attributes);
 // Deletes the name through which `file` was opened (with delete access and
 // leave to write attributes), also when the file is read-only. Attributes
 // belong to the file, not the name: they are given back afterwards through
-// `keeper`, a handle to the file's other name, when there is one.
-bool DeleteOpenName(HANDLE file, DWORD attributes, HANDLE keeper);
+// `keeper`, a handle to the file's other name, when there is one. `*error`
+// is the failed call's.
+bool DeleteOpenName(HANDLE file, DWORD attributes, HANDLE keeper, DWORD* error);
 
 // What a move needs to know of the open file: attributes, times, size and
 // number of names. Not its identity, whose volume serial number is costly to
@@ -50,8 +56,10 @@ bool GetMoveFacts(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 // Opens the file to be moved with delete access, sharing only reading: a
 // file that another program has open for writing (sharing delete or not)
 // is not opened, and none can open it to write while it is moved. Links,
-// junctions and directories are not moved.
-HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info);
+// junctions and directories are not moved. INVALID_HANDLE_VALUE with
+// `*error` the failed call's, 0 for a file that is not to be moved.
+HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info,
+                  DWORD* error);
 
 // What a move does with a file that stands at its destination.
 enum class AtDestination { kKept, kReplaced };
@@ -60,24 +68,28 @@ enum class NewName { kRename, kSecondLink };
 enum class Naming { kNamed, kNameTaken, kOtherVolume, kFailed };
 // Renames the open file `file` to `to`, or gives it `to` as one more hard
 // link, replacing what stands there only when asked. Through the handle, so
-// that the file renamed is the one opened.
+// that the file renamed is the one opened. `*error` is the Windows error of
+// the native status where it was not named (0 where the system has no such
+// call, or `to` no full path).
 Naming NameOpenFile(HANDLE file, const std::string& to, NewName new_name,
-                    AtDestination at_destination);
+                    AtDestination at_destination, DWORD* error);
 
 // A move onto another volume, of the source open as `in`, whose facts are
 // `source` (GetMoveFacts).
-MoveResult CopyAcrossVolumes(HANDLE in,
-                             const BY_HANDLE_FILE_INFORMATION& source,
-                             const std::string& to,
-                             AtDestination at_destination);
+OperationOutcome CopyAcrossVolumes(HANDLE in,
+                                   const BY_HANDLE_FILE_INFORMATION& source,
+                                   const std::string& to,
+                                   AtDestination at_destination);
 
 // Whether `name` is that of a partial copy, which only a move across volumes
 // makes.
 bool IsPartialCopyName(const std::string& name);
 // A new partial copy in `directory`, under a name of this run's own, open to
 // write and deleted when it is closed; INVALID_HANDLE_VALUE when none can be
-// made. Dead runs' partial copies there go first, once per directory and run.
-HANDLE CreatePartialCopy(const std::string& directory);
+// made, with `*error` the failed call's (0 where `directory` has no full
+// path). Dead runs' partial copies there go first, once per directory and
+// run.
+HANDLE CreatePartialCopy(const std::string& directory, DWORD* error);
 
 // The ticket at `path` has been opened to be read: should its file be
 // copied onto another volume, the ticket is deleted afterwards only while it

@@ -53,13 +53,15 @@ void RemoveDeadPartialCopies(const std::string& directory) {
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
     BY_HANDLE_FILE_INFORMATION info;
+    DWORD not_deleted;  // one that cannot go stays, as one held open does
     // A crash after the copy got its final name leaves the two names of one
     // file: only the partial one goes.
     if (GetFileInformationByHandle(file, &info) &&
         (info.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
       DeleteOpenName(file, info.dwFileAttributes,
-                     info.nNumberOfLinks > 1 ? file : INVALID_HANDLE_VALUE);
+                     info.nNumberOfLinks > 1 ? file : INVALID_HANDLE_VALUE,
+                     &not_deleted);
     CloseHandle(file);
   } while (FindNextFileA(search, &found));
   FindClose(search);
@@ -67,10 +69,11 @@ void RemoveDeadPartialCopies(const std::string& directory) {
 
 }  // namespace
 
-HANDLE CreatePartialCopy(const std::string& directory) {
+HANDLE CreatePartialCopy(const std::string& directory, DWORD* error) {
   RemoveDeadPartialCopies(directory);
   // A name no other run uses now; one that a file has already is skipped.
   HANDLE out = INVALID_HANDLE_VALUE;
+  *error = 0;
   for (unsigned n = 0; n < kOwnNameTries && out == INVALID_HANDLE_VALUE; ++n) {
     const std::string partial = LiteralPathIn(
         directory, kPartialHead + std::to_string(GetCurrentProcessId()) + "." +
@@ -82,8 +85,9 @@ HANDLE CreatePartialCopy(const std::string& directory) {
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                           FILE_FLAG_DELETE_ON_CLOSE,
                       nullptr);
-    if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-      break;
+    if (out != INVALID_HANDLE_VALUE) break;
+    *error = GetLastError();
+    if (*error != ERROR_FILE_EXISTS) break;
   }
   return out;
 }

@@ -15,6 +15,7 @@ const char kDefaultInboundPath[] = "c:\\mail\\Inbound\\";
 const char kDefaultFileEchoPath[] = "c:\\mail\\Fileecho\\";
 const char kPathSeparator[] = "\\";
 const size_t kLongestPath = MAX_PATH - 1;
+const ErrorNumbering kSystemErrorNumbering = ErrorNumbering::kWindowsLastError;
 
 namespace {
 
@@ -182,25 +183,36 @@ bool CloseTicketFile(TicketFile file, int* error) {
 
 ReportedError ReportedErrorNumber(int error) { return {error}; }
 
-bool CreateOneDirectory(const std::string& path) {
-  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+OperationOutcome CreateOneDirectory(const std::string& path) {
+  if (CreateDirectoryA(path.c_str(), nullptr)) return {};
+  return FailedWith(OperationStep::kMakeDirectory, GetLastError());
 }
 
 bool WriteStandardOutput(const std::string& bytes, int* error) {
+  // A process without standard output has a null handle, on which the write
+  // fails with its own error.
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-    *error = ERROR_INVALID_HANDLE;
-    return false;
-  }
-  DWORD written = 0;
-  if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()),
-                 &written, nullptr)) {
+  if (output == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
     return false;
   }
-  if (written == bytes.size()) return true;
-  *error = ERROR_DISK_FULL;
-  return false;
+  // A write that takes only part gives no error: the rest is written again,
+  // and a failure of that write has its own.
+  for (size_t done = 0; done < bytes.size();) {
+    DWORD written = 0;
+    if (!WriteFile(output, bytes.data() + done,
+                   static_cast<DWORD>(bytes.size() - done), &written,
+                   nullptr)) {
+      *error = static_cast<int>(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      *error = 0;
+      return false;
+    }
+    done += written;
+  }
+  return true;
 }
 
 std::string ExecutableFileName() {

@@ -21,8 +21,9 @@ namespace {
 // file never gets an old one's.
 struct TicketInHand {
   std::string path;
-  bool copied = false;  // its file's copy began
-  bool known = false;   // and `before` is what stood under its name then
+  bool copied = false;   // its file's copy began
+  bool known = false;    // and `before` is what stood under its name then
+  DWORD look_error = 0;  // why not, where the look failed
   BY_HANDLE_FILE_INFORMATION before{};
 };
 TicketInHand& InHand() {
@@ -56,23 +57,31 @@ void LookAtTicketInHand() {
   const HANDLE file = OpenTicketToDelete(ticket.path, FILE_READ_ATTRIBUTES);
   ticket.known = file != INVALID_HANDLE_VALUE &&
                  GetFileInformationByHandle(file, &ticket.before);
+  ticket.look_error = ticket.known ? 0 : GetLastError();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-bool DeleteTicketFile(const std::string& path) {
+OperationOutcome DeleteTicketFile(const std::string& path) {
   TicketInHand& ticket = InHand();
   if (ticket.copied && path == ticket.path) {
     ticket.copied = false;
     // Could not tell what stood there: the ticket waits.
-    if (!ticket.known) return false;
+    if (!ticket.known)
+      return FailedWith(OperationStep::kCompare, ticket.look_error);
     const HANDLE file = OpenTicketToDelete(
         path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE)
+      return FailedWith(OperationStep::kOpenSource, GetLastError());
     BY_HANDLE_FILE_INFORMATION now;
-    const bool deleted =
-        GetFileInformationByHandle(file, &now) &&
-        SameIdentity(now, ticket.before) &&
-        DeleteOpenName(file, now.dwFileAttributes, INVALID_HANDLE_VALUE);
+    DWORD error = 0;
+    OperationOutcome deleted;
+    if (!GetFileInformationByHandle(file, &now))
+      deleted = FailedWith(OperationStep::kCompare, GetLastError());
+    else if (!SameIdentity(now, ticket.before))
+      deleted = OperationFailed(OperationStep::kCompare, 0);
+    else if (!DeleteOpenName(file, now.dwFileAttributes, INVALID_HANDLE_VALUE,
+                             &error))
+      deleted = FailedWith(OperationStep::kRemove, error);
     CloseHandle(file);
     return deleted;
   }
@@ -84,7 +93,8 @@ bool DeleteTicketFile(const std::string& path) {
   if (read_only) {
     SetFileAttributesA(literal.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  if (DeleteFileA(literal.c_str())) return true;
+  if (DeleteFileA(literal.c_str())) return {};
+  const DWORD error = GetLastError();
   if (read_only) SetFileAttributesA(literal.c_str(), attributes);
-  return false;
+  return FailedWith(OperationStep::kRemove, error);
 }

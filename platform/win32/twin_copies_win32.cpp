@@ -31,10 +31,14 @@ bool SameBytes(HANDLE a, HANDLE b) {
 
 // Whether `to` is, under its long name, another file, read-only, with the
 // size, the modification time and the bytes of the open file `in`: its copy.
+// `*error` is that of the look at `to` or its open, where it failed.
 bool IsReadOnlyCopyOf(HANDLE in, const BY_HANDLE_FILE_INFORMATION& source,
-                      const std::string& to) {
+                      const std::string& to, DWORD* error) {
   WIN32_FIND_DATAA found;
-  if (LookUpLongName(to, &found) != Lookup::kFound ||
+  const Lookup lookup = LookUpLongName(to, &found);
+  // The search's own error: LookUpLongName makes no call after it.
+  if (lookup == Lookup::kCannotTell) *error = GetLastError();
+  if (lookup != Lookup::kFound ||
       (found.dwFileAttributes &
        (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
         FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_READONLY ||
@@ -46,7 +50,10 @@ bool IsReadOnlyCopyOf(HANDLE in, const BY_HANDLE_FILE_INFORMATION& source,
       LiteralPath(to).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  if (copy == INVALID_HANDLE_VALUE) return false;
+  if (copy == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
   const bool same =
       IsSameOpenFile(in, copy) == Probe::kNo && SameBytes(in, copy);
   CloseHandle(copy);
@@ -57,6 +64,7 @@ bool IsReadOnlyCopyOf(HANDLE in, const BY_HANDLE_FILE_INFORMATION& source,
 
 Probe IsTwinCopy(const std::string& source, const std::string& copy) {
   BY_HANDLE_FILE_INFORMATION info;
+  DWORD error = 0;
   const HANDLE file = CreateFileA(
       LiteralPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -67,7 +75,7 @@ Probe IsTwinCopy(const std::string& source, const std::string& copy) {
       GetMoveFacts(file, &info) &&
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      IsReadOnlyCopyOf(file, info, copy);
+      IsReadOnlyCopyOf(file, info, copy, &error);
   CloseHandle(file);
   return twin ? Probe::kYes : Probe::kNo;
 }
@@ -97,16 +105,22 @@ Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
   return same ? Probe::kYes : Probe::kNo;
 }
 
-bool RemoveCopiedSource(const std::string& source, const std::string& copy) {
+OperationOutcome RemoveCopiedSource(const std::string& source,
+                                    const std::string& copy) {
   // Held open from the comparison to the deletion, sharing only reading:
   // the file deleted is the one compared.
   BY_HANDLE_FILE_INFORMATION info;
-  const HANDLE file = OpenToMove(source, &info);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool removed =
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      IsReadOnlyCopyOf(file, info, copy) &&
-      DeleteOpenName(file, info.dwFileAttributes, INVALID_HANDLE_VALUE);
+  DWORD error = 0;
+  const HANDLE file = OpenToMove(source, &info, &error);
+  if (file == INVALID_HANDLE_VALUE)
+    return FailedWith(OperationStep::kOpenSource, error);
+  OperationOutcome removed;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !IsReadOnlyCopyOf(file, info, copy, &error))
+    removed = FailedWith(OperationStep::kCompare, error);
+  else if (!DeleteOpenName(file, info.dwFileAttributes, INVALID_HANDLE_VALUE,
+                           &error))
+    removed = FailedWith(OperationStep::kRemove, error);
   CloseHandle(file);
   return removed;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -1122,6 +1123,21 @@ struct TargetedFault {
   const char* at_suffix = "";
 };
 
+// Empty directories in the layout's places, the area in the file echo
+// unless there is to be none, and a ticket "t.tic" of that area for F.ZIP.
+Places LayTicketFor(const Stage& run, Layout layout, const std::string& area,
+                    InArea in_area) {
+  const Places places = PlacesFor(run, layout);
+  fs::remove_all(places.in);
+  fs::remove_all(places.out);
+  fs::create_directories(places.in);
+  fs::create_directories(places.out);
+  if (in_area != InArea::kNoDirectory)
+    fs::create_directories(places.out / area);
+  WriteFile(places.in / "t.tic", Tic(area, "F.ZIP"));
+  return places;
+}
+
 // One failure at a chosen call, or another file delivered at that moment,
 // each with the outcome it calls for, and a later run files the ticket (or
 // sets it aside, its file held aside).
@@ -1340,14 +1356,8 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
                       ? "no call fails"
                       : fault.function + " "s + std::strerror(fault.error)) +
                  ", " + Describe(fault.layout));
-    const Places places = PlacesFor(run, fault.layout);
-    fs::remove_all(places.in);
-    fs::remove_all(places.out);
-    fs::create_directories(places.in);
-    fs::create_directories(places.out);
-    if (fault.in_area != InArea::kNoDirectory)
-      fs::create_directories(places.out / "AREA1");
-    WriteFile(places.in / "t.tic", Tic("AREA1", "F.ZIP"));
+    const Places places =
+        LayTicketFor(run, fault.layout, "AREA1", fault.in_area);
     WriteFile(places.in / "F.ZIP", "new");
     if (fault.in_area == InArea::kSecondName)
       fs::create_hard_link(places.in / "F.ZIP", places.out / "AREA1/F.ZIP");
@@ -1429,6 +1439,171 @@ TEST(NativeFaults, AFailedCallHasItsOwnOutcome) {
               held_aside || newer_stays ? "new" : in_inbound);
   }
   fs::remove_all(MemoryDir());
+}
+
+// ---------------------------------------------------------------- causes
+
+// What stands before the disposal of "t.tic" (area AREA1, file F.ZIP).
+enum class Laid {
+  kFile,           // the file, and the area directory
+  kNoArea,         // the file, and no area directory
+  kNoParent,       // the file, for a nested area whose parent is missing
+  kOlderCopy,      // the file, and an older copy in the area
+  kNoFile,         // the area alone: the ticket is set aside
+  kWriter,         // the file held open for writing, and the area
+  kOlderCopyHeld,  // the file, and an older copy held open for writing
+};
+
+// What a ticket's Disposal tells of the step that failed, as
+// tests/helpers/dispose_ticket prints it: "FAILED STEP ERROR", and where the
+// area was not made " area STEP ERROR".
+struct CauseCase {
+  const char* what;
+  Layout layout;
+  Laid laid;
+  const char* function;  // the shim's fault, natively ("": none)
+  int error;
+  const char* match;
+  const char* at;
+  const char* told;
+  const char* or_told = "";  // where the system may give either
+  SecondFault second = {};
+};
+
+std::string DisposeUnder(const Stage& run, const CauseCase& row,
+                         const fs::path& log) {
+  const bool nested = row.laid == Laid::kNoParent;
+  const bool older =
+      row.laid == Laid::kOlderCopy || row.laid == Laid::kOlderCopyHeld;
+  const std::string area = nested ? "NOPARENT/AREA1" : "AREA1";
+  const Places places =
+      LayTicketFor(run, row.layout, area,
+                   nested || row.laid == Laid::kNoArea ? InArea::kNoDirectory
+                                                       : InArea::kNothing);
+  if (row.laid != Laid::kNoFile) WriteFile(places.in / "F.ZIP", "new");
+  if (older) WriteFile(places.out / area / "F.ZIP", "older");
+  const Holder holder = row.laid == Laid::kWriter
+                            ? HoldOpen(run.runner, places.in / "F.ZIP")
+                        : row.laid == Laid::kOlderCopyHeld
+                            ? HoldOpen(run.runner, places.out / area / "F.ZIP")
+                            : Holder{};
+  fs::remove(log);
+  std::vector<std::string> argv, env;
+  if (run.runner.platform == Platform::kWindows) {
+    argv = {WineLoader(),
+            (fs::path(WindowsExe()).parent_path() / "tests/dispose_ticket.exe")
+                .string()};
+    env = WineEnvironment();
+  } else {
+    argv = {KOB_TIC_DISPOSE_TICKET};
+    env = {Env("LD_PRELOAD", KOB_TIC_FAULT_SHIM),
+           Env("KOB_FAULT_FUNC", row.function),
+           Env("KOB_FAULT_ERRNO", std::to_string(row.error)),
+           Env("KOB_FAULT_MATCH", row.match),
+           Env("KOB_FAULT_AT", row.at),
+           Env("KOB_FAULT2_FUNC", row.second.function),
+           Env("KOB_FAULT2_ERRNO", std::to_string(row.second.error)),
+           Env("KOB_FAULT2_MATCH", row.second.match),
+           Env("KOB_FAULT2_AT", row.second.at),
+           Env("KOB_FAULT_LOG", log.string()),
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  }
+  for (const fs::path& directory : {places.in, places.out})
+    argv.push_back(ProgramPath(run.runner, directory));
+  argv.push_back("t.tic");
+  const Outcome outcome = Finish(Spawn(argv, env, {.cwd = run.box.root}));
+  Release(holder);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  return outcome.out.substr(0, outcome.out.find_first_of("\r\n"));
+}
+
+void ExpectCauses(const Stage& run, const std::vector<CauseCase>& rows) {
+  const fs::path log = run.box.root / "fault.log";
+  for (const CauseCase& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ", " + Describe(row.layout));
+    const std::string told = DisposeUnder(run, row, log);
+    if (told != row.or_told) EXPECT_EQ(told, row.told);
+    const std::string noted = fs::exists(log) ? ReadAll(log) : "";
+    if (*row.function != '\0')
+      EXPECT_TRUE(Injected(noted, row.function)) << "no call failed";
+    if (*row.second.function != '\0')
+      EXPECT_TRUE(Injected(noted, row.second.function))
+          << "the second fault was not injected";
+  }
+  fs::remove_all(MemoryDir());
+}
+
+// The Disposal of a failed step holds the step inside its operation and the
+// error the system gave there, as the call met it: from the system itself
+// where it can be had (a missing parent, a writer), else from the shim.
+TEST(NativeFaults, AFailedStepTellsItsStepAndTheSystemsError) {
+  constexpr Layout kDisk = Layout::kOneDisk, kCopy = Layout::kFileEchoInMemory;
+  const std::vector<CauseCase> rows = {
+      {"a nested area whose parent is missing", kDisk, Laid::kNoParent, "", 0,
+       "", "", "move rename 2 area make-directory 2"},
+      {"an area that may not be made", kDisk, Laid::kNoArea, "mkdirat", EACCES,
+       "AREA1", "1", "move rename 2 area make-directory 13"},
+      {"a new area whose directory's sync fails", kDisk, Laid::kNoArea, "fsync",
+       EIO, "", "1", "move rename 2 area sync-directory 5"},
+      {"the rename", kDisk, Laid::kFile, "renameat2", EACCES, "F.ZIP", "1",
+       "move rename 13"},
+      {"replacing the older copy", kDisk, Laid::kOlderCopy, "renameat", EIO,
+       "F.ZIP", "1", "settle-taken rename 5"},
+      {"setting the ticket aside", kDisk, Laid::kNoFile, "renameat2", EROFS,
+       "t.tic", "1", "set-aside rename 30"},
+      {"deleting the ticket", kDisk, Laid::kFile, "unlinkat", EPERM, "t.tic",
+       "1", "delete-ticket remove 1"},
+      {"no RENAME_NOREPLACE, the link",
+       kDisk,
+       Laid::kFile,
+       "renameat2",
+       EINVAL,
+       "",
+       "1+",
+       "move link 5",
+       "",
+       {"linkat", EIO, "F.ZIP", "1"}},
+      // Across file systems, each step of the copy.
+      {"a writer holds the source open", kCopy, Laid::kWriter, "", 0, "", "",
+       "move lease 11"},
+      {"reading the source", kCopy, Laid::kFile, "read", EIO, "F.ZIP", "1",
+       "move read 5"},
+      {"writing the copy", kCopy, Laid::kFile, "write", ENOSPC, "AREA1", "1",
+       "move write 28"},
+      {"the copy's mode", kCopy, Laid::kFile, "fchmod", EIO, "", "1",
+       "move keep-attributes 5"},
+      {"the copy's sync", kCopy, Laid::kFile, "fsync", EIO, "", "1",
+       "move sync-copy 5"},
+      {"the sync of the copy's directory", kCopy, Laid::kFile, "fsync", EIO,
+       "AREA1", "2", "move sync-directory 5"},
+      // The first renameat2 of the source is the move's, which finds the
+      // other file system.
+      {"taking the source aside", kCopy, Laid::kFile, "renameat2", EROFS,
+       "F.ZIP", "2", "move take-aside 30"},
+      {"the copy taking the older copy's place", kCopy, Laid::kOlderCopy,
+       "renameat2", EIO, ".partial", "1", "settle-taken name-copy 5"},
+      {"taking the ticket aside after the copy", kCopy, Laid::kFile,
+       "renameat2", EIO, "t.tic", "1", "delete-ticket take-aside 5"},
+  };
+  ExpectCauses(PrepareRun(Platform::kNative, "Causes"), rows);
+}
+
+// The same under Wine, with Windows' error numbers: a missing path, a
+// writer's sharing violation, and Wine's refusal to replace a file that
+// another process holds open (32 or 5, see the wine notes).
+TEST(WindowsFaults, AFailedStepTellsItsStepAndTheSystemsError) {
+  constexpr Layout kDisk = Layout::kOneDisk;
+  const std::vector<CauseCase> rows = {
+      {"a nested area whose parent is missing", kDisk, Laid::kNoParent, "", 0,
+       "", "", "move rename 3 area make-directory 3"},
+      {"a writer holds the source open", kDisk, Laid::kWriter, "", 0, "", "",
+       "move open-source 32"},
+      {"a move onto an older copy held open", kDisk, Laid::kOlderCopyHeld, "",
+       0, "", "", "settle-taken rename 32", "settle-taken rename 5"},
+  };
+  const Stage run = PrepareRun(Platform::kWindows, "Causes");
+  if (HasFatalFailure()) return;
+  ExpectCauses(run, rows);
 }
 
 // The files below `dir`, by path relative to it after `prefix`, with their

@@ -3,6 +3,7 @@
 // answers from a script of what stands where and what each step returns.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 // What the platform layer would give; this program is linked without it, so
 // that its paths read the same on every platform.
 const char kPathSeparator[] = "/";
+// And the error numbers, as on POSIX.
+const ErrorNumbering kSystemErrorNumbering = ErrorNumbering::kErrno;
 
 namespace {
 
@@ -30,8 +33,8 @@ struct Script {
   std::map<std::string, std::string> spelled = {};
   // LookAtTakenDestination's same_file, by the taken destination.
   std::map<std::string, Probe> same_file = {};
-  MoveResult set_aside = MoveResult::kMoved;
-  MoveResult move = MoveResult::kMoved;
+  OperationResult set_aside = OperationResult::kDone;
+  OperationResult move = OperationResult::kDone;
   Probe twin = Probe::kNo;
   Probe came_during_run = Probe::kNo;
   Probe same_bytes = Probe::kNo;
@@ -48,8 +51,10 @@ std::string Noted(const std::string& call) {
   return call;
 }
 
-bool Succeeds(const std::string& call) {
-  return script.failing.count(Noted(call)) == 0;
+// A call that fails says so as the system would, with an error of its own.
+OperationOutcome Outcome(const std::string& call) {
+  if (script.failing.count(Noted(call)) == 0) return {};
+  return OperationFailed(OperationStep::kNone, EIO);
 }
 
 PathKind KindOf(const std::string& path) {
@@ -80,20 +85,20 @@ PathKind DisposalKindAtArea(const std::string& file_echo,
   return KindOf(file_echo + area_name);
 }
 
-bool DisposalCreateOneDirectory(const std::string& path) {
-  return Succeeds("CreateOneDirectory " + path);
+OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
+  return Outcome("CreateOneDirectory " + path);
 }
 
-MoveResult DisposalSetTicketAside(const std::string& ticket,
-                                  const std::string& bad_ticket) {
+OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+                                        const std::string& bad_ticket) {
   Noted("SetTicketAside " + ticket + " " + bad_ticket);
-  return script.set_aside;
+  return {script.set_aside, OperationStep::kRename, {}};
 }
 
-MoveResult DisposalMoveFileNoReplace(const std::string& from,
-                                     const std::string& to) {
+OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+                                           const std::string& to) {
   Noted("MoveFileNoReplace " + from + " " + to);
-  return script.move;
+  return {script.move, OperationStep::kRename, {}};
 }
 
 TakenDestination DisposalLookAtTakenDestination(
@@ -104,12 +109,14 @@ TakenDestination DisposalLookAtTakenDestination(
           same == script.same_file.end() ? Probe::kNo : same->second};
 }
 
-bool DisposalMoveFileReplacing(const std::string& from, const std::string& to) {
-  return Succeeds("MoveFileReplacing " + from + " " + to);
+OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+                                           const std::string& to) {
+  return Outcome("MoveFileReplacing " + from + " " + to);
 }
 
-bool DisposalRemoveSecondName(const std::string& from, const std::string& to) {
-  return Succeeds("RemoveSecondName " + from + " " + to);
+OperationOutcome DisposalRemoveSecondName(const std::string& from,
+                                          const std::string& to) {
+  return Outcome("RemoveSecondName " + from + " " + to);
 }
 
 Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
@@ -117,13 +124,13 @@ Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
   return script.twin;
 }
 
-bool DisposalRemoveCopiedSource(const std::string& source,
-                                const std::string& copy) {
-  return Succeeds("RemoveCopiedSource " + source + " " + copy);
+OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+                                            const std::string& copy) {
+  return Outcome("RemoveCopiedSource " + source + " " + copy);
 }
 
-bool DisposalDeleteTicketFile(const std::string& path) {
-  return Succeeds("DeleteTicketFile " + path);
+OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
+  return Outcome("DeleteTicketFile " + path);
 }
 
 // Noted with a blank where the names matched regardless of case begin.
@@ -283,7 +290,7 @@ TEST(DisposalOrder, TheAreaDirectory) {
       // stays.
       {.name = "NotMadeThenTheMoveFails",
        .script = {.kind = {{"in/F.ZIP", K::kWritableFile}},
-                  .move = MoveResult::kFailed,
+                  .move = OperationResult::kFailed,
                   .failing = {"CreateOneDirectory out/A"}},
        .calls = {"KindAtArea out/ A", "PathAsFound out/ A",
                  "CreateOneDirectory out/A", "KindAt in/F.ZIP",
@@ -390,7 +397,7 @@ TEST(DisposalOrder, ATakenDestination) {
     return std::map<std::string, K>{
         {"out/A", K::kDirectory}, {"in/F.ZIP", source}, {"out/A/F.ZIP", copy}};
   };
-  const MoveResult taken = MoveResult::kDestinationTaken;
+  const OperationResult taken = OperationResult::kDestinationTaken;
   CheckRows({
       {.name = "AWritableOlderCopyIsReplacedInOneStep",
        .script = {.kind = standing(K::kWritableFile, K::kWritableFile),
@@ -507,7 +514,7 @@ TEST(DisposalOrder, AnOlderCopyInAnotherCase) {
                                              {"out/A/f.zip", K::kWritableFile}};
   const std::map<std::string, std::string> found = {
       {"out/A/F.ZIP", "out/A/f.zip"}};
-  const MoveResult taken = MoveResult::kDestinationTaken;
+  const OperationResult taken = OperationResult::kDestinationTaken;
   CheckRows({
       {.name = "OlderThanTheRunReplacedUnderItsOwnSpelling",
        .script = {.kind = standing, .found_as = found, .move = taken},
@@ -583,7 +590,7 @@ TEST(DisposalOrder, TheBadName) {
       {.name = "TakenKeepsTheTicketsName",
        .facts = no_area,
        .script = {.kind = {{"in/t.bad", K::kWritableFile}},
-                  .set_aside = MoveResult::kDestinationTaken},
+                  .set_aside = OperationResult::kDestinationTaken},
        .calls = {"SetTicketAside in/t.tic in/t.bad",
                  "LookAtTakenDestination in/t.tic in/t.bad"},
        .action = A::kSetAside,
@@ -594,7 +601,7 @@ TEST(DisposalOrder, TheBadName) {
        .facts = no_area,
        .script = {.kind = {{"in/t.bad", K::kWritableFile}},
                   .same_file = {{"in/t.bad", P::kYes}},
-                  .set_aside = MoveResult::kDestinationTaken},
+                  .set_aside = OperationResult::kDestinationTaken},
        .calls = {"SetTicketAside in/t.tic in/t.bad",
                  "LookAtTakenDestination in/t.tic in/t.bad",
                  "RemoveSecondName in/t.tic in/t.bad"},
@@ -604,7 +611,7 @@ TEST(DisposalOrder, TheBadName) {
        .facts = no_area,
        .script = {.kind = {{"in/t.bad", K::kWritableFile}},
                   .same_file = {{"in/t.bad", P::kYes}},
-                  .set_aside = MoveResult::kDestinationTaken,
+                  .set_aside = OperationResult::kDestinationTaken,
                   .failing = {"RemoveSecondName in/t.tic in/t.bad"}},
        .calls = {"SetTicketAside in/t.tic in/t.bad",
                  "LookAtTakenDestination in/t.tic in/t.bad",
@@ -614,7 +621,7 @@ TEST(DisposalOrder, TheBadName) {
        .failed = S::kSetAside},
       {.name = "AFailedRenameLooksNoFurther",
        .facts = no_area,
-       .script = {.set_aside = MoveResult::kFailed},
+       .script = {.set_aside = OperationResult::kFailed},
        .calls = {"SetTicketAside in/t.tic in/t.bad"},
        .action = A::kSetAside,
        .reason = R::kLacksAreaLine,
