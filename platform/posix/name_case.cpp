@@ -250,7 +250,9 @@ std::string PathAsFound(const std::string& path, size_t first) {
       // last name is not looked at again.
       const bool last = end == found.size();
       struct stat st;
-      const PathAt at = AtKeptDirectory(found.substr(0, end));
+      // The prefix is kept while `at`, which points into it, is used.
+      const std::string prefix = found.substr(0, end);
+      const PathAt at = AtKeptDirectory(prefix);
       if (last ||
           fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!last && !NamesNothing(errno)) break;  // cannot tell: left as is
