@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,7 @@ uint64_t EightBytesAt(const char* at) {
   return word;
 }
 
-NameHash HashOfFolded(std::string_view name) {
+inline NameHash HashOfFolded(std::string_view name) {
   constexpr uint64_t kOdd = 0x9e3779b97f4a7c15u;
   const size_t size = name.size();
   uint64_t hash = size * kOdd, capitals = 0, smalls = 0;
@@ -172,6 +173,37 @@ Listing* KeptListing(std::string_view directory) {
 
 uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
 
+// Sorts a large directory's hashes as std::sort would, in less time: first
+// in place by their top bits (each hash moved straight to its part), then
+// each part, of a few dozen, alone. A small one is sorted whole.
+void SortHashes(std::vector<uint32_t>& hashes) {
+  constexpr int kTopBits = 11;
+  constexpr size_t kParts = size_t{1} << kTopBits;
+  if (hashes.size() < 4 * kParts) {
+    std::sort(hashes.begin(), hashes.end());
+    return;
+  }
+  const auto part_of = [](uint32_t hash) { return hash >> (32 - kTopBits); };
+  // Where each part starts, and its next place not yet filled.
+  std::array<uint32_t, kParts + 1> start{};
+  for (const uint32_t hash : hashes) ++start[part_of(hash) + 1];
+  for (size_t part = 0; part < kParts; ++part) start[part + 1] += start[part];
+  std::array<uint32_t, kParts> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (size_t part = 0; part < kParts; ++part) {
+    while (next[part] < start[part + 1]) {
+      // The hash taken out goes to its part, whose hash there goes on,
+      // until one of this part comes back into the place taken from.
+      uint32_t hash = hashes[next[part]];
+      for (size_t its = part_of(hash); its != part; its = part_of(hash))
+        std::swap(hash, hashes[next[its]++]);
+      hashes[next[part]++] = hash;
+    }
+  }
+  for (size_t part = 0; part < kParts; ++part)
+    std::sort(hashes.begin() + start[part], hashes.begin() + start[part + 1]);
+}
+
 // Reads the directory once in the run, through the descriptor kept for it
 // where there is one. One that cannot be read lists nothing.
 Listing& ListingOf(std::string_view directory) {
@@ -211,7 +243,7 @@ Listing& ListingOf(std::string_view directory) {
     }
   }
   closedir(dir);
-  std::sort(listing.in_one_case.begin(), listing.in_one_case.end());
+  SortHashes(listing.in_one_case);
   std::sort(listing.mixed.begin(), listing.mixed.end());
   return listing;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -68,6 +69,31 @@ TEST(NameCase, EveryLetterFoldsWhereverItStands) {
     EXPECT_EQ(PathAsFound(prefix + c.looked_for, prefix.size()),
               prefix + (*c.entry != '\0' ? c.entry : c.looked_for))
         << c.looked_for;
+  }
+  ForgetListings();
+  fs::remove_all(directory);
+}
+
+// A directory of more names than the listing sorts whole: each is found in
+// another case all the same.
+TEST(NameCase, ALargeDirectoryIsFoundAsASmallOne) {
+  const fs::path directory =
+      fs::path(testing::TempDir()) /
+      ("name_case_test." + std::to_string(std::random_device()()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string prefix = directory.string() + "/";
+  constexpr int kNames = 9000;
+  const auto name = [](int i, const char* format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, i);
+    return std::string(text);
+  };
+  for (int i = 0; i < kNames; ++i)
+    std::ofstream(prefix + name(i, "large%05d.zip"));
+  for (int i = 0; i < kNames; i += 7) {
+    ASSERT_EQ(PathAsFound(prefix + name(i, "LARGE%05d.ZIP"), prefix.size()),
+              prefix + name(i, "large%05d.zip"));
   }
   ForgetListings();
   fs::remove_all(directory);
