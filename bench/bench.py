@@ -34,6 +34,31 @@ def build():
     os.makedirs(PROFILE_DIR, exist_ok=True)
 
 
+# Another version of the program, by its git revision, for --against: built
+# from that revision's tree as KOB_tic is, reading the same profile.
+AGAINST = {}
+
+
+def build_against(revision):
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", revision + "^{commit}"],
+                            check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    source = os.path.join(BUILD, "against", commit, "source")
+    binary = os.path.join(BUILD, "against", commit, "build")
+    if not os.path.isdir(source):
+        os.makedirs(source)
+        archive = subprocess.Popen(["git", "-C", ROOT, "archive", commit], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout, check=True)
+        if archive.wait() != 0:
+            raise RuntimeError("git archive %s failed" % commit)
+    subprocess.run(["cmake", "-S", source, "-B", binary, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF", "-DKOB_TIC_CONFIG_DIR=" + PROFILE_DIR],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", binary, "-j", str(os.cpu_count() or 2), "--target", "KOB_tic"],
+                   check=True, stdout=subprocess.DEVNULL)
+    AGAINST["KOB_tic at " + commit] = os.path.join(binary, "KOB_tic")
+    return "KOB_tic at " + commit
+
+
 # ------------------------------------------------------------------ layout
 
 def delivered(name, other_case):
@@ -108,10 +133,11 @@ def verify(root, expected, size):
 
 def command(contender, root):
     inbound, out = os.path.join(root, "in") + "/", os.path.join(root, "out") + "/"
-    if contender in ("KOB_tic", "KOB_tic other case") or contender in LAYOUTS:
+    if contender in ("KOB_tic", "KOB_tic other case") or contender in LAYOUTS or \
+            contender in AGAINST:
         with open(os.path.join(PROFILE_DIR, "KOB_tic.ini"), "w") as f:
             f.write("[paths]\ninput=%s\noutput=%s\n" % (inbound, out))
-        return [KOB_TIC]
+        return [AGAINST.get(contender, KOB_TIC)]
     if contender == "floor":
         return [FLOOR, inbound, out]
     if contender == "floor + lease":
@@ -289,6 +315,9 @@ def main():
     parser.add_argument("--other-case", action="store_true",
                         help="also KOB_tic on an inbound whose every data file "
                              "(and older copy) is in lower case, its ticket's in upper")
+    parser.add_argument("--against", default="",
+                        help="also KOB_tic as built from these git revisions, in turns with "
+                             "the others (comma-separated)")
     parser.add_argument("--no-long-line", dest="long_line", action="store_false")
     parser.add_argument("--smoke", action="store_true",
                         help="one quick run of everything at N=500")
@@ -300,6 +329,7 @@ def main():
     if any(name not in LAYOUTS for name in layouts):
         parser.error("--layouts takes %s" % ", ".join(LAYOUTS))
     build()
+    against = [build_against(revision) for revision in args.against.split(",") if revision]
     sizes = [int(s) for s in args.sizes.split(",")]
     rows, per_ticket = [], {}
     for place in args.places.split(","):
@@ -310,14 +340,14 @@ def main():
             for n in sizes:
                 contenders = ["KOB_tic", "floor", "floor + lease"] + (["sysop"] if n <= args.sysop_max else []) + (
                     ["KOB_tic other case"] if args.other_case else [])
-                contenders += layouts
+                contenders += layouts + against
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
                 for c in contenders:
                     r = results[c]
                     wall = statistics.median(r["wall"])
                     r["over_floor"] = paired(results, c, "floor")
                     r["over_floor_lease"] = paired(results, c, "floor + lease")
-                    if c in LAYOUTS or c == "KOB_tic other case":
+                    if c in LAYOUTS or c == "KOB_tic other case" or c in AGAINST:
                         r["over_kob_tic"] = paired(results, c, "KOB_tic")
                     per_ticket[(place, n, c)] = (wall / n, r)
                     rows.append("| %s | %d | %s | %.3f ±%.0f%% | %.3f | %.0f | %s | %d | %.2f |" % (
@@ -372,6 +402,11 @@ def main():
                 ratio = per_ticket[(place, n, layout)][1]["over_kob_tic"]
                 print("  %s N=%d: time in the %s layout / KOB_tic = %.3f%s" % (
                     place, n, layout, ratio, target("<= 1.10") if layout == "packaged" else ""))
+            for c in against:
+                if n >= 10000:
+                    print("  %s N=%d: time %s / floor = %.3f, / KOB_tic = %.3f" % (
+                        place, n, c, per_ticket[(place, n, c)][1]["over_floor"],
+                        per_ticket[(place, n, c)][1]["over_kob_tic"]))
             if (place, n, "sysop") in per_ticket:
                 print("  %s N=%d: the shell loop is %.0f times slower than KOB_tic" % (
                     place, n, per_ticket[(place, n, "sysop")][0] / per_ticket[(place, n, "KOB_tic")][0]))

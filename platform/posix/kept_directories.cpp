@@ -11,17 +11,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/posix/posix_shared.h"
+
 namespace {
 
 // The descriptors AtKeptDirectory hands out, by directory path (without its
 // trailing "/"), looked up without copying the path, with the device and
 // inode of the directory each was opened on.
-struct PathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view path) const {
-    return std::hash<std::string_view>()(path);
-  }
-};
 struct KeptDirectory {
   int fd;
   dev_t device;

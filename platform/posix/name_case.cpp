@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -32,15 +35,76 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-// A hash of the name's folded spelling (FNV-1a).
-uint32_t FoldedHash(std::string_view name) {
-  uint32_t hash = 2166136261u;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(FoldedLetter(c));
-    hash *= 16777619u;
-  }
-  return hash;
+// Where the last name of `path` begins: after its last "/", else at 0.
+size_t NameStart(std::string_view path) {
+  const void* const slash = memrchr(path.data(), '/', path.size());
+  return slash == nullptr ? 0
+                          : static_cast<size_t>(
+                                static_cast<const char*>(slash) - path.data()) +
+                                1;
 }
+
+// The hash of a name's folded spelling and which cases it holds, taken
+// eight bytes at a time: a directory of 200,000 names is hashed whole on its
+// first look-up.
+struct NameHash {
+  uint32_t hash;
+  bool capital;
+  bool small;
+};
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = kEachByte * 0x80;
+
+// The high bit of each byte of `word` that lies from `low` to `high` (ASCII
+// letters both): a byte's low seven bits, added to, carry into its high bit
+// from `low` on, and again from past `high` on, never into the next byte. A
+// byte of 0x80 or more is no letter.
+uint64_t BytesWithin(uint64_t word, unsigned char low, unsigned char high) {
+  const uint64_t seven = word & ~kHighBits;
+  return (seven + kEachByte * (0x80 - low)) &
+         ~(seven + kEachByte * (0x7f - high)) & ~word & kHighBits;
+}
+
+// Eight bytes from `at`, the first in the lowest bits, on any machine.
+uint64_t EightBytesAt(const char* at) {
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, at, 8);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      word |= uint64_t{static_cast<unsigned char>(at[i])} << 8 * i;
+  }
+  return word;
+}
+
+inline NameHash HashOfFolded(std::string_view name) {
+  constexpr uint64_t kOdd = 0x9e3779b97f4a7c15u;
+  const size_t size = name.size();
+  uint64_t hash = size * kOdd, capitals = 0, smalls = 0;
+  const auto take = [&](uint64_t word) {
+    const uint64_t capital = BytesWithin(word, 'A', 'Z');
+    capitals |= capital;
+    smalls |= BytesWithin(word, 'a', 'z');
+    // A capital's high bit, moved to 0x20, makes it small.
+    hash = (hash ^ (word | capital >> 2)) * kOdd;
+  };
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) take(EightBytesAt(name.data() + at));
+  if (at < size && size >= 8) {
+    // The eight bytes that end the name, less those taken.
+    take(EightBytesAt(name.data() + size - 8) >> 8 * (8 - (size - at)));
+  } else if (at < size) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < size; ++i)
+      word |= uint64_t{static_cast<unsigned char>(name[i])} << 8 * i;
+    take(word);
+  }
+  // Every bit reaches the 32 kept.
+  hash = (hash ^ hash >> 29) * 0xbf58476d1ce4e5b9u;
+  return {static_cast<uint32_t>(hash >> 32), capitals != 0, smalls != 0};
+}
+
+uint32_t FoldedHash(std::string_view name) { return HashOfFolded(name).hash; }
 
 bool SameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,37 +149,72 @@ bool MaybeNoted(uint32_t hash) {
 }
 
 // By directory part, as the path gives it ("" for the current directory).
-std::unordered_map<std::string, Listing>& Listings() {
-  static std::unordered_map<std::string, Listing> listings;
+using ListingMap =
+    std::unordered_map<std::string, Listing, PathHash, std::equal_to<>>;
+ListingMap& Listings() {
+  static ListingMap listings;
   return listings;
 }
 
 // The listing kept of `directory`, or none. The last one found is kept at
-// hand: a ticket's look-up and the note of what it filed go to one directory.
-std::string last_directory;
+// hand, with its key: a ticket's look-up and the note of what it filed go to
+// one directory.
+const std::string* last_directory = nullptr;
 Listing* last = nullptr;
 
-Listing* KeptListing(const std::string& directory) {
-  if (last != nullptr && directory == last_directory) return last;
+Listing* KeptListing(std::string_view directory) {
+  if (last != nullptr && directory == *last_directory) return last;
   const auto found = Listings().find(directory);
   if (found == Listings().end()) return nullptr;
-  last_directory = directory;
+  last_directory = &found->first;
   last = &found->second;
   return last;
 }
 
 uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
 
+// Sorts a large directory's hashes as std::sort would, in less time: first
+// in place by their top bits (each hash moved straight to its part), then
+// each part, of a few dozen, alone. A small one is sorted whole.
+void SortHashes(std::vector<uint32_t>& hashes) {
+  constexpr int kTopBits = 11;
+  constexpr size_t kParts = size_t{1} << kTopBits;
+  if (hashes.size() < 4 * kParts) {
+    std::sort(hashes.begin(), hashes.end());
+    return;
+  }
+  const auto part_of = [](uint32_t hash) { return hash >> (32 - kTopBits); };
+  // Where each part starts, and its next place not yet filled.
+  std::array<uint32_t, kParts + 1> start{};
+  for (const uint32_t hash : hashes) ++start[part_of(hash) + 1];
+  for (size_t part = 0; part < kParts; ++part) start[part + 1] += start[part];
+  std::array<uint32_t, kParts> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (size_t part = 0; part < kParts; ++part) {
+    while (next[part] < start[part + 1]) {
+      // The hash taken out goes to its part, whose hash there goes on,
+      // until one of this part comes back into the place taken from.
+      uint32_t hash = hashes[next[part]];
+      for (size_t its = part_of(hash); its != part; its = part_of(hash))
+        std::swap(hash, hashes[next[its]++]);
+      hashes[next[part]++] = hash;
+    }
+  }
+  for (size_t part = 0; part < kParts; ++part)
+    std::sort(hashes.begin() + start[part], hashes.begin() + start[part + 1]);
+}
+
 // Reads the directory once in the run, through the descriptor kept for it
 // where there is one. One that cannot be read lists nothing.
-Listing& ListingOf(const std::string& directory) {
+Listing& ListingOf(std::string_view directory) {
   if (Listing* const kept = KeptListing(directory)) return *kept;
-  Listing& listing = Listings()[directory];
-  const PathAt at = AtKeptDirectory(directory + ".");
+  const std::string path(directory);
+  Listing& listing = Listings()[path];
+  const PathAt at = AtKeptDirectory(path + ".");
   const int fd =
       at.directory != AT_FDCWD
           ? openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-          : open(directory.empty() ? "." : directory.c_str(),
+          : open(path.empty() ? "." : path.c_str(),
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return listing;
   DIR* const dir = fdopendir(fd);
@@ -128,17 +227,9 @@ Listing& ListingOf(const std::string& directory) {
     if (name[0] == '.' &&
         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
       continue;
-    // The folded hash and which cases the name holds, in one pass.
-    uint32_t hash = 2166136261u;
-    bool capital = false, small = false;
-    size_t size = 0;
-    for (; name[size] != '\0'; ++size) {
-      const char c = name[size];
-      capital |= c >= 'A' && c <= 'Z';
-      small |= c >= 'a' && c <= 'z';
-      hash ^= static_cast<unsigned char>(FoldedLetter(c));
-      hash *= 16777619u;
-    }
+    const size_t size = std::strlen(name);
+    const auto [hash, capital, small] =
+        HashOfFolded(std::string_view(name, size));
     if (capital && small) {
       listing.mixed.push_back(
           uint64_t{hash} << 32 |
@@ -152,7 +243,7 @@ Listing& ListingOf(const std::string& directory) {
     }
   }
   closedir(dir);
-  std::sort(listing.in_one_case.begin(), listing.in_one_case.end());
+  SortHashes(listing.in_one_case);
   std::sort(listing.mixed.begin(), listing.mixed.end());
   return listing;
 }
@@ -212,7 +303,7 @@ bool Stands(const std::string& path) {
 // regardless of case, standing when looked at again: `name` itself first,
 // else the first other in byte order that stands. "" for `name` itself or
 // none.
-std::string OtherSpelling(const std::string& directory, std::string_view name) {
+std::string OtherSpelling(std::string_view directory, std::string_view name) {
   const Listing& listing = ListingOf(directory);
   bool exact = false;
   std::vector<std::string> others;
@@ -224,10 +315,11 @@ std::string OtherSpelling(const std::string& directory, std::string_view name) {
   });
   if (others.empty()) return std::string();
   // With two or more spellings, the exact one is looked at.
-  if (exact && Stands(directory + std::string(name))) return std::string();
+  const std::string in(directory);
+  if (exact && Stands(in + std::string(name))) return std::string();
   std::sort(others.begin(), others.end());
   for (std::string& one : others)
-    if (Stands(directory + one)) return std::move(one);
+    if (Stands(in + one)) return std::move(one);
   return std::string();
 }
 
@@ -256,7 +348,8 @@ std::string PathAsFound(const std::string& path, size_t first) {
       if (last ||
           fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!last && !NamesNothing(errno)) break;  // cannot tell: left as is
-        const std::string other = OtherSpelling(found.substr(0, start), name);
+        const std::string other =
+            OtherSpelling(std::string_view(found).substr(0, start), name);
         // Nothing further down can stand either.
         if (other.empty()) break;
         found.replace(start, end - start, other);
@@ -269,28 +362,28 @@ std::string PathAsFound(const std::string& path, size_t first) {
 }
 
 std::string DestinationAsFound(const std::string& destination) {
-  const std::string directory = DirectoryPartOf(destination, kPathSeparator);
-  const std::string_view name(destination.data() + directory.size(),
-                              destination.size() - directory.size());
+  const size_t start = NameStart(destination);
+  const std::string_view directory(destination.data(), start);
+  const std::string_view name = std::string_view(destination).substr(start);
   if (name.empty()) return destination;
   const std::string other = OtherSpelling(directory, name);
-  return other.empty() ? destination : directory + other;
+  return other.empty() ? destination : std::string(directory) + other;
 }
 
 void ForgetListings() {
   Listings().clear();
   last = nullptr;
-  last_directory.clear();
+  last_directory = nullptr;
   names_noted = 0;
   std::fill(std::begin(noted_hashes), std::end(noted_hashes), 0);
 }
 
 void NoteNewEntry(const std::string& path) {
   if (names_noted >= kMostNamesNoted) return;
-  const std::string directory = DirectoryPartOf(path, kPathSeparator);
-  Listing* const listing = KeptListing(directory);
+  const size_t start = NameStart(path);
+  Listing* const listing = KeptListing(std::string_view(path).substr(0, start));
   if (listing == nullptr) return;
-  const std::string_view name = std::string_view(path).substr(directory.size());
+  const std::string_view name = std::string_view(path).substr(start);
   std::string& spellings = listing->made_by_run[Folded(name)];
   if (!spellings.empty()) spellings += '/';
   spellings.append(name);
@@ -300,7 +393,7 @@ void NoteNewEntry(const std::string& path) {
 }
 
 std::string SpellingAt(const std::string& path) {
-  return path.substr(DirectoryPartOf(path, kPathSeparator).size());
+  return path.substr(NameStart(path));
 }
 
 namespace {
@@ -314,10 +407,11 @@ const timespec run_began = [] {
 
 // The run made `path` itself.
 bool MadeByRun(const std::string& path) {
-  const std::string directory = DirectoryPartOf(path, kPathSeparator);
-  const Listing* const listing = KeptListing(directory);
+  const size_t name_start = NameStart(path);
+  const Listing* const listing =
+      KeptListing(std::string_view(path).substr(0, name_start));
   if (listing == nullptr) return false;
-  const std::string_view name = std::string_view(path).substr(directory.size());
+  const std::string_view name = std::string_view(path).substr(name_start);
   if (!MaybeNoted(FoldedHash(name))) return false;
   const auto found = listing->made_by_run.find(Folded(name));
   if (found == listing->made_by_run.end()) return false;

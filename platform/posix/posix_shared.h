@@ -5,7 +5,36 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+// The hash of a map keyed by paths, so that a path is looked up as a
+// string_view, without a copy. It takes eight bytes at a time, for a run
+// looks several paths up for each ticket; the last eight bytes close it
+// (again, in part, where the path is that long).
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const {
+    constexpr uint64_t kOdd = 0x9e3779b97f4a7c15u;
+    uint64_t hash = path.size() * kOdd, word = 0;
+    size_t at = 0;
+    for (; at + 8 <= path.size(); at += 8) {
+      std::memcpy(&word, path.data() + at, 8);
+      hash = (hash ^ word) * kOdd;
+    }
+    if (at < path.size()) {
+      word = 0;
+      if (path.size() >= 8)
+        std::memcpy(&word, path.data() + path.size() - 8, 8);
+      else
+        std::memcpy(&word, path.data(), path.size());
+      hash = (hash ^ word) * kOdd;
+    }
+    return static_cast<size_t>(hash ^ hash >> 32);
+  }
+};
 
 // The error says that nothing stands at the path, or can: any other failure
 // to look leaves it unknown.

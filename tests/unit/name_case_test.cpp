@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -30,5 +31,70 @@ TEST(NameCase, AListingOutOfDateIsReadAgain) {
   ForgetListings();
   EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
             prefix + "news.zip");
+  fs::remove_all(directory);
+}
+
+// The listing takes a name eight bytes at a time: letters at the ends of the
+// alphabet, at the borders of those eight bytes and in the last few, and
+// bytes beside the letters or above ASCII, in names of one case and of
+// mixed case, are each found from another spelling.
+TEST(NameCase, EveryLetterFoldsWhereverItStands) {
+  const fs::path directory =
+      fs::path(testing::TempDir()) /
+      ("name_case_test." + std::to_string(std::random_device()()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string prefix = directory.string() + "/";
+  const struct {
+    const char* looked_for;
+    const char* entry;  // "" where none is found
+  } cases[] = {
+      {"Q", "q"},
+      {"AZ.ZIP", "az.zip"},
+      {"za_1234", "ZA_1234"},
+      {"ABCDEFGH", "abcdefgh"},
+      {"ABCDEFGHZ", "abcdefghz"},
+      {"0123456z", "0123456Z"},
+      {"0123456789ABCDEF", "0123456789abcdeF"},
+      {"AAAAAAAAbAAAAAAAA", "aaaaaaaaBaaaaaaaa"},
+      {"fABCDEFGHIJK.ZIP", "Fabcdefghijk.zip"},
+      {"@[`{.ZIP", "@[`{.zip"},
+      {"\xe9T\xe9.ZIP", "\xe9t\xe9.zip"},
+      // Letters beyond ASCII are other names.
+      {"\xc9T\xc9.ZIP", ""},
+  };
+  for (const auto& c : cases)
+    if (*c.entry != '\0') std::ofstream(prefix + c.entry) << "data";
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathAsFound(prefix + c.looked_for, prefix.size()),
+              prefix + (*c.entry != '\0' ? c.entry : c.looked_for))
+        << c.looked_for;
+  }
+  ForgetListings();
+  fs::remove_all(directory);
+}
+
+// A directory of more names than the listing sorts whole: each is found in
+// another case all the same.
+TEST(NameCase, ALargeDirectoryIsFoundAsASmallOne) {
+  const fs::path directory =
+      fs::path(testing::TempDir()) /
+      ("name_case_test." + std::to_string(std::random_device()()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string prefix = directory.string() + "/";
+  constexpr int kNames = 9000;
+  const auto name = [](int i, const char* format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, i);
+    return std::string(text);
+  };
+  for (int i = 0; i < kNames; ++i)
+    std::ofstream(prefix + name(i, "large%05d.zip"));
+  for (int i = 0; i < kNames; i += 7) {
+    ASSERT_EQ(PathAsFound(prefix + name(i, "LARGE%05d.ZIP"), prefix.size()),
+              prefix + name(i, "large%05d.zip"));
+  }
+  ForgetListings();
   fs::remove_all(directory);
 }
