@@ -179,7 +179,7 @@ uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
 
 // Sorts a large directory's hashes as std::sort would, in less time: first
 // in place by their top bits (each hash moved straight to its part), then
-// each part, of a few dozen, alone. A small one is sorted whole.
+// each part, of some tens of hashes, alone. A small one is sorted whole.
 void SortHashes(std::vector<uint32_t>& hashes) {
   constexpr int kTopBits = 11;
   constexpr size_t kParts = size_t{1} << kTopBits;
