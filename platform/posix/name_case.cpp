@@ -29,12 +29,6 @@ char FoldedLetter(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = FoldedLetter(c);
-  return folded;
-}
-
 // Where the last name of `path` begins: after its last "/", else at 0.
 size_t NameStart(std::string_view path) {
   const void* const slash = memrchr(path.data(), '/', path.size());
@@ -119,15 +113,17 @@ bool SameFolded(std::string_view a, std::string_view b) {
 // that case, is its spelling, so the name itself need not be kept. A name
 // that mixes capitals and small letters is kept whole, each ended by "/"
 // (which no name holds), with its hash and place. Both sorted by hash. The
-// names this run made there since come apart, by folded spelling, several
-// joined by "/".
+// names this run made there since are kept whole in the same way, in the
+// order made.
 enum class LetterCase : uint32_t { kSmall = 0, kCapital = 1 };
 constexpr uint32_t kCaseBits = 1;
 struct Listing {
   std::vector<uint32_t> in_one_case;  // the hash, its lowest bit the case
   std::string mixed_names;
   std::vector<uint64_t> mixed;  // the hash, then the place in mixed_names
-  std::unordered_map<std::string, std::string> made_by_run;
+  std::string made_names;
+  std::vector<uint64_t> made;  // the hash, then the place in made_names
+  bool glanced = false;        // its names are in the glance
 };
 
 // The names a run keeps as made by it, over all directories: enough for a
@@ -137,15 +133,23 @@ struct Listing {
 constexpr size_t kMostNamesNoted = 4096;
 size_t names_noted = 0;
 
-// One bit for each folded hash's lowest 16 bits among the names noted, in
-// any directory: a name whose bit is clear was not made by the run, and its
-// look-up goes no further than this.
-constexpr uint32_t kNotedBits = 1u << 16;
-uint64_t noted_hashes[kNotedBits / 64];
+// The glance: one bit for each folded hash's top 16 bits among the names
+// noted, in any directory, and among the names of each listing of a few
+// thousand (an area's; not an inbound of many thousands). A name whose bit
+// is clear was not made by the run, nor is it in such a listing: most
+// look-ups of an older copy go no further than this one word.
+constexpr uint32_t kGlanceBits = 1u << 16;
+constexpr size_t kMostNamesGlanced = 4096;
+uint64_t glance[kGlanceBits / 64];
 
-bool MaybeNoted(uint32_t hash) {
-  const uint32_t bit = hash % kNotedBits;
-  return (noted_hashes[bit / 64] >> (bit % 64) & 1) != 0;
+void Glance(uint32_t hash) {
+  const uint32_t bit = hash >> 16;
+  glance[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool MaybeGlanced(uint32_t hash) {
+  const uint32_t bit = hash >> 16;
+  return (glance[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 // By directory part, as the path gives it ("" for the current directory).
@@ -175,7 +179,7 @@ uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
 
 // Sorts a large directory's hashes as std::sort would, in less time: first
 // in place by their top bits (each hash moved straight to its part), then
-// each part, of a few dozen, alone. A small one is sorted whole.
+// each part, of some tens of hashes, alone. A small one is sorted whole.
 void SortHashes(std::vector<uint32_t>& hashes) {
   constexpr int kTopBits = 11;
   constexpr size_t kParts = size_t{1} << kTopBits;
@@ -245,7 +249,24 @@ Listing& ListingOf(std::string_view directory) {
   closedir(dir);
   SortHashes(listing.in_one_case);
   std::sort(listing.mixed.begin(), listing.mixed.end());
+  if (listing.in_one_case.size() + listing.mixed.size() <= kMostNamesGlanced) {
+    for (const uint32_t one : listing.in_one_case) Glance(one);
+    for (const uint64_t one : listing.mixed)
+      Glance(static_cast<uint32_t>(one >> 32));
+    listing.glanced = true;
+  }
   return listing;
+}
+
+// The name kept whole in `names` at the place `kept` gives, where it is as
+// long as `name`; else "".
+std::string_view KeptName(const std::string& names, uint64_t kept,
+                          std::string_view name) {
+  const std::string_view one = std::string_view(names).substr(
+      static_cast<uint32_t>(kept), name.size() + 1);
+  return one.size() > name.size() && one.back() == '/'
+             ? one.substr(0, name.size())
+             : std::string_view();
 }
 
 std::string InCase(std::string_view name, LetterCase letter_case) {
@@ -265,6 +286,8 @@ std::string InCase(std::string_view name, LetterCase letter_case) {
 template <typename Each>
 void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
   const uint32_t hash = FoldedHash(name);
+  const bool glanced = MaybeGlanced(hash);
+  if (listing.glanced && !glanced) return;
   for (auto at = std::lower_bound(listing.in_one_case.begin(),
                                   listing.in_one_case.end(), HashPart(hash));
        at != listing.in_one_case.end() && HashPart(*at) == HashPart(hash); ++at)
@@ -272,23 +295,14 @@ void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
   for (auto at = std::lower_bound(listing.mixed.begin(), listing.mixed.end(),
                                   uint64_t{hash} << 32);
        at != listing.mixed.end() && *at >> 32 == hash; ++at) {
-    const size_t offset = static_cast<uint32_t>(*at);
-    const std::string_view one =
-        std::string_view(listing.mixed_names).substr(offset, name.size() + 1);
-    if (one.size() > name.size() && one.back() == '/' &&
-        SameFolded(one.substr(0, name.size()), name))
-      each(std::string(one.substr(0, name.size())));
+    const std::string_view one = KeptName(listing.mixed_names, *at, name);
+    if (SameFolded(one, name)) each(std::string(one));
   }
-  if (listing.made_by_run.empty() || !MaybeNoted(hash)) return;
-  const auto made = listing.made_by_run.find(Folded(name));
-  if (made == listing.made_by_run.end()) return;
-  const std::string& spellings = made->second;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = spellings.find('/', start);
-    each(spellings.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) return;
-    start = end + 1;
+  if (!glanced) return;
+  for (const uint64_t made : listing.made) {
+    if (made >> 32 != hash) continue;
+    const std::string_view one = KeptName(listing.made_names, made, name);
+    if (SameFolded(one, name)) each(std::string(one));
   }
 }
 
@@ -375,7 +389,7 @@ void ForgetListings() {
   last = nullptr;
   last_directory = nullptr;
   names_noted = 0;
-  std::fill(std::begin(noted_hashes), std::end(noted_hashes), 0);
+  std::fill(std::begin(glance), std::end(glance), 0);
 }
 
 void NoteNewEntry(const std::string& path) {
@@ -384,12 +398,12 @@ void NoteNewEntry(const std::string& path) {
   Listing* const listing = KeptListing(std::string_view(path).substr(0, start));
   if (listing == nullptr) return;
   const std::string_view name = std::string_view(path).substr(start);
-  std::string& spellings = listing->made_by_run[Folded(name)];
-  if (!spellings.empty()) spellings += '/';
-  spellings.append(name);
+  const uint32_t hash = FoldedHash(name);
+  listing->made.push_back(uint64_t{hash} << 32 |
+                          static_cast<uint32_t>(listing->made_names.size()));
+  listing->made_names.append(name).push_back('/');
   ++names_noted;
-  const uint32_t bit = FoldedHash(name) % kNotedBits;
-  noted_hashes[bit / 64] |= uint64_t{1} << (bit % 64);
+  Glance(hash);
 }
 
 std::string SpellingAt(const std::string& path) {
@@ -412,19 +426,12 @@ bool MadeByRun(const std::string& path) {
       KeptListing(std::string_view(path).substr(0, name_start));
   if (listing == nullptr) return false;
   const std::string_view name = std::string_view(path).substr(name_start);
-  if (!MaybeNoted(FoldedHash(name))) return false;
-  const auto found = listing->made_by_run.find(Folded(name));
-  if (found == listing->made_by_run.end()) return false;
-  const std::string& spellings = found->second;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = spellings.find('/', start);
-    if (std::string_view(spellings).substr(
-            start, end == std::string::npos ? end : end - start) == name)
+  const uint32_t hash = FoldedHash(name);
+  if (!MaybeGlanced(hash)) return false;
+  for (const uint64_t made : listing->made)
+    if (made >> 32 == hash && KeptName(listing->made_names, made, name) == name)
       return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+  return false;
 }
 
 }  // namespace

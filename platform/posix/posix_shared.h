@@ -12,8 +12,8 @@
 
 // The hash of a map keyed by paths, so that a path is looked up as a
 // string_view, without a copy. It takes eight bytes at a time, for a run
-// looks several paths up for each ticket; the last eight bytes close it
-// (again, in part, where the path is that long).
+// looks several paths up for each ticket; the rest of a path longer than
+// eight is taken as the eight bytes that end it.
 struct PathHash {
   using is_transparent = void;
   size_t operator()(std::string_view path) const {

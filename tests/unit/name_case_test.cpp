@@ -11,18 +11,27 @@
 
 namespace fs = std::filesystem;
 
-TEST(NameCase, AListingOutOfDateIsReadAgain) {
+namespace {
+
+// A new directory of the test's own, as a path with its trailing "/".
+std::string NewDirectory() {
   const fs::path directory =
       fs::path(testing::TempDir()) /
       ("name_case_test." + std::to_string(std::random_device()()));
   fs::remove_all(directory);
   fs::create_directories(directory);
-  const std::string prefix = directory.string() + "/";
+  return directory.string() + "/";
+}
+
+}  // namespace
+
+TEST(NameCase, AListingOutOfDateIsReadAgain) {
+  const std::string prefix = NewDirectory();
 
   // The first miss reads the directory, which holds no such name.
   EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
             prefix + "NEWS.ZIP");
-  std::ofstream(directory / "news.zip") << "news";
+  std::ofstream(prefix + "news.zip") << "news";
   // Read once in a run: what came since is not seen...
   EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
             prefix + "NEWS.ZIP");
@@ -31,7 +40,7 @@ TEST(NameCase, AListingOutOfDateIsReadAgain) {
   ForgetListings();
   EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
             prefix + "news.zip");
-  fs::remove_all(directory);
+  fs::remove_all(prefix);
 }
 
 // The listing takes a name eight bytes at a time: letters at the ends of the
@@ -39,12 +48,7 @@ TEST(NameCase, AListingOutOfDateIsReadAgain) {
 // bytes beside the letters or above ASCII, in names of one case and of
 // mixed case, are each found from another spelling.
 TEST(NameCase, EveryLetterFoldsWhereverItStands) {
-  const fs::path directory =
-      fs::path(testing::TempDir()) /
-      ("name_case_test." + std::to_string(std::random_device()()));
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  const std::string prefix = directory.string() + "/";
+  const std::string prefix = NewDirectory();
   const struct {
     const char* looked_for;
     const char* entry;  // "" where none is found
@@ -71,18 +75,14 @@ TEST(NameCase, EveryLetterFoldsWhereverItStands) {
         << c.looked_for;
   }
   ForgetListings();
-  fs::remove_all(directory);
+  fs::remove_all(prefix);
 }
 
-// A directory of more names than the listing sorts whole: each is found in
-// another case all the same.
+// A directory of more names than an area's listing holds, sorted in parts
+// and looked through without the table of bits: each is found in another
+// case all the same.
 TEST(NameCase, ALargeDirectoryIsFoundAsASmallOne) {
-  const fs::path directory =
-      fs::path(testing::TempDir()) /
-      ("name_case_test." + std::to_string(std::random_device()()));
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  const std::string prefix = directory.string() + "/";
+  const std::string prefix = NewDirectory();
   constexpr int kNames = 9000;
   const auto name = [](int i, const char* format) {
     char text[32];
@@ -96,5 +96,5 @@ TEST(NameCase, ALargeDirectoryIsFoundAsASmallOne) {
               prefix + name(i, "large%05d.zip"));
   }
   ForgetListings();
-  fs::remove_all(directory);
+  fs::remove_all(prefix);
 }
