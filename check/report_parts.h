@@ -116,3 +116,5 @@ void ReportLeftovers(Report* report, const RunPaths& paths);
 // Why a ticket is set aside, in words.
 std::string SetAsideWhy(Reason reason, const std::string& source,
                         const TicketFacts& facts);
+// Why a ticket waits on what stands at `path`, in words.
+std::string WaitWhy(Reason reason, const std::string& path);
