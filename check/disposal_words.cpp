@@ -6,8 +6,22 @@
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
+namespace {
+
+// A path from outside: in the report as it stands, in the trace quoted.
+std::string PathShown(const std::string& path, Wording wording) {
+  return wording == Wording::kTrace ? Quoted(path) : Shown(path);
+}
+
+// A name from a ticket's line, in double quotes.
+std::string NameShown(const std::string& name, Wording wording) {
+  return wording == Wording::kTrace ? Quoted(name) : "\"" + Shown(name) + "\"";
+}
+
+}  // namespace
+
 std::string SetAsideWhy(Reason reason, const std::string& source,
-                        const TicketFacts& facts) {
+                        const TicketFacts& facts, Wording wording) {
   switch (reason) {
     case Reason::kLacksAreaLine:
       return "it lacks its \"Area \" line";
@@ -26,20 +40,22 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
     case Reason::kHoldsNul:
       return "its area or file name holds a NUL byte";
     case Reason::kAreaNameWindowsWouldChange:
-      return "its area name \"" + Shown(facts.area_name) +
-             "\" has a part that ends in a blank or a dot, holds one of "
+      return "its area name " + NameShown(facts.area_name, wording) +
+             " has a part that ends in a blank or a dot, holds one of "
              ": < > \" | ? * or a control character, or is a device name "
              "such as NUL: Windows would change it or could not make it, "
              "so no directory is made";
     case Reason::kUnsafeFileName:
-      return "its file name \"" + Shown(facts.file_name) +
-             "\" is empty or holds a separator or a drive";
+      return "its file name " + NameShown(facts.file_name, wording) +
+             " is empty or holds a separator or a drive";
     case Reason::kFileMissing:
-      return "its file " + Shown(source) + " is not in the inbound";
+      return "its file " + PathShown(source, wording) +
+             " is not in the inbound";
     case Reason::kNotAPlainFile:
-      return Shown(source) + " is not a plain file";
+      return PathShown(source, wording) + " is not a plain file";
     case Reason::kOtherCaseFiledThisRun:
-      return "an earlier ticket of the run files " + Shown(source) +
+      return "an earlier ticket of the run files " +
+             PathShown(source, wording) +
              ", which differs only in case and is another file: keeping "
              "both, rename one and its ticket";
     case Reason::kNone:
@@ -58,30 +74,32 @@ std::string SetAsideWhy(Reason reason, const std::string& source,
   return "reason " + std::to_string(static_cast<int>(reason));
 }
 
-std::string WaitWhy(Reason reason, const std::string& path) {
+std::string WaitWhy(Reason reason, const std::string& path, Wording wording) {
   switch (reason) {
     case Reason::kOlderCopyReadOnly:
-      return "the older copy " + Shown(path) +
+      return "the older copy " + PathShown(path, wording) +
              " is read-only: make it writable or remove it";
     case Reason::kInTheWay:
-      return "a directory, link or device stands at " + Shown(path) +
-             ": move it away";
+      return "a directory, link or device stands at " +
+             PathShown(path, wording) + ": move it away";
     case Reason::kCannotTell:
-      return "the system cannot tell what stands at " + Shown(path);
+      return "the system cannot tell what stands at " +
+             PathShown(path, wording);
     case Reason::kMoveFailed:
-      return "the older copy at " + Shown(path) +
+      return "the older copy at " + PathShown(path, wording) +
              " went while the run looked at it";
     case Reason::kAreaThroughShortName: {
       const std::string long_path = LongPathOf(path);
-      return "the area directory " + Shown(path) +
+      return "the area directory " + PathShown(path, wording) +
              " finds a directory of another name only through its short "
              "(8.3) name" +
-             (long_path.empty() ? std::string()
-                                : " (it is " + Shown(long_path) + ")") +
+             (long_path.empty()
+                  ? std::string()
+                  : " (it is " + PathShown(long_path, wording) + ")") +
              ", another area's: name the area in full";
     }
     case Reason::kAreaNotADirectory:
-      return Shown(path) + " is not a directory";
+      return PathShown(path, wording) + " is not a directory";
     case Reason::kNone:
     case Reason::kLacksAreaLine:
     case Reason::kLacksFileLine:

@@ -12,18 +12,31 @@ void Problem(Report* report, const std::string& line) {
   ++report->needs_sysop;
 }
 
-std::string Shown(const std::string& text) {
-  std::string shown;
+namespace {
+
+// Control characters as \xNN, so that none reaches the terminal; with
+// `quote_marks`, `"` and `\` escaped too.
+std::string Escaped(const std::string& text, bool quote_marks) {
+  std::string escaped;
   for (const unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      escaped += hex;
+      continue;
     }
+    if (quote_marks && (c == '"' || c == '\\')) escaped += '\\';
+    escaped += static_cast<char>(c);
   }
-  return shown;
+  return escaped;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& text) { return Escaped(text, false); }
+
+std::string Quoted(const std::string& text) {
+  return '"' + Escaped(text, true) + '"';
 }
 
 std::string QuotedLine(bool has_line, const std::string& value) {

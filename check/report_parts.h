@@ -20,6 +20,10 @@ void Line(Report* report, const std::string& line);
 void Problem(Report* report, const std::string& line);
 // Names as they are, but a control character cannot reach the terminal.
 std::string Shown(const std::string& text);
+// Text from outside in double quotes, with `"`, `\` and control characters
+// escaped (`\"`, `\\`, `\x1B`); bytes from 0x80 up stay as they are, the
+// letters of the code pages in use.
+std::string Quoted(const std::string& text);
 // A ticket line's name, shown in double quotes, or "(no line)".
 std::string QuotedLine(bool has_line, const std::string& value);
 
@@ -69,8 +73,8 @@ enum class RenameBack {
   // Holding the run's lock from then until the check ends, so that no run
   // meets a ticket half renamed.
   kHoldingTheLock,
-  // Without the lock, for the run this process starts next, which takes it.
-  kBeforeOurRun,
+  // By a process that holds the run's lock already, for its own run.
+  kLockHeld,
 };
 // What the walk found of one .bad ticket, and did with it.
 enum class BadTicketState {
@@ -113,8 +117,13 @@ void ReportBadTickets(Report* report, const RunPaths& paths, RenameBack rename);
 // marked.
 void ReportLeftovers(Report* report, const RunPaths& paths);
 
+// For the check's report, names as they are (Shown); for the trace, every
+// name from outside Quoted.
+enum class Wording { kReport, kTrace };
 // Why a ticket is set aside, in words.
 std::string SetAsideWhy(Reason reason, const std::string& source,
-                        const TicketFacts& facts);
+                        const TicketFacts& facts,
+                        Wording wording = Wording::kReport);
 // Why a ticket waits on what stands at `path`, in words.
-std::string WaitWhy(Reason reason, const std::string& path);
+std::string WaitWhy(Reason reason, const std::string& path,
+                    Wording wording = Wording::kReport);

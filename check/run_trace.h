@@ -1,11 +1,16 @@
-// KOB_tic-check --run: a run of the KOB_tic beside the companion, and one
-// dated line per ticket saying what it did.
+// KOB_tic-check --run, and the trace program it starts: a run of KOB_tic's
+// own steps that writes one dated line per ticket saying what it did.
 #pragma once
 
 enum class RetryBad { kNo, kFirst };
 
-// Runs KOB_tic with the same profile (with RetryBad::kFirst after renaming
-// back the .bad tickets whose file has arrived), then writes what it did,
-// from what stands afterwards held against what stood before. Returns
-// KOB_tic's exit status.
+// KOB_tic-check --run: starts the trace program (with --retry-bad for
+// RetryBad::kFirst), whose lines go straight to standard output; returns
+// its exit status, the run's.
 int TraceRun(RetryBad retry);
+
+// The trace program: takes the inbound as a run does, renames back first
+// (RetryBad::kFirst) the .bad tickets whose file has arrived, runs, and
+// writes what each step did, with its cause, from what the steps returned.
+// Returns the run's exit status.
+int TraceOwnRun(RetryBad retry);

@@ -3,7 +3,7 @@
 set(KOB_TIC_PACKAGE kob-tic)
 
 if(WIN32)
-  install(TARGETS KOB_tic KOB_tic-check RUNTIME DESTINATION .)
+  install(TARGETS KOB_tic KOB_tic-check KOB_tic-trace RUNTIME DESTINATION .)
   # Text for Windows users, with the line ends Notepad and cmd.exe expect.
   # windows_text(NAME SOURCE): SOURCE, read at configure time, as NAME.
   function(windows_text name source)
@@ -54,6 +54,7 @@ else()
     DEPENDS KOB_tic.1.gz KOB_tic-check.1.gz changelog.gz)
 
   install(TARGETS KOB_tic KOB_tic-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS KOB_tic-trace RUNTIME DESTINATION ${KOB_TIC_TRACE_DIR})
   install(FILES ${CMAKE_BINARY_DIR}/KOB_tic.1.gz ${CMAKE_BINARY_DIR}/KOB_tic-check.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/logrotate/kob-tic

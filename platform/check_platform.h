@@ -128,17 +128,20 @@ LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process);
 
 // For KOB_tic-check --run.
 
-// The run's program in the directory of the running executable ("KOB_tic",
-// on Windows "KOB_tic.exe").
-std::string RunProgramBeside();
-// Runs the program at `path` without arguments, in the current directory
-// and environment, with the companion's standard input and error, and
-// collects its standard output (its first `kept_bytes`, the rest read and
-// dropped). False when it could not be started, with the system's code in
-// `*error`; else `*status` is its exit status (128 + the signal's number for
-// a POSIX program that a signal ended).
-bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
-                         std::string* output, int* status, int* error);
+// The run's program's file name: "KOB_tic", on Windows "KOB_tic.exe".
+extern const char kRunProgramFileName[];
+// The trace program that KOB_tic-check --run starts: "KOB_tic-trace" (on
+// Windows "KOB_tic-trace.exe") in the directory of the running executable;
+// on POSIX, where none is there, in the directory the installation gives it.
+std::string TraceProgramPath();
+// Runs the program at `path` with `args`, in the current directory and
+// environment, with the companion's standard input, output and error, and
+// waits for it. False when it could not be started, with the system's code
+// in `*error`; else `*status` is its exit status (128 + the signal's number
+// for a POSIX program that a signal ended).
+bool RunWithOwnOutput(const std::string& path,
+                      const std::vector<std::string>& args, int* status,
+                      int* error);
 // The system's words for an error code.
 std::string SystemErrorText(int error);
 // The local date and time now, as ISO 8601 with the offset from UTC:

@@ -4,32 +4,66 @@
 #include "run/run_failure.h"
 #include "run/run_lock.h"
 #include "run/run_paths.h"
+#include "run/run_record.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
+
+namespace {
+
+int EndRunAt(const void* code_address, int error) {
+  int ignored;
+  WriteRunOutput(
+      FormatErrorReport(RunModuleName(), ExecutableCodeOffset(code_address),
+                        IoErrorMessage(error)),
+      &ignored);
+  return 1;
+}
+
+// Writes the error report for a platform error code as the run's output,
+// and gives the run's exit status, 1. The code location reported is the
+// caller's.
+__attribute__((noinline)) int EndRunWithIoError(int error) {
+  return EndRunAt(__builtin_return_address(0), error);
+}
+
+}  // namespace
 
 int RunAllTickets() {
   PrepareProcess();
   const RunPaths paths = ReadRunPaths();
+  TakeInbound(paths);
+  return DisposeOfTickets(paths);
+}
 
-  const std::string pattern = paths.inbound + "*.tic";
+void TakeInbound(const RunPaths& paths) {
   // One run at a time. The run keeps the inbound it waited for, and on POSIX
   // works in that directory from here on, whatever its path names later.
-  if (InboundDirectory* inbound = WaitForInboundLock(pattern))
+  if (InboundDirectory* inbound = WaitForInboundLock(paths.inbound + "*.tic"))
     KeepInboundDirectory(inbound);
-  if (DirectorySearch* search = StartDirectorySearch(pattern)) {
+}
+
+int DisposeOfTickets(const RunPaths& paths) {
+  if (DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic")) {
     TicketFacts facts;
     SearchEntry entry;
     while (NextSearchEntry(search, &entry)) {
-      if (!PassesAttributeTest(entry.attributes)) continue;
+      if (!PassesAttributeTest(entry.attributes)) {
+        RecordPassedOver(entry.name);
+        continue;
+      }
       int error;
-      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error))
-        EndRunWithIoError(error);
-      DisposeTicket(paths, facts, entry.name);
+      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
+        RecordStop(entry.name, error, search);
+        EndDirectorySearch(search);
+        return EndRunWithIoError(error);
+      }
+      RecordDisposal(entry.name, facts,
+                     DisposeTicket(paths, facts, entry.name));
     }
     EndDirectorySearch(search);
   }
 
   int error;
-  if (!WriteStandardOutput("ok\r\n", &error)) EndRunWithIoError(error);
+  if (!WriteRunOutput("ok\r\n", &error)) return EndRunWithIoError(error);
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "run/run_failure.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/platform.h"
 
@@ -36,21 +35,4 @@ std::string ReportedErrorMessage(ReportedError error) {
 
 std::string IoErrorMessage(int error) {
   return ReportedErrorMessage(ReportedErrorNumber(error));
-}
-
-namespace {
-
-[[noreturn]] void EndRunAt(const void* code_address, int error) {
-  int ignored;
-  WriteStandardOutput(FormatErrorReport(ExecutableFileName(),
-                                        ExecutableCodeOffset(code_address),
-                                        IoErrorMessage(error)),
-                      &ignored);
-  std::exit(1);
-}
-
-}  // namespace
-
-__attribute__((noinline)) void EndRunWithIoError(int error) {
-  EndRunAt(__builtin_return_address(0), error);
 }

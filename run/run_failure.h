@@ -1,5 +1,4 @@
-// How a run fails: the error report and the exit, which the run driver
-// calls.
+// How a run fails: the error report's words.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,3 @@ std::string FormatErrorReport(const std::string& module_name,
 std::string IoErrorMessage(int error);
 // The one table of messages, for an error as the report shows it.
 std::string ReportedErrorMessage(ReportedError error);
-
-// Writes the error report for a platform error code and ends the process with
-// status 1. The code location reported is the caller's.
-[[noreturn]] void EndRunWithIoError(int error);

@@ -324,25 +324,28 @@ std::string MailerConfigPath() {
 }
 
 std::string LongPathOf(const std::string& path) { return path; }
-std::string RunProgramBeside() {
+#ifndef KOB_TIC_TRACE_DIR
+#error "KOB_TIC_TRACE_DIR names where the installed trace program is"
+#endif
+
+const char kRunProgramFileName[] = "KOB_tic";
+
+std::string TraceProgramPath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "KOB_tic";
-  return DirectoryPartOf(std::string(path, static_cast<size_t>(n)),
-                         kPathSeparator) +
-         "KOB_tic";
+  if (n > 0) {
+    const std::string beside =
+        DirectoryPartOf(std::string(path, static_cast<size_t>(n)),
+                        kPathSeparator) +
+        "KOB_tic-trace";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return KOB_TIC_TRACE_DIR "/KOB_tic-trace";
 }
 
-bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
-                         std::string* output, int* status, int* error) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    *error = errno;
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+bool RunWithOwnOutput(const std::string& path,
+                      const std::vector<std::string>& args, int* status,
+                      int* error) {
   // The run starts as it would from a shell, whatever the companion ignores.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -352,28 +355,18 @@ bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
   sigaddset(&defaults, SIGIO);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child;
-  const int spawned =
-      posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = posix_spawn(&child, path.c_str(), nullptr, &attributes,
+                                  argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  close(out[1]);
   if (spawned != 0) {
-    close(out[0]);
     *error = spawned;
     return false;
   }
-  output->clear();
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    const size_t room = kept_bytes - std::min(kept_bytes, output->size());
-    output->append(buffer, std::min(room, static_cast<size_t>(got)));
-  }
-  close(out[0]);
   int wait_status;
   while (waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) {

@@ -277,52 +277,35 @@ std::string LongPathOf(const std::string& path) {
   return n > 0 && n < sizeof long_path ? std::string(long_path, n) : "";
 }
 
-std::string RunProgramBeside() {
+const char kRunProgramFileName[] = "KOB_tic.exe";
+
+std::string TraceProgramPath() {
   char module[MAX_PATH + 1];
   const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
-  if (n == 0 || n >= sizeof module) return "KOB_tic.exe";
+  if (n == 0 || n >= sizeof module) return "KOB_tic-trace.exe";
   return DirectoryPartOf(std::string(module, n), kWindowsDirectorySeparators) +
-         "KOB_tic.exe";
+         "KOB_tic-trace.exe";
 }
 
-bool RunCollectingOutput(const std::string& path, size_t kept_bytes,
-                         std::string* output, int* status, int* error) {
-  // Only the pipe's writing end is handed down, besides the companion's own
-  // standard input and error.
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
-    *error = static_cast<int>(GetLastError());
-    return false;
-  }
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+bool RunWithOwnOutput(const std::string& path,
+                      const std::vector<std::string>& args, int* status,
+                      int* error) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The arguments are the companion's own words, none with a blank.
   std::string command_line = "\"" + path + "\"";
+  for (const std::string& arg : args) command_line += " " + arg;
   PROCESS_INFORMATION process = {};
-  const BOOL started =
-      CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &process);
-  const DWORD start_error = GetLastError();
-  CloseHandle(write_end);
-  if (!started) {
-    CloseHandle(read_end);
-    *error = static_cast<int>(start_error);
+  if (!CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      0, nullptr, nullptr, &startup, &process)) {
+    *error = static_cast<int>(GetLastError());
     return false;
   }
   CloseHandle(process.hThread);
-  output->clear();
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    const size_t room = kept_bytes - (std::min)(kept_bytes, output->size());
-    output->append(buffer, (std::min)(room, static_cast<size_t>(got)));
-  }
-  CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);

@@ -1,0 +1,420 @@
+// The trace program's record of its run: one dated line for each ticket,
+// written from what the run's own steps did and returned, and a last line
+// with the counts and the run's output.
+#include <algorithm>
+#include <string>
+
+#include "check/report_parts.h"
+#include "check/run_trace.h"
+#include "platform/check_platform.h"
+#include "platform/platform.h"
+#include "run/run_driver.h"
+#include "run/run_failure.h"
+#include "run/run_paths.h"
+#include "run/run_record.h"
+#include "ticket/ticket_disposal.h"
+#include "ticket/ticket_names.h"
+#include "ticket/ticket_reader.h"
+
+namespace {
+
+// The lines go out in pieces of this size, so that a long trace is not held.
+constexpr size_t kWrittenAtOnce = 64 * 1024;
+
+enum Outcome {
+  kFiled,
+  kReplaced,
+  kSetAside,
+  kWaits,
+  kStopped,
+  kNotReached,
+  kPassedOver,
+  kTaken,  // another run or program took ticket or file from under the run
+  kOutcomes,
+};
+// Each ticket's line begins with its outcome's word, before any text from
+// outside.
+const char* const kOutcomeWords[kOutcomes] = {
+    "filed",   "replaced",    "set-aside",   "waits",
+    "stopped", "not-reached", "passed-over", "taken"};
+
+// What the record holds while the run goes on. The record's calls come from
+// the run driver, which passes no state of theirs.
+struct Trace {
+  RunPaths paths;
+  std::string pending;
+  std::string output;  // what the run gave as its output
+  int counts[kOutcomes] = {};
+  int tickets = 0;
+};
+Trace trace;
+
+void Flush() {
+  if (trace.pending.empty()) return;
+  int error;
+  WriteStandardOutput(trace.pending, &error);
+  trace.pending.clear();
+}
+
+void TraceLine(const std::string& text) {
+  trace.pending += LocalTimeNow() + " " + text + kCheckLineEnd;
+  if (trace.pending.size() >= kWrittenAtOnce) Flush();
+}
+
+void TicketLine(Outcome outcome, const std::string& ticket_name,
+                const TicketFacts* facts, const std::string& detail) {
+  ++trace.counts[outcome];
+  ++trace.tickets;
+  std::string line = kOutcomeWords[outcome];
+  line += " " + Quoted(ticket_name);
+  if (facts != nullptr) {
+    line += " file ";
+    line += facts->has_file ? Quoted(facts->file_name) : "(no line)";
+    line += " area ";
+    line += facts->has_area ? Quoted(facts->area_name) : "(no line)";
+  }
+  TraceLine(line + ": " + detail);
+}
+
+// The step inside an operation that failed, in words.
+std::string StepWords(OperationStep step) {
+  switch (step) {
+    case OperationStep::kNone:
+      return "it";
+    case OperationStep::kMakeDirectory:
+      return "making the directory";
+    case OperationStep::kSyncDirectory:
+      return "syncing the directory the new name is in";
+    case OperationStep::kOpenSource:
+      return "opening the file";
+    case OperationStep::kLease:
+      return "the lease on the file";
+    case OperationStep::kLookAtDestination:
+      return "looking at the destination";
+    case OperationStep::kRename:
+      return "the rename";
+    case OperationStep::kLink:
+      return "the hard link";
+    case OperationStep::kCreateCopy:
+      return "creating the copy";
+    case OperationStep::kRead:
+      return "reading the file";
+    case OperationStep::kWrite:
+      return "writing the copy";
+    case OperationStep::kKeepAttributes:
+      return "giving the copy the file's attributes";
+    case OperationStep::kSyncCopy:
+      return "syncing the copy";
+    case OperationStep::kNameCopy:
+      return "naming the copy";
+    case OperationStep::kCloseCopy:
+      return "closing the copy";
+    case OperationStep::kTakeAside:
+      return "taking the name aside";
+    case OperationStep::kCompare:
+      return "telling that the name still names the file looked at";
+    case OperationStep::kRemove:
+      return "removing the name";
+  }
+  return "step " + std::to_string(static_cast<int>(step));
+}
+
+// Where a step failed without an error number, why.
+std::string NoErrorWhy(OperationStep step) {
+  switch (step) {
+    case OperationStep::kOpenSource:
+      return "no plain file stands there";
+    case OperationStep::kLease:
+      return "a writer broke the lease: the file is still being written";
+    case OperationStep::kWrite:
+      return "a write took nothing";
+    case OperationStep::kCompare:
+      return "another file stands there than the one looked at, and is kept";
+    case OperationStep::kNone:
+    case OperationStep::kMakeDirectory:
+    case OperationStep::kSyncDirectory:
+    case OperationStep::kLookAtDestination:
+    case OperationStep::kRename:
+    case OperationStep::kLink:
+    case OperationStep::kCreateCopy:
+    case OperationStep::kRead:
+    case OperationStep::kKeepAttributes:
+    case OperationStep::kSyncCopy:
+    case OperationStep::kNameCopy:
+    case OperationStep::kCloseCopy:
+    case OperationStep::kTakeAside:
+    case OperationStep::kRemove:
+      break;
+  }
+  return "the system gave no error";
+}
+
+// "<what> failed at <step>: <the system's words>".
+std::string Failed(const std::string& what, const OperationOutcome& outcome) {
+  return what + " failed at " + StepWords(outcome.step) + ": " +
+         (outcome.error.number == 0 ? NoErrorWhy(outcome.step)
+                                    : SystemErrorText(outcome.error.number));
+}
+
+bool FoundNothing(const OperationOutcome& outcome) {
+  return outcome.error.number == NoSuchFileError();
+}
+
+// A name the run found and then met no file under: taken by another run or
+// program meanwhile, where nothing stands there now.
+bool TakenMeanwhile(const OperationOutcome& outcome, const std::string& path) {
+  return FoundNothing(outcome) && KindAt(path) == PathKind::kNothing;
+}
+
+bool NameDiffers(const std::string& path, const std::string& name) {
+  return path.size() < name.size() ||
+         path.compare(path.size() - name.size(), name.size(), name) != 0;
+}
+
+// The data file is where the run put it (or found it put): where, spelled
+// as the run found or made each part.
+Outcome FiledWhere(const Disposal& done, const TicketFacts& facts,
+                   const std::string& ticket, std::string* detail) {
+  const Decision& decision = done.decision;
+  Outcome outcome = kFiled;
+  if (decision.action == Action::kReplace) {
+    outcome = kReplaced;
+    *detail = (NameDiffers(done.destination, facts.file_name)
+                   ? "the older copy in another case "
+                   : "the older copy ") +
+              Quoted(done.destination);
+  } else if (decision.action == Action::kDropSecondName) {
+    *detail = "already in place at " + Quoted(done.destination) +
+              ": its second name " + Quoted(done.source) + " is removed";
+  } else if (decision.action == Action::kDropCopiedSource) {
+    *detail = "already filed at " + Quoted(done.destination) +
+              " by a run stopped after copying it: " + Quoted(done.source) +
+              " is removed";
+  } else {
+    *detail = (done.area.action == Action::kMakeArea ? "into a new area, "
+                                                     : "into ") +
+              Quoted(done.destination);
+  }
+  if (done.failed != Step::kDeleteTicket) return outcome;
+  if (TakenMeanwhile(done.failure, ticket))
+    *detail += ", and the ticket was gone: another run or program deleted it";
+  else
+    *detail += ", but the ticket stays: " +
+               Failed("deleting " + Quoted(ticket), done.failure);
+  return outcome;
+}
+
+Outcome SetAsideHow(const Disposal& done, const TicketFacts& facts,
+                    const std::string& ticket, std::string* detail) {
+  const std::string why =
+      SetAsideWhy(done.decision.reason, done.source, facts, Wording::kTrace);
+  const std::string bad = Quoted(done.bad_ticket.substr(std::min(
+      DirectoryOfPath(done.bad_ticket).size(), done.bad_ticket.size())));
+  if (done.failed == Step::kNone) {
+    *detail = "as " + bad + ": " + why;
+    return kSetAside;
+  }
+  if (done.moved.result == OperationResult::kDestinationTaken) {
+    *detail = why + ", but " + bad +
+              " is taken, so it keeps its name: move that one away";
+    return kWaits;
+  }
+  if (TakenMeanwhile(done.failure, ticket)) {
+    *detail = why +
+              ", but the ticket was gone when the run renamed it: "
+              "another run or program took it";
+    return kTaken;
+  }
+  *detail = why + ", but it keeps its name: " +
+            Failed("renaming it to " + bad, done.failure);
+  return kWaits;
+}
+
+// The outcome of a ticket's disposal, and in `*detail` where its file went
+// or why it stays: from the decisions taken and what each step returned.
+Outcome Recorded(const Disposal& done, const TicketFacts& facts,
+                 const std::string& ticket, std::string* detail) {
+  const Decision& decision = done.decision;
+  if (decision.action == Action::kSetAside)
+    return SetAsideHow(done, facts, ticket, detail);
+  if (decision.action == Action::kWait && done.failed == Step::kNone) {
+    // Nothing looked at beyond the area, or the file is there and the area
+    // cannot take it: the wait is the area's.
+    const bool at_area =
+        done.source.empty() || decision.reason == Reason::kAreaNotADirectory;
+    *detail =
+        WaitWhy(decision.reason, at_area ? done.area_directory : done.source,
+                Wording::kTrace);
+    return kWaits;
+  }
+  switch (done.failed) {
+    case Step::kMove:
+      if (done.area_made.result != OperationResult::kDone) {
+        *detail = Failed("making the area " + Quoted(done.area_directory),
+                         done.area_made);
+        return kWaits;
+      }
+      if (TakenMeanwhile(done.failure, done.source)) {
+        *detail = "its file " + Quoted(done.source) +
+                  " was gone when the run moved it: another run or program "
+                  "took it";
+        return kTaken;
+      }
+      *detail = Failed(
+          "moving " + Quoted(done.source) + " to " + Quoted(done.destination),
+          done.failure);
+      return kWaits;
+    case Step::kSettleTaken:
+      if (decision.action == Action::kWait) {
+        *detail = WaitWhy(decision.reason, done.destination, Wording::kTrace);
+        return kWaits;
+      }
+      if (TakenMeanwhile(done.failure, done.source)) {
+        *detail = "its file " + Quoted(done.source) +
+                  " was gone when the run came to settle " +
+                  Quoted(done.destination) + ": another run or program took it";
+        return kTaken;
+      }
+      *detail =
+          Failed(decision.action == Action::kReplace
+                     ? "replacing the older copy " + Quoted(done.destination) +
+                           " with " + Quoted(done.source)
+                     : "removing " + Quoted(done.source) + ", filed at " +
+                           Quoted(done.destination) + ",",
+                 done.failure);
+      return kWaits;
+    case Step::kNone:
+    case Step::kSetAside:
+    case Step::kDeleteTicket:
+      break;
+  }
+  return FiledWhere(done, facts, ticket, detail);
+}
+
+// The run's output on one line: "ok\r\n" is "ok".
+std::string OneLine(const std::string& output) {
+  std::string line;
+  for (const char c : output) {
+    if (c == '\r') continue;
+    line += c == '\n' ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "nothing" : Quoted(line);
+}
+
+// Renames back each .bad ticket whose file has arrived, never onto a
+// ticket, as KOB_tic-check --retry-bad does, under the lock the run then
+// goes on with.
+int RenameBackArrived() {
+  int renamed = 0;
+  for (const BadTicket& bad :
+       WalkBadTickets(trace.paths, RenameBack::kLockHeld)) {
+    const char* word = "waits";
+    std::string detail;
+    switch (bad.state) {
+      case BadTicketState::kUnreadable:
+      case BadTicketState::kCannotBeFiled:
+      case BadTicketState::kArrived:
+        continue;
+      case BadTicketState::kOtherCaseInArea:
+        detail = "its file has arrived, but the area holds " +
+                 Quoted(bad.other_case) +
+                 ", which differs only in case: left as it is";
+        break;
+      case BadTicketState::kNamedByAnotherTicket:
+        detail = "its file has arrived, but " + Quoted(bad.other_ticket) +
+                 " names the same file: left as it is";
+        break;
+      case BadTicketState::kAnotherTicketUnreadable:
+        detail = "its file has arrived, but " + Quoted(bad.other_ticket) +
+                 " cannot be read and may name the same file: left as it is";
+        break;
+      case BadTicketState::kRenamedBack:
+        ++renamed;
+        word = "renamed-back";
+        detail = "to " + Quoted(bad.ticket_name) + ": its file has arrived";
+        break;
+      case BadTicketState::kTicketNameTaken:
+        detail = "its file has arrived, but " + Quoted(bad.ticket_name) +
+                 " is taken: left as it is";
+        break;
+      case BadTicketState::kRenameFailed:
+        detail = "its file has arrived, but renaming it to " +
+                 Quoted(bad.ticket_name) + " failed";
+        break;
+    }
+    TraceLine(std::string(word) + " " + Quoted(bad.name) + " file " +
+              (bad.facts.has_file ? Quoted(bad.facts.file_name)
+                                  : std::string("(no line)")) +
+              " area " +
+              (bad.facts.has_area ? Quoted(bad.facts.area_name)
+                                  : std::string("(no line)")) +
+              ": " + detail);
+  }
+  return renamed;
+}
+
+}  // namespace
+
+void RecordPassedOver(const std::string& ticket_name) {
+  TicketLine(kPassedOver, ticket_name, nullptr,
+             "a run handles only plain files and directories without "
+             "further attributes");
+}
+
+void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
+                    const Disposal& done) {
+  std::string detail;
+  const Outcome outcome =
+      Recorded(done, facts, trace.paths.inbound + ticket_name, &detail);
+  TicketLine(outcome, ticket_name, &facts, detail);
+}
+
+void RecordStop(const std::string& ticket_name, int error,
+                DirectorySearch* rest) {
+  const std::string path = trace.paths.inbound + ticket_name;
+  const std::string why = WhyNotReadable(path, error);
+  TicketLine(kStopped, ticket_name, nullptr,
+             "reading " + Quoted(path) +
+                 " failed: " + (why.empty() ? SystemErrorText(error) : why) +
+                 "; KOB_tic reports " + Quoted(IoErrorMessage(error) + ".") +
+                 " with status 1");
+  SearchEntry entry;
+  while (NextSearchEntry(rest, &entry)) {
+    if (!PassesAttributeTest(entry.attributes))
+      RecordPassedOver(entry.name);
+    else
+      TicketLine(kNotReached, entry.name, nullptr,
+                 "the run stopped at " + Quoted(ticket_name));
+  }
+}
+
+bool WriteRunOutput(const std::string& bytes, int*) {
+  trace.output += bytes;
+  return true;
+}
+
+std::string RunModuleName() { return kRunProgramFileName; }
+
+int TraceOwnRun(RetryBad retry) {
+  PrepareProcess();
+  trace.paths = ReadRunPaths();
+  TakeInbound(trace.paths);
+  const int renamed_back = retry == RetryBad::kFirst ? RenameBackArrived() : 0;
+  const int status = DisposeOfTickets(trace.paths);
+
+  std::string last = "ended status " + std::to_string(status) + ": " +
+                     std::to_string(trace.tickets) +
+                     (trace.tickets == 1 ? " ticket: " : " tickets: ");
+  for (int outcome = 0; outcome < kOutcomes; ++outcome) {
+    if (outcome >= kPassedOver && trace.counts[outcome] == 0) continue;
+    last += (outcome == 0 ? "" : ", ") + std::to_string(trace.counts[outcome]) +
+            " " + kOutcomeWords[outcome];
+  }
+  if (retry == RetryBad::kFirst)
+    last += "; " + std::to_string(renamed_back) + " renamed-back first";
+  last += "; KOB_tic printed " + OneLine(trace.output);
+  TraceLine(last);
+  Flush();
+  return status;
+}
