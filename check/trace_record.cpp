@@ -195,6 +195,11 @@ Outcome FiledWhere(const Disposal& done, const TicketFacts& facts,
                                                      : "into ") +
               Quoted(done.destination);
   }
+  // Found in another case than the ticket's.
+  if (!done.source.empty() && NameDiffers(done.source, facts.file_name) &&
+      decision.action != Action::kDropSecondName &&
+      decision.action != Action::kDropCopiedSource)
+    *detail = "from " + Quoted(done.source) + " " + *detail;
   if (done.failed != Step::kDeleteTicket) return outcome;
   if (TakenMeanwhile(done.failure, ticket))
     *detail += ", and the ticket was gone: another run or program deleted it";

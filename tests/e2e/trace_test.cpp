@@ -53,6 +53,29 @@ std::vector<std::string> Undated(const std::string& out, Platform platform) {
   return lines;
 }
 
+// As Expand, for places inside the trace's quotes, where a path's
+// backslashes are escaped. "[native:TEXT]" is TEXT natively, and nothing
+// under Wine, whose file system finds a name in any case as it stands.
+std::string QuotedExpand(std::string text, const Runner& runner,
+                         const Sandbox& box) {
+  for (size_t at; (at = text.find("[native:")) != std::string::npos;) {
+    const size_t end = text.find(']', at);
+    text.replace(at, end + 1 - at,
+                 runner.platform == Platform::kWindows
+                     ? ""
+                     : text.substr(at + 8, end - at - 8));
+  }
+  for (const char* place : {"{in}", "{out}", "{root}", "{sep}"}) {
+    std::string value = Expand(place, runner, box);
+    for (size_t at = 0; (at = value.find('\\', at)) != std::string::npos;
+         at += 2)
+      value.insert(at, 1, '\\');
+    for (size_t at; (at = text.find(place)) != std::string::npos;)
+      text.replace(at, std::string(place).size(), value);
+  }
+  return text;
+}
+
 struct TraceRow {
   std::string name;
   std::vector<Node> before;
@@ -88,14 +111,18 @@ TraceRow StaleBadAndANewTicketOfItsName(const std::string& name, bool bad_first,
   return {.name = name,
           .before = before,
           .args = {"--run", "--retry-bad"},
-          .lines = {"aa01.bad: file \"README.TXT\", area \"A\": its file has "
-                    "arrived, but bb02.tic names the same file: left as it is",
-                    "bb02.tic: file \"" + spelled +
-                        "\", area \"B\": filed into {out}B{sep}" + spelled},
+          .lines = {"waits \"aa01.bad\" file \"README.TXT\" area \"A\": its "
+                    "file has arrived, but \"bb02.tic\" names the same file: "
+                    "left as it is",
+                    "filed \"bb02.tic\" file \"" + spelled + "\" area \"B\": " +
+                        (spelled == "README.TXT"
+                             ? ""
+                             : "[native:from \"{in}README.TXT\" ]") +
+                        "into a new area, \"{out}B{sep}" + spelled + "\""},
           .last =
-              "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced "
-              "an older copy, 0 set aside, 0 waits, 0 stopped the run, 0 "
-              "not reached; 0 renamed back first",
+              "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 "
+              "set-aside, 0 waits, 0 stopped, 0 not-reached; 0 "
+              "renamed-back first",
           .after = {{Dir("in"), Dir("out"), Dir("out/A"),
                      File("out/A/README.TXT", "A's own"), Dir("out/B"),
                      File("out/B/" + spelled, "B's new"), stale}},
@@ -111,26 +138,27 @@ const std::vector<TraceRow>& TraceRows() {
                   File("out/B/FB", "old"), File("in/c.tic", Tic("C", "FC")),
                   File("in/d.tic", Tic("D", "FD")),
                   File("in/d.bad", "earlier")},
-       .lines = {"a.tic: file \"FA\", area \"FIDO_A\": filed into "
-                 "{out}FIDO_A{sep}FA",
-                 "b.tic: file \"FB\", area \"B\": replaced the older copy "
-                 "{out}B{sep}FB",
-                 "c.tic: file \"FC\", area \"C\": set aside as c.bad: its "
-                 "file {in}FC is not in the inbound",
-                 "d.tic: file \"FD\", area \"D\": waits: ..."},
-       .last = "KOB_tic ended with status 0: 4 tickets: 1 filed, 1 replaced "
-               "an older copy, 1 set aside, 1 waits, 0 stopped the run, 0 not "
-               "reached"},
+       .lines = {"filed \"a.tic\" file \"FA\" area \"FIDO_A\": into a new "
+                 "area, \"{out}FIDO_A{sep}FA\"",
+                 "replaced \"b.tic\" file \"FB\" area \"B\": the older copy "
+                 "\"{out}B{sep}FB\"",
+                 "set-aside \"c.tic\" file \"FC\" area \"C\": as \"c.bad\": "
+                 "its file \"{in}FC\" is not in the inbound",
+                 "waits \"d.tic\" file \"FD\" area \"D\": its file "
+                 "\"{in}FD\" is not in the inbound, but \"d.bad\" is taken, so "
+                 "it keeps its name: move that one away"},
+       .last = "ended status 0: 4 tickets: 1 filed, 1 replaced, 1 set-aside, "
+               "1 waits, 0 stopped, 0 not-reached"},
       {.name = "RetryBadFirst",
        .before = {Dir("in"), Dir("out"), File("in/e.bad", Tic("E", "FE")),
                   File("in/FE", "late"), File("in/f.bad", Tic("F", "FF"))},
        .args = {"--run", "--retry-bad"},
-       .lines = {"e.bad: file \"FE\", area \"E\": renamed back to e.tic: its "
-                 "file has arrived",
-                 "e.tic: file \"FE\", area \"E\": filed into {out}E{sep}FE"},
-       .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
-               "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
-               "reached; 1 renamed back first"},
+       .lines = {"renamed-back \"e.bad\" file \"FE\" area \"E\": to "
+                 "\"e.tic\": its file has arrived",
+                 "filed \"e.tic\" file \"FE\" area \"E\": into a new area, "
+                 "\"{out}E{sep}FE\""},
+       .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached; 1 renamed-back first"},
       // As --retry-bad: a file found in another case has arrived; one whose
       // area holds a file of a name differing only in case (a second
       // delivery set aside) is left, which renamed back would replace.
@@ -141,16 +169,15 @@ const std::vector<TraceRow>& TraceRows() {
                   File("in/e.bad", Tic("B", "three.zip")),
                   File("in/three.zip", "lower")},
        .args = {"--run", "--retry-bad"},
-       .lines = {"d.bad: file \"NEWS.ZIP\", area \"A\": renamed back to "
-                 "d.tic: its file has arrived",
+       .lines = {"renamed-back \"d.bad\" file \"NEWS.ZIP\" area \"A\": to "
+                 "\"d.tic\": its file has arrived",
                  // The older copy's name as the platform finds it.
-                 "e.bad: file \"three.zip\", area \"B\": its file has "
-                 "arrived, but the area holds ...",
-                 "d.tic: file \"NEWS.ZIP\", area \"A\": filed into "
-                 "{out}A{sep}NEWS.ZIP"},
-       .last = "KOB_tic ended with status 0: 1 ticket: 1 filed, 0 replaced an "
-               "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
-               "reached; 1 renamed back first"},
+                 "waits \"e.bad\" file \"three.zip\" area \"B\": its file "
+                 "has arrived, but the area holds ...",
+                 "filed \"d.tic\" file \"NEWS.ZIP\" area \"A\": [native:from "
+                 "\"{in}news.zip\" ]into a new area, \"{out}A{sep}NEWS.ZIP\""},
+       .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached; 1 renamed-back first"},
       StaleBadAndANewTicketOfItsName(
           "RetryBadLeavesAnotherTicketsFileBadLaidFirst", true, "README.TXT"),
       StaleBadAndANewTicketOfItsName(
@@ -163,9 +190,8 @@ const std::vector<TraceRow>& TraceRows() {
           "readme.txt"),
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
-       .last = "KOB_tic ended with status 0: 0 tickets: 0 filed, 0 replaced an "
-               "older copy, 0 set aside, 0 waits, 0 stopped the run, 0 not "
-               "reached"},
+       .last = "ended status 0: 0 tickets: 0 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached"},
   };
   return rows;
 }
@@ -200,11 +226,11 @@ TEST_P(TraceOn, Outcomes) {
   }
   std::vector<std::string> lines = Undated(traced.out, platform);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), row.last + "; it printed: ok");
+  EXPECT_EQ(lines.back(), row.last + "; KOB_tic printed \"ok\"");
   lines.pop_back();
   ASSERT_EQ(lines.size(), row.lines.size());
   for (const std::string& wanted : row.lines) {
-    const std::string expanded = Expand(wanted, run.runner, run.box);
+    const std::string expanded = QuotedExpand(wanted, run.runner, run.box);
     const bool prefix = expanded.size() > 3 &&
                         expanded.compare(expanded.size() - 3, 3, "...") == 0;
     const std::string head = expanded.substr(0, expanded.size() - 3);
@@ -219,7 +245,7 @@ TEST_P(TraceOn, Outcomes) {
   }
   // A renamed-back ticket comes before the run's own lines.
   if (row.name == "RetryBadFirst")
-    EXPECT_EQ(lines.front().rfind("e.bad", 0), 0u);
+    EXPECT_EQ(lines.front().rfind("renamed-back \"e.bad\"", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, TraceOn,
@@ -255,40 +281,45 @@ TEST_P(TraceStopOn, StoppedTheRunAndNotReached) {
   EXPECT_EQ(traced.status, 1);
   std::vector<std::string> lines = Undated(traced.out, GetParam());
   ASSERT_EQ(lines.size(), 7u);
-  const std::string stopped = Expand(
-      "s.tic: not read: stopped the run: KOB_tic reported \"File "
-      "access denied.\"; reading {in}s.tic fails: it is a directory",
+  const std::string stopped = QuotedExpand(
+      "stopped \"s.tic\": reading \"{in}s.tic\" failed: it is a directory; "
+      "KOB_tic reports \"File access denied.\" with status 1",
       run.runner, run.box);
   size_t stopper = lines.size();
   int filed = 0, not_reached = 0;
+  const std::regex ticket_line(R"(([a-z-]+) "(t[1-5])\.tic"(.*))");
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i] == stopped) {
       stopper = i;
       continue;
     }
-    const std::string name = lines[i].substr(0, 2);
-    const std::string facts = lines[i].substr(0, lines[i].find(": ", 7) + 2);
-    ASSERT_EQ(facts, name + ".tic: file \"F" + name + "\", area \"A\": ");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(lines[i], parts, ticket_line)) << lines[i];
+    const std::string name = parts[2];
     if (i < stopper) {
-      EXPECT_EQ(lines[i].substr(facts.size()),
-                Expand("filed into {out}A{sep}F" + name, run.runner, run.box));
+      const std::string destination =
+          QuotedExpand("\"{out}A{sep}F" + name + "\"", run.runner, run.box);
+      // The first ticket filed makes the area.
+      EXPECT_EQ(parts[3].str(), " file \"F" + name + "\" area \"A\": into " +
+                                    (filed == 0 ? "a new area, " : "") +
+                                    destination);
+      EXPECT_EQ(parts[1].str(), "filed");
       EXPECT_EQ(ReadAll(Where(run.box, "out/A/F" + name)), name);
       ++filed;
     } else {
-      EXPECT_EQ(lines[i].substr(facts.size()),
-                "not reached: the run stopped at s.tic");
+      EXPECT_EQ(parts[1].str(), "not-reached");
+      EXPECT_EQ(parts[3].str(), ": the run stopped at \"s.tic\"");
       EXPECT_TRUE(fs::exists(Where(run.box, "in/" + name + ".tic")));
       ++not_reached;
     }
   }
   ASSERT_LT(stopper, lines.size()) << "no line says s.tic stopped the run";
   const std::regex last(
-      "KOB_tic ended with status 1: 6 tickets: " + std::to_string(filed) +
-      " filed, 0 replaced an older copy, 0 set aside, 0 waits, 1 stopped the "
-      "run, " +
+      "ended status 1: 6 tickets: " + std::to_string(filed) +
+      " filed, 0 replaced, 0 set-aside, 0 waits, 1 stopped, " +
       std::to_string(not_reached) +
-      " not reached; it printed: Exception EInOutError in module " +
-      run.runner.module + R"( at [0-9A-F]{8}\. File access denied\.)");
+      " not-reached; KOB_tic printed \"Exception EInOutError in module " +
+      run.runner.module + R"( at [0-9A-F]{8}\. File access denied\.")");
   EXPECT_TRUE(std::regex_match(lines.back(), last)) << lines.back();
 }
 
@@ -335,11 +366,11 @@ TEST(NativeTrace, TicketTheRunsUserMayNotRead) {
   EXPECT_EQ(traced.status, 1);
   const std::vector<std::string> lines = Undated(traced.out, Platform::kNative);
   ASSERT_EQ(lines.size(), 2u) << traced.out;
-  EXPECT_EQ(lines[0],
-            "r.tic: not read: stopped the run: KOB_tic reported \"File access "
-            "denied.\"; reading " +
-                Where(run.box, "in/r.tic").string() +
-                " fails: the run's user may not read it (owner root:root)");
+  EXPECT_EQ(lines[0], "stopped \"r.tic\": reading \"" +
+                          Where(run.box, "in/r.tic").string() +
+                          "\" failed: you may not read it (owner root:root, "
+                          "mode 0600); KOB_tic reports \"File access "
+                          "denied.\" with status 1");
 }
 
 }  // namespace

@@ -457,23 +457,31 @@ TEST_P(Binkd, TracedRunsFileALateFile) {
                {"next.tic", "FIDO.NEWS", "NEXT.ZIP", "next"}},
               0);
   const std::string end = x.platform == Platform::kWindows ? "\r\n" : "\n";
+  // Paths inside the trace's quotes, with their backslashes escaped.
+  const auto quoted = [](std::string path) {
+    for (size_t at = 0; (at = path.find('\\', at)) != std::string::npos;
+         at += 2)
+      path.insert(at, 1, '\\');
+    return "\"" + path + "\"";
+  };
   const std::string area =
       ProgramPath(x.runner, x.echo) + "FIDO_NEWS" + x.runner.separator;
   const std::string inbound = ProgramPath(x.runner, x.receiver.Inbound());
-  const std::string facts = "file \"LATE.ZIP\", area \"FIDO_NEWS\": ";
+  const std::string facts = " file \"LATE.ZIP\" area \"FIDO_NEWS\": ";
   const std::vector<std::string> expected = {
-      "late.tic: " + facts + "set aside as late.bad: its file " + inbound +
-          "LATE.ZIP is not in the inbound",
-      "KOB_tic ended with status 0: 1 ticket: 0 filed, 0 replaced an older "
-      "copy, 1 set aside, 0 waits, 0 stopped the run, 0 not reached; 0 "
-      "renamed back first; it printed: ok",
-      "late.bad: " + facts + "renamed back to late.tic: its file has arrived",
-      "late.tic: " + facts + "filed into " + area + "LATE.ZIP",
-      "next.tic: file \"NEXT.ZIP\", area \"FIDO_NEWS\": filed into " + area +
-          "NEXT.ZIP",
-      "KOB_tic ended with status 0: 2 tickets: 2 filed, 0 replaced an older "
-      "copy, 0 set aside, 0 waits, 0 stopped the run, 0 not reached; 1 "
-      "renamed back first; it printed: ok"};
+      "set-aside \"late.tic\"" + facts + "as \"late.bad\": its file " +
+          quoted(inbound + "LATE.ZIP") + " is not in the inbound",
+      "ended status 0: 1 ticket: 0 filed, 0 replaced, 1 set-aside, 0 waits, "
+      "0 stopped, 0 not-reached; 0 renamed-back first; KOB_tic printed "
+      "\"ok\"",
+      "renamed-back \"late.bad\"" + facts +
+          "to \"late.tic\": its file has arrived",
+      "filed \"late.tic\"" + facts + "into " + quoted(area + "LATE.ZIP"),
+      "filed \"next.tic\" file \"NEXT.ZIP\" area \"FIDO_NEWS\": into " +
+          quoted(area + "NEXT.ZIP"),
+      "ended status 0: 2 tickets: 2 filed, 0 replaced, 0 set-aside, 0 waits, "
+      "0 stopped, 0 not-reached; 1 renamed-back first; KOB_tic printed "
+      "\"ok\""};
   // The log's lines without their dates; the two tickets of the second run
   // in the order its search met them.
   const std::string log = ReadAll(x.runs_out);
@@ -488,7 +496,8 @@ TEST_P(Binkd, TracedRunsFileALateFile) {
     lines.push_back(line.substr(26));
   }
   ASSERT_EQ(lines.size(), expected.size()) << log;
-  if (lines[3].rfind("next.tic", 0) == 0) std::swap(lines[3], lines[4]);
+  if (lines[3].rfind("filed \"next.tic\"", 0) == 0)
+    std::swap(lines[3], lines[4]);
   EXPECT_EQ(lines, expected) << log;
 }
 
