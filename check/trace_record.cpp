@@ -200,6 +200,15 @@ Outcome FiledWhere(const Disposal& done, const TicketFacts& facts,
       decision.action != Action::kDropSecondName &&
       decision.action != Action::kDropCopiedSource)
     *detail = "from " + Quoted(done.source) + " " + *detail;
+  if (done.source_gone) {
+    // Another run may have filed it too: told once, by the run that removed
+    // the source.
+    outcome = kTaken;
+    *detail = "its copy stands at " + Quoted(done.destination) + ", but " +
+              Quoted(done.source) +
+              " was gone when the run came to remove it: another run or "
+              "program took it meanwhile";
+  }
   if (done.failed != Step::kDeleteTicket) return outcome;
   if (TakenMeanwhile(done.failure, ticket))
     *detail += ", and the ticket was gone: another run or program deleted it";

@@ -212,6 +212,10 @@ struct OperationOutcome {
   OperationResult result = OperationResult::kDone;
   OperationStep step = OperationStep::kNone;
   SystemError error;
+  // A move done as a copy onto another file system whose source was gone
+  // when it was to go: another run or program took it meanwhile, perhaps
+  // filing a copy of its own. The copy stands all the same.
+  bool source_gone = false;
   bool operator==(const OperationOutcome&) const = default;
 };
 inline OperationOutcome OperationFailed(OperationStep step, int error) {

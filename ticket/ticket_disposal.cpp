@@ -331,10 +331,12 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   switch (done.moved.result) {
     case OperationResult::kDone:
       DisposalNoteNewEntry(done.destination);
+      done.source_gone = done.moved.source_gone;
       break;
     case OperationResult::kDestinationTaken: {
       const OperationOutcome settled =
           SettleTakenDestination(&done, source_kind, facts.file_name);
+      done.source_gone = settled.source_gone;
       if (settled.result != OperationResult::kDone) {
         if (done.decision.action == Action::kSetAside)
           return SetTicketAside(paths, ticket_name, done);

@@ -130,6 +130,9 @@ struct Disposal {
   // system gave there. None where the step was a decision to wait
   // (kSettleTaken on a read-only older copy, say).
   OperationOutcome failure;
+  // Filed as a copy onto another file system, whose source was gone when it
+  // was to go (OperationOutcome::source_gone).
+  bool source_gone = false;
   std::string area_directory;
   std::string source;
   std::string destination;

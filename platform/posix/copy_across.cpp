@@ -270,10 +270,13 @@ OperationOutcome RemoveSourceAsCopied(const std::string& from, int in,
   switch (RenameToHeldName(from, &held)) {
     case Holding::kHeld:
       break;
-    case Holding::kGone:
+    case Holding::kGone: {
       // Gone meanwhile (another run, or the mailer, took it): the copy filed
       // is the file as the ticket announced it, read whole.
-      return {};
+      OperationOutcome done;
+      done.source_gone = true;
+      return done;
+    }
     case Holding::kNotHeld:
       return OperationFailed(OperationStep::kTakeAside, errno);
   }

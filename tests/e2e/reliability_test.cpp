@@ -15,7 +15,9 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -546,6 +548,67 @@ TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
     EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
                               Runs::kCompleted, Leeway::kKilled),
               "");
+    if (HasFailure()) break;
+  }
+  fs::remove_all(MemoryDir());
+}
+
+// Two traced runs at once, as the timer's and the mailer's exec: between
+// them they tell each filing once, each only what it did. Without the lock
+// (natively: the Windows test build's trace program takes it) a run may
+// stop on a ticket the other took, and a lone run afterwards files the
+// rest.
+TEST_P(Overlap, TwoTracedRunsTellEachFilingOnce) {
+  const auto [platform, locked] = GetParam();
+  if (platform == Platform::kWindows && !locked)
+    GTEST_SKIP() << "no trace program without the lock for Windows";
+  const Stage run = PrepareRun(platform, "OverlapTraced");
+  if (HasFatalFailure()) return;
+  const Stage check = CheckStage(run);
+  const std::vector<Delivery> deliveries =
+      MixedDeliveries(300, 11, ReadOnlyFiles::kNone, NameCase::kMixed);
+  const std::regex ticket_line(R"re(^\S+ ([a-z-]+) "([^"]*)".*)re");
+  for (int trial = 0; trial < OverlapTrials(platform); ++trial) {
+    const Layout layout = kLayouts[trial % 3];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + Describe(layout) +
+                 ", " + Describe(locked));
+    const Places places = LayTrial(run, layout, deliveries);
+    std::vector<Child> children;
+    for (int i = 0; i < 2; ++i)
+      children.push_back(Spawn(CommandLine(check.runner, {"--run"}),
+                               EnvironmentFor(run, locked),
+                               {.cwd = run.box.root}));
+    std::map<std::string, int> told_filed;
+    std::map<std::string, std::string> told_lines;
+    for (Child child : children) {
+      const Outcome traced = Finish(child);
+      EXPECT_EQ(traced.status == 0 || !locked, true);
+      std::istringstream lines(traced.out);
+      for (std::string line; std::getline(lines, line);) {
+        std::smatch parts;
+        if (!std::regex_match(line, parts, ticket_line)) continue;
+        if (parts[1] == "filed" || parts[1] == "replaced") {
+          ++told_filed[parts[2]];
+          told_lines[parts[2]] += line + "\n";
+        }
+      }
+    }
+    if (!locked) RunProgram(run);
+    EXPECT_EQ(
+        CheckDeliveries(places.in, places.out, deliveries, Runs::kCompleted),
+        "");
+    int with_file = 0;
+    for (const Delivery& d : deliveries) {
+      if (d.content.empty()) continue;
+      ++with_file;
+      const auto told = told_filed.find(d.ticket);
+      const int times = told == told_filed.end() ? 0 : told->second;
+      // Locked, the two runs file everything between them.
+      EXPECT_EQ(times, locked ? 1 : std::min(times, 1))
+          << d.ticket << ":\n"
+          << told_lines[d.ticket];
+    }
+    EXPECT_LE(told_filed.size(), static_cast<size_t>(with_file));
     if (HasFailure()) break;
   }
   fs::remove_all(MemoryDir());
