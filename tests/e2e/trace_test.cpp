@@ -55,15 +55,19 @@ std::vector<std::string> Undated(const std::string& out, Platform platform) {
 
 // As Expand, for places inside the trace's quotes, where a path's
 // backslashes are escaped. "[native:TEXT]" is TEXT natively, and nothing
-// under Wine, whose file system finds a name in any case as it stands.
+// under Wine, whose file system finds a name in any case as the ticket
+// spells it; "[windows:TEXT]" the other way round.
 std::string QuotedExpand(std::string text, const Runner& runner,
                          const Sandbox& box) {
-  for (size_t at; (at = text.find("[native:")) != std::string::npos;) {
-    const size_t end = text.find(']', at);
-    text.replace(at, end + 1 - at,
-                 runner.platform == Platform::kWindows
-                     ? ""
-                     : text.substr(at + 8, end - at - 8));
+  for (const bool native : {true, false}) {
+    const std::string mark = native ? "[native:" : "[windows:";
+    const bool kept = native == (runner.platform != Platform::kWindows);
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+      const size_t end = text.find(']', at);
+      text.replace(
+          at, end + 1 - at,
+          kept ? text.substr(at + mark.size(), end - at - mark.size()) : "");
+    }
   }
   for (const char* place : {"{in}", "{out}", "{root}", "{sep}"}) {
     std::string value = Expand(place, runner, box);
@@ -91,6 +95,12 @@ struct TraceRow {
   // made in (newest first here, a renamed one counting as new), so that a
   // row sets the order the searches meet them in.
   bool inbound_in_memory = false;
+  // What the last line quotes as the run's output; one that ends in "..."
+  // stands for any that begins so.
+  std::string printed = "\"ok\"";
+  // Second names laid after `before`: {new name, existing file}.
+  std::vector<std::pair<std::string, std::string>> hard_links;
+  bool native_only = false;  // a setup Windows has no name for
 };
 
 // A .bad ticket whose file never came, an older copy in its area, and a
@@ -188,6 +198,64 @@ const std::vector<TraceRow>& TraceRows() {
       StaleBadAndANewTicketOfItsName(
           "RetryBadLeavesAnotherTicketsFileInOtherCaseBadLaidLast", false,
           "readme.txt"),
+      // An area and an older copy spelled otherwise than the ticket's
+      // lines, as another hub spells them: filed through them.
+      {.name = "AreaAndOlderCopyInAnotherCase",
+       .before = {Dir("in"), Dir("out"), Dir("out/NODELIST"),
+                  File("out/NODELIST/NODELIST.ZIP", "old"),
+                  File("in/n.tic", Tic("nodelist", "nodelist.zip")),
+                  File("in/nodelist.zip", "new")},
+       .lines = {"replaced \"n.tic\" file \"nodelist.zip\" area "
+                 "\"nodelist\": the older copy [native:in another case "
+                 "\"{out}NODELIST{sep}NODELIST.ZIP\"][windows:"
+                 "\"{out}nodelist{sep}nodelist.zip\"]"},
+       .last = "ended status 0: 1 ticket: 0 filed, 1 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .after = {{Dir("in"), Dir("out"), Dir("out/NODELIST"),
+                  File("out/NODELIST/NODELIST.ZIP", "new")}}},
+      // A ticket's file is another ticket, which the run then cannot read:
+      // the run stops there, and says so.
+      {.name = "TicketFiledAsAnotherTicketsFile",
+       .before = {Dir("in"), Dir("out"), File("in/b2.tic", Tic("B", "FB")),
+                  File("in/FB", "b"), File("in/a.tic", Tic("A", "b2.tic"))},
+       .lines = {"filed \"a.tic\" file \"b2.tic\" area \"A\": into a new "
+                 "area, \"{out}A{sep}b2.tic\"",
+                 "stopped \"b2.tic\": reading \"{in}b2.tic\" failed: ..."},
+       .last = "ended status 1: 2 tickets: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 1 stopped, 0 not-reached",
+       .status = 1,
+       .inbound_in_memory = true,
+       .printed = "\"Exception EInOutError in module ..."},
+      // A ticket and its .bad are one file (a run killed inside a rename
+      // made as a link and an unlink), and an older copy of its missing
+      // file is filed: the ticket is set aside, nothing is replaced.
+      {.name = "TicketAndItsBadOneFile",
+       .before = {Dir("in"), Dir("out"), Dir("out/X"),
+                  File("out/X/FX", "older"), File("in/x.tic", Tic("X", "FX"))},
+       .lines = {"set-aside \"x.tic\" file \"FX\" area \"X\": as \"x.bad\": "
+                 "its file \"{in}FX\" is not in the inbound"},
+       .last = "ended status 0: 1 ticket: 0 filed, 0 replaced, 1 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .after = {{Dir("in"), Dir("out"), Dir("out/X"),
+                  File("out/X/FX", "older"), File("in/x.bad", Tic("X", "FX"))}},
+       .hard_links = {{"in/x.bad", "in/x.tic"}}},
+      // Two files differing only in case, each with its ticket: the second
+      // is set aside, for the reason the run took.
+      {.name = "TwoFilesDifferingOnlyInCase",
+       .before = {Dir("in"), Dir("out"), File("in/THREE.ZIP", "upper"),
+                  File("in/three.zip", "lower"),
+                  File("in/t2.tic", Tic("B", "three.zip")),
+                  File("in/t1.tic", Tic("B", "THREE.ZIP"))},
+       .lines = {"filed \"t1.tic\" file \"THREE.ZIP\" area \"B\": into a "
+                 "new area, \"{out}B{sep}THREE.ZIP\"",
+                 "set-aside \"t2.tic\" file \"three.zip\" area \"B\": as "
+                 "\"t2.bad\": an earlier ticket of the run files "
+                 "\"{in}three.zip\", which differs only in case and is "
+                 "another file: keeping both, rename one and its ticket"},
+       .last = "ended status 0: 2 tickets: 1 filed, 0 replaced, 1 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .inbound_in_memory = true,
+       .native_only = true},
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
        .last = "ended status 0: 0 tickets: 0 filed, 0 replaced, 0 set-aside, "
@@ -215,7 +283,13 @@ TEST_P(TraceOn, Outcomes) {
         fs::remove_all(run.box.in_name, ignored);
     }
   } undo{run};
+  if (row.native_only && platform == Platform::kWindows)
+    GTEST_SKIP() << "no such names on Windows";
   Lay(run.box, row.before);
+  for (const auto& [name, existing] : row.hard_links) {
+    fs::remove(Where(run.box, name));
+    fs::create_hard_link(Where(run.box, existing), Where(run.box, name));
+  }
   const Outcome traced = RunTrace(run, {.args = row.args});
   SCOPED_TRACE(traced.out);
   EXPECT_EQ(traced.status, row.status);
@@ -226,7 +300,12 @@ TEST_P(TraceOn, Outcomes) {
   }
   std::vector<std::string> lines = Undated(traced.out, platform);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), row.last + "; KOB_tic printed \"ok\"");
+  const std::string last = row.last + "; KOB_tic printed " + row.printed;
+  if (last.compare(last.size() - 3, 3, "...") == 0)
+    EXPECT_EQ(lines.back().rfind(last.substr(0, last.size() - 3), 0), 0u)
+        << lines.back();
+  else
+    EXPECT_EQ(lines.back(), last);
   lines.pop_back();
   ASSERT_EQ(lines.size(), row.lines.size());
   for (const std::string& wanted : row.lines) {
