@@ -19,6 +19,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 PROFILE_DIR = os.path.join(BUILD, "profile")
 KOB_TIC = os.path.join(BUILD, "KOB_tic")
+CHECK = os.path.join(BUILD, "KOB_tic-check")
+# The run as every packaged example makes it: traced, one line per ticket.
+TRACED = "KOB_tic-check --run"
 FLOOR = os.path.join(BUILD, "bench", "bench_floor")
 MEASURE = os.path.join(BUILD, "bench", "bench_measure")
 SYSOP = os.path.join(ROOT, "bench", "sysop.sh")
@@ -133,10 +136,12 @@ def verify(root, expected, size):
 
 def command(contender, root):
     inbound, out = os.path.join(root, "in") + "/", os.path.join(root, "out") + "/"
-    if contender in ("KOB_tic", "KOB_tic other case") or contender in LAYOUTS or \
+    if contender in ("KOB_tic", "KOB_tic other case", TRACED) or contender in LAYOUTS or \
             contender in AGAINST:
         with open(os.path.join(PROFILE_DIR, "KOB_tic.ini"), "w") as f:
             f.write("[paths]\ninput=%s\noutput=%s\n" % (inbound, out))
+        if contender == TRACED:
+            return [CHECK, "--run"]
         return [AGAINST.get(contender, KOB_TIC)]
     if contender == "floor":
         return [FLOOR, inbound, out]
@@ -209,8 +214,10 @@ def bench_size(work, n, contenders, runs, args, seed):
             root = os.path.join(work, "run")
             copy_tree(templates[c][0], root)
             wall, cpu, rss, out = timed(command(c, root), layout=in_layout(c, root))
+            printed_ok = out.rstrip().endswith(b'KOB_tic printed "ok"') if c == TRACED \
+                else out.strip() == b"ok"
             problem = verify(root, templates[c][1], args.size) or (
-                None if out.strip() == b"ok" else "printed %r" % out)
+                None if printed_ok else "printed %r" % out[-200:])
             if problem:
                 raise RuntimeError("%s at N=%d: %s" % (c, n, problem))
             results[c]["wall"].append(wall)
@@ -338,7 +345,8 @@ def main():
         work = tempfile.mkdtemp(prefix="KOB_tic-bench-", dir=base)
         try:
             for n in sizes:
-                contenders = ["KOB_tic", "floor", "floor + lease"] + (["sysop"] if n <= args.sysop_max else []) + (
+                contenders = ["KOB_tic", TRACED, "floor", "floor + lease"] + (
+                    ["sysop"] if n <= args.sysop_max else []) + (
                     ["KOB_tic other case"] if args.other_case else [])
                 contenders += layouts + against
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
@@ -347,7 +355,7 @@ def main():
                     wall = statistics.median(r["wall"])
                     r["over_floor"] = paired(results, c, "floor")
                     r["over_floor_lease"] = paired(results, c, "floor + lease")
-                    if c in LAYOUTS or c == "KOB_tic other case" or c in AGAINST:
+                    if c in LAYOUTS or c in ("KOB_tic other case", TRACED) or c in AGAINST:
                         r["over_kob_tic"] = paired(results, c, "KOB_tic")
                     per_ticket[(place, n, c)] = (wall / n, r)
                     rows.append("| %s | %d | %s | %.3f ±%.0f%% | %.3f | %.0f | %s | %d | %.2f |" % (
@@ -398,6 +406,10 @@ def main():
             if ours_calls is not None:
                 print("  %s N=%d: syscalls/ticket %.2f vs floor %.2f%s"
                       % (place, n, ours_calls, floor_calls, target("<= floor + 1")))
+            print("  %s N=%d: time %s / KOB_tic = %.3f%s, peak RSS %d KiB" % (
+                place, n, TRACED, per_ticket[(place, n, TRACED)][1]["over_kob_tic"],
+                target("<= 1.10") if n >= 10000 else "",
+                max(per_ticket[(place, n, TRACED)][1]["rss"])))
             for layout in layouts:
                 ratio = per_ticket[(place, n, layout)][1]["over_kob_tic"]
                 print("  %s N=%d: time in the %s layout / KOB_tic = %.3f%s" % (

@@ -61,19 +61,27 @@ void TraceLine(const std::string& text) {
   if (trace.pending.size() >= kWrittenAtOnce) Flush();
 }
 
+// A line's head: the outcome's word, the ticket's name and, where it was
+// read, its two lines.
+std::string Head(const char* word, const std::string& ticket_name,
+                 const TicketFacts* facts) {
+  std::string head = word;
+  head += ' ';
+  head += Quoted(ticket_name);
+  if (facts != nullptr) {
+    head += " file ";
+    head += facts->has_file ? Quoted(facts->file_name) : "(no line)";
+    head += " area ";
+    head += facts->has_area ? Quoted(facts->area_name) : "(no line)";
+  }
+  return head;
+}
+
 void TicketLine(Outcome outcome, const std::string& ticket_name,
                 const TicketFacts* facts, const std::string& detail) {
   ++trace.counts[outcome];
   ++trace.tickets;
-  std::string line = kOutcomeWords[outcome];
-  line += " " + Quoted(ticket_name);
-  if (facts != nullptr) {
-    line += " file ";
-    line += facts->has_file ? Quoted(facts->file_name) : "(no line)";
-    line += " area ";
-    line += facts->has_area ? Quoted(facts->area_name) : "(no line)";
-  }
-  TraceLine(line + ": " + detail);
+  TraceLine(Head(kOutcomeWords[outcome], ticket_name, facts) + ": " + detail);
 }
 
 // The step inside an operation that failed, in words.
@@ -357,13 +365,7 @@ int RenameBackArrived() {
                  Quoted(bad.ticket_name) + " failed";
         break;
     }
-    TraceLine(std::string(word) + " " + Quoted(bad.name) + " file " +
-              (bad.facts.has_file ? Quoted(bad.facts.file_name)
-                                  : std::string("(no line)")) +
-              " area " +
-              (bad.facts.has_area ? Quoted(bad.facts.area_name)
-                                  : std::string("(no line)")) +
-              ": " + detail);
+    TraceLine(Head(word, bad.name, &bad.facts) + ": " + detail);
   }
   return renamed;
 }
