@@ -87,7 +87,7 @@ struct TraceRow {
   // The lines, undated, in any order; "{in}", "{out}", "{sep}" expanded.
   // One that ends in "..." stands for any line that begins so.
   std::vector<std::string> lines;
-  std::string last;  // the last line up to "; it printed: "
+  std::string last;  // the last line up to "; KOB_tic printed "
   int status = 0;
   // The whole sandbox afterwards; none: not looked at.
   std::optional<std::vector<Node>> after;
