@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 #include "harness.h"
 
@@ -786,22 +789,69 @@ const std::vector<Scenario>& Scenarios() {
 struct Case {
   Platform platform;
   const Scenario* scenario;
+  // Run as every packaged example runs it, through KOB_tic-check --run: the
+  // same tree and status, and each ticket's line as the check foresaw it.
+  bool traced = false;
 };
 
-std::vector<Case> CasesFor(Platform platform) {
+std::vector<Case> CasesFor(Platform platform, bool traced = false) {
   std::vector<Case> cases;
   for (const Scenario& s : Scenarios()) {
     if (s.only == Only::kNative && platform != Platform::kNative) continue;
     if (s.only == Only::kWindows && platform != Platform::kWindows) continue;
-    cases.push_back({platform, &s});
+    // The trace keeps the run's output for its last line: a closed standard
+    // output is the trace's own.
+    if (traced && (s.output != Output::kCaptured || s.order_free)) continue;
+    cases.push_back({platform, &s, traced});
   }
   return cases;
+}
+
+// The trace's line for each ticket against what the check foresaw for it,
+// and its last line against the run's status and output.
+void ExpectTraceAsForeseen(const std::vector<Predicted>& predicted,
+                           const Outcome& traced, const Scenario& s,
+                           const Runner& runner) {
+  const std::map<std::string, std::string> words = {
+      {"filed", "filed"},
+      {"set aside", "set-aside"},
+      {"waits", "waits"},
+      {"stops the run", "stopped"},
+      {"not reached", "not-reached"},
+      {"passed over", "passed-over"}};
+  const std::regex ticket_line(R"re(^\S+ ([a-z-]+) "((?:[^"\\]|\\.)*)".*)re");
+  std::map<std::string, std::string> told;
+  std::string last;
+  std::istringstream lines(traced.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch parts;
+    if (std::regex_match(line, parts, ticket_line))
+      told[parts[2]] = parts[1] == "replaced" ? "filed" : parts[1].str();
+    last = line;
+  }
+  for (const Predicted& p : predicted) {
+    const auto word = words.find(p.category);
+    ASSERT_NE(word, words.end()) << p.category;
+    EXPECT_EQ(told[p.ticket], word->second) << p.ticket;
+  }
+  EXPECT_EQ(told.size(), predicted.size()) << traced.out;
+  const std::string printed =
+      s.report ? "KOB_tic printed \"Exception EInOutError in module " +
+                     runner.module + " at "
+               : "KOB_tic printed \"ok\"";
+  EXPECT_NE(last.find(printed), std::string::npos) << last;
+  EXPECT_NE(last.find(" ended status " + std::to_string(s.status) + ": "),
+            std::string::npos)
+      << last;
 }
 
 class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, Scenario) {
   const Scenario& s = *GetParam().scenario;
+  if (GetParam().traced && !CompareWithCheck())
+    GTEST_SKIP() << "the trace runs beside the check, which is not here";
   if (!s.user.empty() && geteuid() != 0)
     GTEST_SKIP() << "running the program as " << s.user << " needs root";
   if (s.inbound_in_memory && !fs::is_directory("/dev/shm"))
@@ -863,12 +913,18 @@ TEST_P(EndToEnd, Scenario) {
     checked = RunProgram(CheckStage(run), {.user = s.user});
     EXPECT_TRUE(Snapshot(run.box) == AsTree(before)) << checked.out;
   }
+  const bool traced = GetParam().traced;
   const Outcome outcome =
-      RunProgram(run, {.args = s.args, .output = s.output, .user = s.user});
+      traced ? RunProgram(CheckStage(run), {.args = {"--run"}, .user = s.user})
+             : RunProgram(run,
+                          {.args = s.args, .output = s.output, .user = s.user});
   Release(holder);
 
   if (!s.order_free) EXPECT_EQ(outcome.status, s.status);
-  if (s.output == Output::kCaptured && !s.order_free) {
+  if (traced) {
+    ExpectTraceAsForeseen(ParsePredictions(checked.out), outcome, s,
+                          run.runner);
+  } else if (s.output == Output::kCaptured && !s.order_free) {
     if (s.report)
       ExpectReport(outcome.out, run.runner.module, *s.report);
     else
@@ -882,7 +938,7 @@ TEST_P(EndToEnd, Scenario) {
     EXPECT_TRUE(actual == expected) << "expected:\n"
                                     << Describe(expected) << "actual:\n"
                                     << Describe(actual);
-  if (CompareWithCheck()) {
+  if (CompareWithCheck() && !traced) {
     const std::vector<Predicted> predicted = ParsePredictions(checked.out);
     ExpectPredictionsKept(predicted, AsTree(before), actual, outcome, checked,
                           run);
@@ -904,6 +960,12 @@ INSTANTIATE_TEST_SUITE_P(Native, EndToEnd,
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Windows, EndToEnd,
                          testing::ValuesIn(CasesFor(Platform::kWindows)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(NativeTraced, EndToEnd,
+                         testing::ValuesIn(CasesFor(Platform::kNative, true)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(WindowsTraced, EndToEnd,
+                         testing::ValuesIn(CasesFor(Platform::kWindows, true)),
                          CaseName);
 
 // ---------------------------------------------------------------- beyond the
