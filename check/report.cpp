@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "check/report_parts.h"
@@ -14,29 +15,48 @@ void Problem(Report* report, const std::string& line) {
 
 namespace {
 
-// Control characters as \xNN, so that none reaches the terminal; with
-// `quote_marks`, `"` and `\` escaped too.
-std::string Escaped(const std::string& text, bool quote_marks) {
-  std::string escaped;
+// Appends `text` to `*out` with control characters as \xNN, so that none
+// reaches the terminal; with `quote_marks`, `"` and `\` escaped too.
+void AppendEscaped(std::string* out, const std::string& text,
+                   bool quote_marks) {
+  const auto plain = [quote_marks](unsigned char c) {
+    return c >= 0x20 && c != 0x7F && !(quote_marks && (c == '"' || c == '\\'));
+  };
+  // Most names need nothing escaped.
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    *out += text;
+    return;
+  }
   for (const unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      escaped += hex;
+      *out += hex;
       continue;
     }
-    if (quote_marks && (c == '"' || c == '\\')) escaped += '\\';
-    escaped += static_cast<char>(c);
+    if (quote_marks && (c == '"' || c == '\\')) *out += '\\';
+    *out += static_cast<char>(c);
   }
-  return escaped;
 }
 
 }  // namespace
 
-std::string Shown(const std::string& text) { return Escaped(text, false); }
+std::string Shown(const std::string& text) {
+  std::string shown;
+  AppendEscaped(&shown, text, false);
+  return shown;
+}
+
+void AppendQuoted(std::string* out, const std::string& text) {
+  *out += '"';
+  AppendEscaped(out, text, true);
+  *out += '"';
+}
 
 std::string Quoted(const std::string& text) {
-  return '"' + Escaped(text, true) + '"';
+  std::string quoted;
+  AppendQuoted(&quoted, text);
+  return quoted;
 }
 
 std::string QuotedLine(bool has_line, const std::string& value) {

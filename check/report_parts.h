@@ -24,6 +24,8 @@ std::string Shown(const std::string& text);
 // escaped (`\"`, `\\`, `\x1B`); bytes from 0x80 up stay as they are, the
 // letters of the code pages in use.
 std::string Quoted(const std::string& text);
+// The same, appended to `*out`.
+void AppendQuoted(std::string* out, const std::string& text);
 // A ticket line's name, shown in double quotes, or "(no line)".
 std::string QuotedLine(bool has_line, const std::string& value);
 

@@ -57,7 +57,10 @@ void Flush() {
 }
 
 void TraceLine(const std::string& text) {
-  trace.pending += LocalTimeNow() + " " + text + kCheckLineEnd;
+  trace.pending += LocalTimeNow();
+  trace.pending += ' ';
+  trace.pending += text;
+  trace.pending += kCheckLineEnd;
   if (trace.pending.size() >= kWrittenAtOnce) Flush();
 }
 
@@ -67,12 +70,18 @@ std::string Head(const char* word, const std::string& ticket_name,
                  const TicketFacts* facts) {
   std::string head = word;
   head += ' ';
-  head += Quoted(ticket_name);
+  AppendQuoted(&head, ticket_name);
   if (facts != nullptr) {
     head += " file ";
-    head += facts->has_file ? Quoted(facts->file_name) : "(no line)";
+    if (facts->has_file)
+      AppendQuoted(&head, facts->file_name);
+    else
+      head += "(no line)";
     head += " area ";
-    head += facts->has_area ? Quoted(facts->area_name) : "(no line)";
+    if (facts->has_area)
+      AppendQuoted(&head, facts->area_name);
+    else
+      head += "(no line)";
   }
   return head;
 }
@@ -81,7 +90,10 @@ void TicketLine(Outcome outcome, const std::string& ticket_name,
                 const TicketFacts* facts, const std::string& detail) {
   ++trace.counts[outcome];
   ++trace.tickets;
-  TraceLine(Head(kOutcomeWords[outcome], ticket_name, facts) + ": " + detail);
+  std::string line = Head(kOutcomeWords[outcome], ticket_name, facts);
+  line += ": ";
+  line += detail;
+  TraceLine(line);
 }
 
 // The step inside an operation that failed, in words.

@@ -382,8 +382,10 @@ bool RunWithOwnOutput(const std::string& path,
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 
-std::string LocalTimeNow() {
-  const time_t now = time(nullptr);
+namespace {
+
+// The local date and time `now`, as ISO 8601 with the offset from UTC.
+std::string LocalTimeAt(time_t now) {
   struct tm local;
   char text[40];
   const size_t n =
@@ -393,6 +395,20 @@ std::string LocalTimeNow() {
   if (n < 5) return "0000-00-00T00:00:00+00:00";
   // %z gives +0100, ISO 8601's extended form +01:00.
   return std::string(text, n - 2) + ":" + std::string(text + n - 2, 2);
+}
+
+}  // namespace
+
+std::string LocalTimeNow() {
+  // A trace asks once for each of its lines: the words are made once a
+  // second.
+  static time_t worded_at = -1;
+  static std::string worded;
+  const time_t now = time(nullptr);
+  if (now == worded_at) return worded;
+  worded_at = now;
+  worded = LocalTimeAt(now);
+  return worded;
 }
 
 namespace {

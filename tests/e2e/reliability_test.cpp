@@ -585,6 +585,7 @@ TEST_P(Overlap, TwoTracedRunsTellEachFilingOnce) {
       EXPECT_EQ(traced.status == 0 || !locked, true);
       std::istringstream lines(traced.out);
       for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::smatch parts;
         if (!std::regex_match(line, parts, ticket_line)) continue;
         if (parts[1] == "filed" || parts[1] == "replaced") {
