@@ -302,11 +302,12 @@ int TraceRun(RetryBad retry) {
       const auto found = now.find(seen.ticket_name);
       if (found == now.end())
         line += "waits: the run left it in place";
-      else if (found->second.category == "waits")
+      else if (found->second.category == Foreseen::kWaits)
         line += "waits: " + found->second.why;
       else
         line += "waits: the run left it in place; a run now: " +
-                found->second.category + ": " + found->second.why;
+                ForeseenWords(found->second.category) + ": " +
+                found->second.why;
     } else if (!seen.read) {
       outcome = kGone;
       line +=

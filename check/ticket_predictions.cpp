@@ -14,7 +14,7 @@ namespace {
 
 // Waits for the next run, after the sysop has done something.
 Prediction Waits(const std::string& why) {
-  return {.category = "waits", .why = why, .needs_sysop = true};
+  return {.category = Foreseen::kWaits, .why = why, .needs_sysop = true};
 }
 
 // A run stopped between filing a file and deleting its ticket leaves the
@@ -46,7 +46,7 @@ Prediction SetAsideWorded(const Disposal& done, const RunPaths& paths,
     const bool too_long =
         reason == Reason::kFileMissing &&
         DirectoryNameRefusal(done.source) == NameRefusal::kTooLong;
-    return {.category = "set aside",
+    return {.category = Foreseen::kSetAside,
             .why = why +
                    (too_long ? ", and its name is longer than the system "
                                "takes: it can never be filed"
@@ -81,10 +81,10 @@ Prediction WaitsWorded(const Disposal& done, const ForeseenFailure& failure,
         WaitWhy(decision.reason, at_area ? done.area_directory : done.source));
   }
   if (done.failed == Step::kSettleTaken && decision.action == Action::kWait)
-    return {.category = "waits",
+    return {.category = Foreseen::kWaits,
             .why = WaitWhy(decision.reason, done.destination),
             .needs_sysop = decision.reason != Reason::kMoveFailed};
-  return {.category = "waits",
+  return {.category = Foreseen::kWaits,
           .why = failed_why,
           .needs_sysop = failure.needs_sysop};
 }
@@ -133,10 +133,10 @@ Prediction FiledWorded(const Disposal& done, const RunPaths& paths,
   else
     how = HowMoved(done, paths, facts);
   if (done.failed == Step::kDeleteTicket)
-    return {.category = "filed",
+    return {.category = Foreseen::kFiled,
             .why = how + ", but the ticket stays: " + failed_why,
             .needs_sysop = true};
-  return {.category = "filed", .why = how};
+  return {.category = Foreseen::kFiled, .why = how};
 }
 
 // What the disposal the run will take comes to, in words.
@@ -168,6 +168,24 @@ bool ReadForeseenTicket(const std::string& path, TicketForecast* forecast) {
 
 }  // namespace
 
+std::string ForeseenWords(Foreseen foreseen) {
+  switch (foreseen) {
+    case Foreseen::kFiled:
+      return "filed";
+    case Foreseen::kSetAside:
+      return "set aside";
+    case Foreseen::kWaits:
+      return "waits";
+    case Foreseen::kStopsTheRun:
+      return "stops the run";
+    case Foreseen::kNotReached:
+      return "not reached";
+    case Foreseen::kPassedOver:
+      break;
+  }
+  return "passed over";
+}
+
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   std::vector<TicketForecast> forecasts;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
@@ -181,13 +199,13 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
     if (!PassesAttributeTest(entry.attributes)) {
       forecast.meeting = Meeting::kPassedOver;
       forecast.prediction = {
-          .category = "passed over",
+          .category = Foreseen::kPassedOver,
           .why =
               "a run handles only plain files and directories "
               "without further attributes"};
     } else if (!stopped_at.empty()) {
       forecast.meeting = Meeting::kNotReached;
-      forecast.prediction = {.category = "not reached",
+      forecast.prediction = {.category = Foreseen::kNotReached,
                              .why = "the run stops at " + Shown(stopped_at)};
     } else if (!ReadForeseenTicket(paths.inbound + entry.name, &forecast)) {
       stopped_at = entry.name;
@@ -195,7 +213,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       const std::string why =
           WhyNotReadable(paths.inbound + entry.name, forecast.read_error);
       forecast.prediction = {
-          .category = "stops the run",
+          .category = Foreseen::kStopsTheRun,
           .why = "reading " + Shown(paths.inbound + entry.name) + " fails" +
                  (why.empty() ? "" : " because " + why) +
                  ", and KOB_tic reports \"" +
@@ -208,7 +226,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
       forecast.prediction = Worded(forecast.disposal, paths, forecast.facts,
                                    TakeForeseenFailure());
-      if (forecast.prediction.category == "filed")
+      if (forecast.prediction.category == Foreseen::kFiled)
         forecast.file_ends_at = forecast.disposal.destination;
     }
     forecasts.push_back(forecast);
@@ -219,7 +237,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   // run is foreseen from where this one leaves things, in the same order.
   for (TicketForecast& forecast : forecasts) {
     if (forecast.meeting != Meeting::kRead ||
-        forecast.prediction.category != "waits" ||
+        forecast.prediction.category != Foreseen::kWaits ||
         !forecast.prediction.needs_sysop)
       continue;
     TakeForeseenFailure();
@@ -252,6 +270,7 @@ void ReportTickets(Report* report, const RunPaths& paths) {
     const Prediction& prediction = forecast.prediction;
     if (prediction.needs_sysop) ++report->needs_sysop;
     Line(report, std::string("    ") + (prediction.needs_sysop ? "! " : "") +
-                     prediction.category + ": " + prediction.why);
+                     ForeseenWords(prediction.category) + ": " +
+                     prediction.why);
   }
 }
