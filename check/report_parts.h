@@ -1,6 +1,6 @@
 // The parts of the check companion's report, one file each: the words of the
 // report, the setup (profile and directories), the mailer, the tickets a run
-// meets, and the tickets set aside.
+// meets, the tickets set aside, and the names runs left behind.
 #pragma once
 
 #include <string>
