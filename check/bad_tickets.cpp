@@ -2,6 +2,7 @@
 #include <map>
 
 #include "check/report_parts.h"
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/name_case.h"
 #include "platform/platform.h"
@@ -67,6 +68,77 @@ std::string OtherTicketNaming(const LiveTickets& live, const std::string& file,
   return PathKey(named.first) == PathKey(own) ? named.second : named.first;
 }
 
+// Reads the .bad ticket and judges it as a run would judge it as a ticket:
+// kArrived where its file is in the inbound and the area holds no file that
+// filing it would replace; else why it cannot be filed now.
+BadTicketState JudgedBadTicket(const RunPaths& paths, BadTicket* bad) {
+  if (!ReadTicketFacts(paths.inbound + bad->name, &bad->facts,
+                       &bad->read_error))
+    return BadTicketState::kUnreadable;
+  const TicketFacts& facts = bad->facts;
+  bad->decision = JudgeFacts(facts);
+  if (bad->decision.action == Action::kGoOn)
+    bad->decision = JudgeFileName(facts);
+  bad->source = paths.inbound + facts.file_name;
+  if (bad->decision.action == Action::kGoOn) {
+    PathKind source_kind = KindAt(bad->source);
+    if (source_kind == PathKind::kNothing) {
+      bad->source = PathAsFound(bad->source, paths.inbound.size());
+      source_kind = KindAt(bad->source);
+    }
+    bad->decision = JudgeSource(source_kind);
+  }
+  if (bad->decision.action != Action::kMove)
+    return BadTicketState::kCannotBeFiled;
+  // Set aside as a second delivery in another case, or an older copy in
+  // another case: filed, it would replace that file.
+  const std::string area =
+      PathAsFound(AreaDirectory(paths, facts), paths.file_echo.size());
+  const std::string older =
+      DestinationAsFound(area + kPathSeparator + facts.file_name);
+  if (KindAt(older) != PathKind::kNothing &&
+      SpellingAt(older) != facts.file_name) {
+    bad->other_case = older;
+    return BadTicketState::kOtherCaseInArea;
+  }
+  return BadTicketState::kArrived;
+}
+
+// Renames the .bad ticket back, never replacing a ticket.
+BadTicketState RenamedBack(const RunPaths& paths, LiveTickets* live,
+                           BadTicket* bad) {
+  switch (MoveFileNoReplace(paths.inbound + bad->name,
+                            paths.inbound + bad->ticket_name)
+              .result) {
+    case OperationResult::kDone:
+      NoteNamedBy(live, bad->facts.file_name, bad->ticket_name);
+      return BadTicketState::kRenamedBack;
+    case OperationResult::kDestinationTaken:
+      return BadTicketState::kTicketNameTaken;
+    case OperationResult::kFailed:
+      break;
+  }
+  return BadTicketState::kRenameFailed;
+}
+
+// A .bad ticket whose file has arrived: left while another ticket may name
+// that file, else renamed back (or said to be renameable).
+BadTicketState ArrivedBadTicket(const RunPaths& paths, RenameBack rename,
+                                LiveTickets* live, BadTicket* bad) {
+  if (!live->read) ReadLiveTickets(paths, live);
+  bad->other_ticket =
+      OtherTicketNaming(*live, bad->facts.file_name, bad->ticket_name);
+  if (!bad->other_ticket.empty()) return BadTicketState::kNamedByAnotherTicket;
+  if (!live->unreadable.empty()) {
+    bad->other_ticket = live->unreadable;
+    return BadTicketState::kAnotherTicketUnreadable;
+  }
+  if (rename != RenameBack::kNo) return RenamedBack(paths, live, bad);
+  // Renamed back as advised, it names the file for the ones after it.
+  NoteNamedBy(live, bad->facts.file_name, bad->name);
+  return BadTicketState::kArrived;
+}
+
 }  // namespace
 
 std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
@@ -88,69 +160,9 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
     BadTicket bad;
     bad.name = entry.name;
     bad.ticket_name = TicketNameOfBad(entry.name);
-    const std::string path = paths.inbound + entry.name;
-    if (!ReadTicketFacts(path, &bad.facts, &bad.read_error)) {
-      bad.state = BadTicketState::kUnreadable;
-      met.push_back(bad);
-      continue;
-    }
-    const TicketFacts& facts = bad.facts;
-    bad.decision = JudgeFacts(facts);
-    if (bad.decision.action == Action::kGoOn)
-      bad.decision = JudgeFileName(facts);
-    bad.source = paths.inbound + facts.file_name;
-    if (bad.decision.action == Action::kGoOn) {
-      PathKind source_kind = KindAt(bad.source);
-      if (source_kind == PathKind::kNothing) {
-        bad.source = PathAsFound(bad.source, paths.inbound.size());
-        source_kind = KindAt(bad.source);
-      }
-      bad.decision = JudgeSource(source_kind);
-    }
-    if (bad.decision.action != Action::kMove) {
-      bad.state = BadTicketState::kCannotBeFiled;
-      met.push_back(bad);
-      continue;
-    }
-    // Set aside as a second delivery in another case, or an older copy in
-    // another case: filed, it would replace that file.
-    const std::string area =
-        PathAsFound(AreaDirectory(paths, facts), paths.file_echo.size());
-    const std::string older =
-        DestinationAsFound(area + kPathSeparator + facts.file_name);
-    if (KindAt(older) != PathKind::kNothing &&
-        SpellingAt(older) != facts.file_name) {
-      bad.state = BadTicketState::kOtherCaseInArea;
-      bad.other_case = older;
-      met.push_back(bad);
-      continue;
-    }
-    if (!live.read) ReadLiveTickets(paths, &live);
-    bad.other_ticket =
-        OtherTicketNaming(live, facts.file_name, bad.ticket_name);
-    if (!bad.other_ticket.empty()) {
-      bad.state = BadTicketState::kNamedByAnotherTicket;
-    } else if (!live.unreadable.empty()) {
-      bad.state = BadTicketState::kAnotherTicketUnreadable;
-      bad.other_ticket = live.unreadable;
-    } else if (rename == RenameBack::kNo) {
-      // Renamed back as advised, it names the file for the ones after it.
-      bad.state = BadTicketState::kArrived;
-      NoteNamedBy(&live, facts.file_name, bad.name);
-    } else {
-      switch (MoveFileNoReplace(path, paths.inbound + bad.ticket_name).result) {
-        case OperationResult::kDone:
-          bad.state = BadTicketState::kRenamedBack;
-          NoteNamedBy(&live, facts.file_name, bad.ticket_name);
-          break;
-        case OperationResult::kDestinationTaken:
-          bad.state = BadTicketState::kTicketNameTaken;
-          break;
-        case OperationResult::kFailed:
-          bad.state = BadTicketState::kRenameFailed;
-          break;
-      }
-    }
+    bad.state = JudgedBadTicket(paths, &bad);
+    if (bad.state == BadTicketState::kArrived)
+      bad.state = ArrivedBadTicket(paths, rename, &live, &bad);
     met.push_back(bad);
   }
   EndDirectorySearch(search);

@@ -74,57 +74,79 @@ RunPaths PathsOfARun() {
   return ReadRunPaths();
 }
 
-}  // namespace
-
-int RunCheck(const std::vector<std::string>& args) {
+// What the command line asks for.
+enum class Asked { kReport, kTrace, kHelp, kVersion, kUnknownArgument };
+struct CheckArguments {
+  Asked asked = Asked::kReport;
   bool retry = false;
   std::string binkd_config;
+  std::string unknown;  // kUnknownArgument: the argument
+};
+
+// In order: the first of --help, --version or an unknown argument decides
+// alone.
+CheckArguments ReadArguments(const std::vector<std::string>& args) {
+  CheckArguments read;
   bool run = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h" || arg == "/?") {
-      std::string help = kHelp;
-      const std::string place = "{binkd-config}";
-      help.replace(help.find(place), place.size(), kMailerConfigPlace);
-      std::string text;
-      for (char c : help)
-        text += c == '\n' ? std::string(kCheckLineEnd) : std::string(1, c);
-      int error;
-      WriteStandardOutput(text, &error);
-      return 0;
+      read.asked = Asked::kHelp;
+      return read;
     }
     if (arg == "--version") {
-      int error;
-      WriteStandardOutput(
-          std::string("KOB_tic-check " KOB_TIC_VERSION) + kCheckLineEnd,
-          &error);
-      return 0;
+      read.asked = Asked::kVersion;
+      return read;
     }
     if (arg == "--retry-bad") {
-      retry = true;
-      continue;
-    }
-    if (arg == "--run") {
+      read.retry = true;
+    } else if (arg == "--run") {
       run = true;
-      continue;
+    } else if (arg == "--binkd-config" && i + 1 < args.size()) {
+      read.binkd_config = args[++i];
+    } else {
+      read.asked = Asked::kUnknownArgument;
+      read.unknown = arg;
+      return read;
     }
-    if (arg == "--binkd-config" && i + 1 < args.size()) {
-      binkd_config = args[++i];
-      continue;
-    }
-    std::fprintf(stderr,
-                 "KOB_tic-check: unknown argument \"%s\"; see "
-                 "KOB_tic-check --help\n",
-                 Shown(arg).c_str());
-    return 2;
   }
+  if (run) read.asked = Asked::kTrace;
+  return read;
+}
 
-  PrepareProcess();
-  if (run) return TraceRun(retry ? RetryBad::kFirst : RetryBad::kNo);
+int WriteHelp() {
+  std::string help = kHelp;
+  const std::string place = "{binkd-config}";
+  help.replace(help.find(place), place.size(), kMailerConfigPlace);
+  std::string text;
+  for (char c : help)
+    text += c == '\n' ? std::string(kCheckLineEnd) : std::string(1, c);
+  int error;
+  WriteStandardOutput(text, &error);
+  return 0;
+}
+
+int WriteVersion() {
+  int error;
+  WriteStandardOutput(
+      std::string("KOB_tic-check " KOB_TIC_VERSION) + kCheckLineEnd, &error);
+  return 0;
+}
+
+int RefuseUnknownArgument(const std::string& arg) {
+  std::fprintf(stderr,
+               "KOB_tic-check: unknown argument \"%s\"; see "
+               "KOB_tic-check --help\n",
+               Shown(arg).c_str());
+  return 2;
+}
+
+// What a run would do now, and what in the setup needs the sysop.
+int WriteReport(const CheckArguments& read) {
   Report report;
   Line(&report, std::string("KOB_tic-check ") + KOB_TIC_VERSION +
                     ": what a run of KOB_tic would do now" +
-                    (retry ? "" : " (nothing is changed)"));
+                    (read.retry ? "" : " (nothing is changed)"));
   // The user first: the superuser takes the identity of the runs' user
   // before anything else is looked at, the profile included.
   ReportUser(&report, PathsOfARun().inbound);
@@ -133,9 +155,9 @@ int RunCheck(const std::vector<std::string>& args) {
   ReportDirectory(&report, "Inbound", "input", paths.inbound);
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
-  ReportMailer(&report, paths, binkd_config);
+  ReportMailer(&report, paths, read.binkd_config);
   ReportBadTickets(&report, paths,
-                   retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
+                   read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
   ReportLeftovers(&report, paths);
   Line(&report,
@@ -147,4 +169,25 @@ int RunCheck(const std::vector<std::string>& args) {
   int error;
   WriteStandardOutput(report.text, &error);
   return report.needs_sysop == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args) {
+  const CheckArguments read = ReadArguments(args);
+  switch (read.asked) {
+    case Asked::kHelp:
+      return WriteHelp();
+    case Asked::kVersion:
+      return WriteVersion();
+    case Asked::kUnknownArgument:
+      return RefuseUnknownArgument(read.unknown);
+    case Asked::kTrace:
+      PrepareProcess();
+      return TraceRun(read.retry ? RetryBad::kFirst : RetryBad::kNo);
+    case Asked::kReport:
+      break;
+  }
+  PrepareProcess();
+  return WriteReport(read);
 }

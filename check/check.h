@@ -1,12 +1,13 @@
 // KOB_tic-check: says what a run of KOB_tic would do now, and what in its
 // setup needs the sysop. Each ticket is foreseen by the run's own order of
 // steps and decisions (DisposeTicket), with the calls on the system answered
-// from what is on disk; a .bad ticket is judged from its lines and its file
-// alone, and the setup from what the directories and the mailer's
-// configuration hold. It changes nothing unless asked to rename .bad tickets
-// back (then holding the run's lock) or to run KOB_tic. On Windows a run
-// cannot delete or move a ticket or data file in the moment the check has it
-// open to read it: that ticket stays for the next run.
+// from what is on disk; a .bad ticket is judged from its lines, its file,
+// its area and the tickets in the inbound that may name the same file, and
+// the setup from what the directories and the mailer's configuration hold.
+// It changes nothing unless asked to rename .bad tickets back (then holding
+// the run's lock) or to run KOB_tic. On Windows a run cannot delete or move a
+// ticket or data file in the moment the check has it open to read it: that
+// ticket stays for the next run.
 #pragma once
 
 #include <string>

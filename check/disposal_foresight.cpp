@@ -5,6 +5,7 @@
 #include <set>
 
 #include "check/report_parts.h"
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/name_case.h"
 #include "platform/platform.h"

@@ -3,6 +3,7 @@
 
 #include "check/check.h"
 #include "check/report_parts.h"
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 
@@ -16,14 +17,6 @@ bool SameDirectory(const std::string& a, const std::string& b) {
   if (WithoutTrailingSeparators(a) == WithoutTrailingSeparators(b)) return true;
   return IsSameFile(WithoutTrailingSeparators(a),
                     WithoutTrailingSeparators(b)) == Probe::kYes;
-}
-
-bool SameKeyword(const std::string& word, const char* keyword) {
-  std::string lowered = word;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered == keyword;
 }
 
 // Reads one file of the configuration and, in their place, the files it
@@ -208,12 +201,12 @@ MailerInbounds ParseBinkdConfig(const std::string& text) {
         value += line[i];
       }
     }
-    if (SameKeyword(keyword, "inbound")) inbounds.secure = value;
-    if (SameKeyword(keyword, "inbound-nonsecure")) {
+    if (SameFolded(keyword, "inbound")) inbounds.secure = value;
+    if (SameFolded(keyword, "inbound-nonsecure")) {
       inbounds.unsecure = value;
       inbounds.unsecure_named = true;
     }
-    if (SameKeyword(keyword, "include")) inbounds.include = value;
+    if (SameFolded(keyword, "include")) inbounds.include = value;
   }
   if (!inbounds.unsecure_named) inbounds.unsecure = inbounds.secure;
   return inbounds;

@@ -1,6 +1,6 @@
 // The parts of the check companion's report, one file each: the words of the
 // report, the setup (profile and directories), the mailer, the tickets a run
-// meets, and the tickets set aside.
+// meets, the tickets set aside, and the names runs left behind.
 #pragma once
 
 #include <string>
@@ -45,8 +45,19 @@ void ReportAreaDirectories(Report* report, const RunPaths& paths);
 void ReportMailer(Report* report, const RunPaths& paths,
                   const std::string& config);
 // What a run would do with one ticket it meets.
+enum class Foreseen {
+  kFiled,
+  kSetAside,
+  kWaits,
+  kStopsTheRun,
+  kNotReached,
+  kPassedOver,
+};
+// Its words in the report: "filed", "set aside", "waits", "stops the run",
+// "not reached", "passed over".
+std::string ForeseenWords(Foreseen foreseen);
 struct Prediction {
-  std::string category;  // filed, set aside, waits, stops the run, ...
+  Foreseen category = Foreseen::kNotReached;
   std::string why;
   bool needs_sysop = false;
 };

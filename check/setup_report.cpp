@@ -5,17 +5,11 @@
 #include <vector>
 
 #include "check/report_parts.h"
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 
 namespace {
-
-std::string Lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string Trimmed(const std::string& text) {
   const char* blanks = " \t\r";
@@ -42,7 +36,8 @@ size_t Distance(const std::string& a, const std::string& b) {
 }
 
 std::string NearestKey(const std::string& key) {
-  return Distance(Lowered(key), "input") <= Distance(Lowered(key), "output")
+  return Distance(FoldedName(key), "input") <=
+                 Distance(FoldedName(key), "output")
              ? "input"
              : "output";
 }
@@ -74,7 +69,7 @@ void ReportProfileText(Report* report, std::string text) {
       }
       const std::string name = Trimmed(line.substr(1, close - 1));
       in_any_section = true;
-      in_paths = Lowered(name) == "paths";
+      in_paths = FoldedName(name) == "paths";
       if (!in_paths) {
         Problem(report, at + "a run reads no section [" + Shown(name) +
                             "], nor the keys under it: did you mean "
@@ -88,7 +83,7 @@ void ReportProfileText(Report* report, std::string text) {
                            "passes over it");
       continue;
     }
-    const std::string key = Lowered(Trimmed(line.substr(0, equals)));
+    const std::string key = FoldedName(Trimmed(line.substr(0, equals)));
     if (!in_any_section) {
       Problem(report, at + "it stands before any section, so a run passes "
                            "over it: put it under [paths]");

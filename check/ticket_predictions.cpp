@@ -14,7 +14,7 @@ namespace {
 
 // Waits for the next run, after the sysop has done something.
 Prediction Waits(const std::string& why) {
-  return {.category = "waits", .why = why, .needs_sysop = true};
+  return {.category = Foreseen::kWaits, .why = why, .needs_sysop = true};
 }
 
 // A run stopped between filing a file and deleting its ticket leaves the
@@ -35,33 +35,44 @@ std::string FiledAlready(const Disposal& done, const RunPaths& paths,
 // the file comes; any other can never be filed as it is.
 bool NeverFiled(Reason reason) { return reason != Reason::kFileMissing; }
 
-// What the disposal the run will take comes to, in words.
-Prediction Worded(const Disposal& done, const RunPaths& paths,
-                  const TicketFacts& facts, const ForeseenFailure& failure) {
-  const Decision& decision = done.decision;
-  const std::string failed_why =
-      failure.why.empty() ? "the system refuses it" : failure.why;
-  if (decision.action == Action::kSetAside) {
-    const std::string why = SetAsideWhy(decision.reason, done.source, facts);
+// A ticket set aside, or that waits because it cannot be.
+Prediction SetAsideWorded(const Disposal& done, const RunPaths& paths,
+                          const TicketFacts& facts,
+                          const std::string& failed_why) {
+  const Reason reason = done.decision.reason;
+  const std::string why = SetAsideWhy(reason, done.source, facts);
+  if (done.failed == Step::kNone) {
     // A name longer than the system takes names no file that could come.
     const bool too_long =
-        decision.reason == Reason::kFileMissing &&
+        reason == Reason::kFileMissing &&
         DirectoryNameRefusal(done.source) == NameRefusal::kTooLong;
-    if (done.failed == Step::kNone)
-      return {.category = "set aside",
-              .why = why +
-                     (too_long ? ", and its name is longer than the system "
-                                 "takes: it can never be filed"
-                               : FiledAlready(done, paths, facts)) +
-                     "; it becomes " + Shown(done.bad_ticket),
-              .needs_sysop = too_long || NeverFiled(decision.reason)};
-    if (done.moved.result == OperationResult::kDestinationTaken)
-      return Waits(why + ", but " + Shown(done.bad_ticket) +
-                   " is taken, so it keeps its name: move that one away");
-    return Waits(why + ", but it cannot become " + Shown(done.bad_ticket) +
-                 ": " + failed_why);
+    return {.category = Foreseen::kSetAside,
+            .why = why +
+                   (too_long ? ", and its name is longer than the system "
+                               "takes: it can never be filed"
+                             : FiledAlready(done, paths, facts)) +
+                   "; it becomes " + Shown(done.bad_ticket),
+            .needs_sysop = too_long || NeverFiled(reason)};
   }
-  if (decision.action == Action::kWait && done.failed == Step::kNone) {
+  if (done.moved.result == OperationResult::kDestinationTaken)
+    return Waits(why + ", but " + Shown(done.bad_ticket) +
+                 " is taken, so it keeps its name: move that one away");
+  return Waits(why + ", but it cannot become " + Shown(done.bad_ticket) + ": " +
+               failed_why);
+}
+
+// Whether the ticket stays for a later run: the decision is to wait, or the
+// move (or settling a destination found taken) fails.
+bool EndsWaiting(const Disposal& done) {
+  return (done.decision.action == Action::kWait &&
+          done.failed == Step::kNone) ||
+         done.failed == Step::kMove || done.failed == Step::kSettleTaken;
+}
+
+Prediction WaitsWorded(const Disposal& done, const ForeseenFailure& failure,
+                       const std::string& failed_why) {
+  const Decision& decision = done.decision;
+  if (done.failed == Step::kNone) {
     // Nothing looked at beyond the area, or the file is there and the area
     // cannot take it: the wait is the area's.
     const bool at_area =
@@ -69,60 +80,74 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
     return Waits(
         WaitWhy(decision.reason, at_area ? done.area_directory : done.source));
   }
-  switch (done.failed) {
-    case Step::kMove:
-      return {.category = "waits",
-              .why = failed_why,
-              .needs_sysop = failure.needs_sysop};
-    case Step::kSettleTaken:
-      if (decision.action == Action::kWait)
-        return {.category = "waits",
-                .why = WaitWhy(decision.reason, done.destination),
-                .needs_sysop = decision.reason != Reason::kMoveFailed};
-      return {.category = "waits",
-              .why = failed_why,
-              .needs_sysop = failure.needs_sysop};
-    case Step::kNone:
-    case Step::kSetAside:
-    case Step::kDeleteTicket:
-      break;
-  }
-  // Names found in another case, as the run finds them.
-  const std::string ticket_area = AreaDirectory(paths, facts);
-  const std::string area_name = DisposalSpellingAt(done.area_directory);
-  const bool area_in_other_case =
-      done.area_directory.size() > paths.file_echo.size() &&
-      area_name != ticket_area.substr(DirectoryOfPath(ticket_area).size());
+  if (done.failed == Step::kSettleTaken && decision.action == Action::kWait)
+    return {.category = Foreseen::kWaits,
+            .why = WaitWhy(decision.reason, done.destination),
+            .needs_sysop = decision.reason != Reason::kMoveFailed};
+  return {.category = Foreseen::kWaits,
+          .why = failed_why,
+          .needs_sysop = failure.needs_sysop};
+}
+
+// How a file moved into its area gets there, in words, with the names found
+// in another case as the run finds them.
+std::string HowMoved(const Disposal& done, const RunPaths& paths,
+                     const TicketFacts& facts) {
   const std::string source_name = DisposalSpellingAt(done.source);
   const std::string as_from = source_name == facts.file_name
                                   ? std::string()
                                   : "as \"" + Shown(facts.file_name) +
                                         "\" from \"" + Shown(source_name) +
                                         "\", ";
-  std::string how = as_from +
-                    (done.area.action == Action::kMakeArea ? "into a new area, "
-                     : area_in_other_case ? "into the existing area \"" +
-                                                Shown(area_name) + "\", "
-                                          : "into an existing area, ") +
-                    Shown(done.destination);
-  if (decision.action == Action::kReplace)
-    how = as_from +
-          (DisposalSpellingAt(done.destination) != facts.file_name
-               ? "replaces the older copy in another case, "
-               : "replaces the older copy, ") +
-          Shown(done.destination);
-  if (decision.action == Action::kDropSecondName)
+  if (done.decision.action == Action::kReplace)
+    return as_from +
+           (DisposalSpellingAt(done.destination) != facts.file_name
+                ? "replaces the older copy in another case, "
+                : "replaces the older copy, ") +
+           Shown(done.destination);
+  const std::string ticket_area = AreaDirectory(paths, facts);
+  const std::string area_name = DisposalSpellingAt(done.area_directory);
+  const bool area_in_other_case =
+      done.area_directory.size() > paths.file_echo.size() &&
+      area_name != ticket_area.substr(DirectoryOfPath(ticket_area).size());
+  return as_from +
+         (done.area.action == Action::kMakeArea ? "into a new area, "
+          : area_in_other_case
+              ? "into the existing area \"" + Shown(area_name) + "\", "
+              : "into an existing area, ") +
+         Shown(done.destination);
+}
+
+// A ticket whose file is filed, or found filed already.
+Prediction FiledWorded(const Disposal& done, const RunPaths& paths,
+                       const TicketFacts& facts,
+                       const std::string& failed_why) {
+  std::string how;
+  if (done.decision.action == Action::kDropSecondName)
     how = "already in place at " + Shown(done.destination) +
           "; the ticket is deleted";
-  if (decision.action == Action::kDropCopiedSource)
+  else if (done.decision.action == Action::kDropCopiedSource)
     how = "already filed at " + Shown(done.destination) +
           ": a run stopped after copying it there and before removing " +
           Shown(done.source) + ", which goes now with the ticket";
+  else
+    how = HowMoved(done, paths, facts);
   if (done.failed == Step::kDeleteTicket)
-    return {.category = "filed",
+    return {.category = Foreseen::kFiled,
             .why = how + ", but the ticket stays: " + failed_why,
             .needs_sysop = true};
-  return {.category = "filed", .why = how};
+  return {.category = Foreseen::kFiled, .why = how};
+}
+
+// What the disposal the run will take comes to, in words.
+Prediction Worded(const Disposal& done, const RunPaths& paths,
+                  const TicketFacts& facts, const ForeseenFailure& failure) {
+  const std::string failed_why =
+      failure.why.empty() ? "the system refuses it" : failure.why;
+  if (done.decision.action == Action::kSetAside)
+    return SetAsideWorded(done, paths, facts, failed_why);
+  if (EndsWaiting(done)) return WaitsWorded(done, failure, failed_why);
+  return FiledWorded(done, paths, facts, failed_why);
 }
 
 }  // namespace
@@ -143,6 +168,24 @@ bool ReadForeseenTicket(const std::string& path, TicketForecast* forecast) {
 
 }  // namespace
 
+std::string ForeseenWords(Foreseen foreseen) {
+  switch (foreseen) {
+    case Foreseen::kFiled:
+      return "filed";
+    case Foreseen::kSetAside:
+      return "set aside";
+    case Foreseen::kWaits:
+      return "waits";
+    case Foreseen::kStopsTheRun:
+      return "stops the run";
+    case Foreseen::kNotReached:
+      return "not reached";
+    case Foreseen::kPassedOver:
+      break;
+  }
+  return "passed over";
+}
+
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   std::vector<TicketForecast> forecasts;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
@@ -156,13 +199,13 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
     if (!PassesAttributeTest(entry.attributes)) {
       forecast.meeting = Meeting::kPassedOver;
       forecast.prediction = {
-          .category = "passed over",
+          .category = Foreseen::kPassedOver,
           .why =
               "a run handles only plain files and directories "
               "without further attributes"};
     } else if (!stopped_at.empty()) {
       forecast.meeting = Meeting::kNotReached;
-      forecast.prediction = {.category = "not reached",
+      forecast.prediction = {.category = Foreseen::kNotReached,
                              .why = "the run stops at " + Shown(stopped_at)};
     } else if (!ReadForeseenTicket(paths.inbound + entry.name, &forecast)) {
       stopped_at = entry.name;
@@ -170,7 +213,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       const std::string why =
           WhyNotReadable(paths.inbound + entry.name, forecast.read_error);
       forecast.prediction = {
-          .category = "stops the run",
+          .category = Foreseen::kStopsTheRun,
           .why = "reading " + Shown(paths.inbound + entry.name) + " fails" +
                  (why.empty() ? "" : " because " + why) +
                  ", and KOB_tic reports \"" +
@@ -183,7 +226,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
       forecast.prediction = Worded(forecast.disposal, paths, forecast.facts,
                                    TakeForeseenFailure());
-      if (forecast.prediction.category == "filed")
+      if (forecast.prediction.category == Foreseen::kFiled)
         forecast.file_ends_at = forecast.disposal.destination;
     }
     forecasts.push_back(forecast);
@@ -194,7 +237,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   // run is foreseen from where this one leaves things, in the same order.
   for (TicketForecast& forecast : forecasts) {
     if (forecast.meeting != Meeting::kRead ||
-        forecast.prediction.category != "waits" ||
+        forecast.prediction.category != Foreseen::kWaits ||
         !forecast.prediction.needs_sysop)
       continue;
     TakeForeseenFailure();
@@ -227,6 +270,7 @@ void ReportTickets(Report* report, const RunPaths& paths) {
     const Prediction& prediction = forecast.prediction;
     if (prediction.needs_sysop) ++report->needs_sysop;
     Line(report, std::string("    ") + (prediction.needs_sysop ? "! " : "") +
-                     prediction.category + ": " + prediction.why);
+                     ForeseenWords(prediction.category) + ": " +
+                     prediction.why);
   }
 }

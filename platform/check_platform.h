@@ -1,6 +1,8 @@
 // What the check companion asks of the system beyond what a run asks: tests
-// that look and never change anything. Defined in platform/posix/ or
-// platform/win32/, like platform.h.
+// that look and change nothing on disk (a lease is taken only as long as the
+// question needs); besides, taking the identity of the runs' user, and for
+// --run, starting the run. Defined in platform/posix/ or platform/win32/,
+// like platform.h.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
-// The thin layer over the operating system. Declared once here; defined in
-// platform/win32/ or platform/posix/, whichever the build links.
+// What a run asks of the operating system. Declared once here; defined in
+// platform/win32/ or platform/posix/, whichever the build links. Not a thin
+// layer: most of the care a move, a copy or a removal takes against other
+// runs, other programs and a stop at any moment is taken here, each system
+// in its own way.
 #pragma once
 
 #include <cstddef>

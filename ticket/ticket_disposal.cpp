@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "ticket/disposal_calls.h"
 #include "ticket/ticket_names.h"
@@ -25,10 +26,7 @@ bool HoldsNul(const std::string& text) {
 bool IsDeviceName(std::string_view part) {
   if (part.size() != 3 && part.size() != 4) return false;
   char head[3];
-  for (size_t i = 0; i < 3; ++i) {
-    const char c = part[i];
-    head[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (size_t i = 0; i < 3; ++i) head[i] = CapitalLetter(part[i]);
   const std::string_view first(head, 3);
   if (part.size() == 3)
     return first == "CON" || first == "PRN" || first == "AUX" || first == "NUL";

@@ -107,8 +107,8 @@ Decision JudgeOtherSpelling(Probe came_during_run, Probe same_bytes);
 std::string AreaDirectory(const RunPaths& paths, const TicketFacts& facts);
 std::string DestinationPath(const RunPaths& paths, const TicketFacts& facts);
 
-// The step of disposal that did not come off; ticket and file stay where
-// they are.
+// The step of disposal that did not come off. The ticket stays where it is,
+// and so does its file unless it was filed before the step.
 enum class Step {
   kNone,
   kSetAside,      // the rename to the bad name

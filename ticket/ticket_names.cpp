@@ -1,5 +1,7 @@
 #include "ticket/ticket_names.h"
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 constexpr size_t kEndingSize = 4;  // ".tic", ".bad"
@@ -13,13 +15,6 @@ std::string Stem(const std::string& name) {
 
 std::string BadTicketName(const std::string& ticket_name) {
   return Stem(ticket_name) + ".bad";
-}
-
-std::string FoldedName(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
 }
 
 bool EndsInBad(const std::string& name) {

@@ -7,9 +7,6 @@
 // The ticket's name with its last four characters (".tic" in any case)
 // replaced by ".bad", always in lower case.
 std::string BadTicketName(const std::string& ticket_name);
-// `name` with its ASCII letters in lower case: two names that a run takes
-// for one (Windows, and the run on Linux, ignore ASCII case) fold alike.
-std::string FoldedName(std::string name);
 // Whether a name ends in ".bad", in any case, as a search for "*.bad" finds
 // it.
 bool EndsInBad(const std::string& name);

@@ -19,10 +19,10 @@
 #include <ctime>
 #include <functional>
 
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_shared.h"
-#include "platform/posix/profile_syntax.h"
 
 #ifndef KOB_TIC_CONFIG_DIR
 #error "KOB_TIC_CONFIG_DIR names the directory of KOB_tic.ini"
@@ -70,8 +70,7 @@ std::vector<std::string> UnreadProfileFilePaths() {
     if (listing == nullptr) continue;
     while (const dirent* entry = readdir(listing)) {
       const std::string path = directory + "/" + entry->d_name;
-      if (EqualsIgnoringCase(entry->d_name, "KOB_tic.ini") &&
-          path != ProfileFilePath())
+      if (SameFolded(entry->d_name, "KOB_tic.ini") && path != ProfileFilePath())
         found.push_back(path);
     }
     closedir(listing);

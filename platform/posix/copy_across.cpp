@@ -84,8 +84,7 @@ OperationOutcome CopyAllBytes(int in, int out, Lease lease) {
 // The permission bits are kept where the file system has them; FAT and
 // exFAT have none and refuse.
 bool KeepPermissionBits(int out, mode_t mode) {
-  return fchmod(out, mode & 0777) == 0 || errno == EPERM ||
-         errno == EOPNOTSUPP || errno == ENOSYS;
+  return fchmod(out, mode & 0777) == 0 || FileSystemLacks(errno);
 }
 
 // Writes all of `in` to `out` with its owner, permission bits and times, and
@@ -158,7 +157,7 @@ OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
     RenameToHeldName(partial, &held);
     return not_swapped_back;
   }
-  if (!NoReplaceFlagRefused(errno))
+  if (!NotSupportedHere(errno))
     return OperationFailed(OperationStep::kNameCopy, errno);
   std::string held;
   if (LinkToHeldName(to, &held)) {
@@ -180,7 +179,7 @@ OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
     UnlinkAt(held);
     return named;
   }
-  if (!HardLinksRefused(errno))
+  if (!FileSystemLacks(errno))
     return OperationFailed(OperationStep::kTakeAside, errno);
   if (renameat(source.directory, source.name, target.directory, target.name) ==
       0)
@@ -319,7 +318,7 @@ OperationOutcome CopyOnto(const std::string& from, const std::string& to,
     moved = OperationFailed(OperationStep::kOpenSource, errno);
   else if (!S_ISREG(source.st_mode))
     moved = OperationFailed(OperationStep::kOpenSource, 0);
-  else if (lease == Lease::kNone && !LeasesUnsupported(refusal))
+  else if (lease == Lease::kNone && !NotSupportedHere(refusal))
     moved = OperationFailed(OperationStep::kLease, refusal);
   if (moved.result != OperationResult::kDone) {
     close(in);

@@ -16,12 +16,11 @@
 namespace {
 
 // The descriptors AtKeptDirectory hands out, by directory path (without its
-// trailing "/"), looked up without copying the path, with the device and
-// inode of the directory each was opened on.
+// trailing "/"), looked up without copying the path, with the status of the
+// directory each was opened on.
 struct KeptDirectory {
   int fd;
-  dev_t device;
-  ino_t inode;
+  struct stat opened;
 };
 using KeptDirectoryMap =
     std::unordered_map<std::string, KeptDirectory, PathHash, std::equal_to<>>;
@@ -58,8 +57,7 @@ void FollowKeptDirectory(const std::string& path, const struct stat* now) {
   const auto found = kept.find(std::string_view(path));
   if (found == kept.end()) return;
   if (now != nullptr && S_ISDIR(now->st_mode) &&
-      now->st_dev == found->second.device &&
-      now->st_ino == found->second.inode) {
+      SameInode(*now, found->second.opened)) {
     return;
   }
   close(found->second.fd);
@@ -103,7 +101,7 @@ PathAt AtKeptDirectory(const std::string& path) {
     if (fd >= 0) close(fd);
     return {AT_FDCWD, path.c_str()};
   }
-  kept.emplace(std::string(directory), KeptDirectory{fd, st.st_dev, st.st_ino});
+  kept.emplace(std::string(directory), KeptDirectory{fd, st});
   return {fd, name};
 }
 
@@ -124,8 +122,7 @@ OperationOutcome SyncDirectoryHolding(const std::string& path) {
   const int fd = OpenDirectoryHolding(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return OperationFailed(OperationStep::kSyncDirectory, errno);
   const int sync_error = fsync(fd) == 0 ? 0 : errno;
-  const bool synced = sync_error == 0 || sync_error == EINVAL ||
-                      sync_error == ENOSYS || sync_error == EOPNOTSUPP;
+  const bool synced = sync_error == 0 || NotSupportedHere(sync_error);
   const int close_error = close(fd) == 0 ? 0 : errno;
   if (!synced)
     return OperationFailed(OperationStep::kSyncDirectory, sync_error);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
+#include "platform/posix/posix_shared.h"
 
 struct InboundDirectory {
   std::string directory;  // the pattern's directory part, "" for a bare name
@@ -53,8 +54,7 @@ bool LookAtInboundTimes(const InboundDirectory* inbound,
 bool PathNamesAnotherDirectory(const InboundDirectory* inbound) {
   struct stat held, named;
   return fstat(inbound->fd, &held) == 0 &&
-         stat(inbound->path.c_str(), &named) == 0 &&
-         (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+         stat(inbound->path.c_str(), &named) == 0 && !SameInode(held, named);
 }
 
 void CloseInboundDirectory(InboundDirectory* inbound) {

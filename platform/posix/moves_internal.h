@@ -1,5 +1,6 @@
-// What the POSIX move files share: the run's own names, removing a name only
-// while it names a given file, and the copy across file systems.
+// What the POSIX move files share: the rename that never replaces, the run's
+// own names, removing a name only while it names a given file, and the copy
+// across file systems.
 #pragma once
 
 #include <fcntl.h>
@@ -11,25 +12,12 @@
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
-
-// The kernel or the file system does not know RENAME_NOREPLACE.
-inline bool NoReplaceFlagRefused(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-// The file system has no hard links.
-inline bool HardLinksRefused(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
+#include "platform/posix/posix_shared.h"
 
 // A failed call of a move that never replaces: EEXIST is the name taken.
 inline OperationOutcome NoReplaceFailure(OperationStep step, int error) {
   return error == EEXIST ? DestinationTaken(step, error)
                          : OperationFailed(step, error);
-}
-
-inline bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 inline bool StatAt(const std::string& path, struct stat* st) {
@@ -42,13 +30,24 @@ inline bool UnlinkAt(const std::string& path) {
   return unlinkat(at.directory, at.name, 0) == 0;
 }
 
-// --- The run's own names (own_names.cpp) ---
+// --- Renames that never replace (renames.cpp) ---
 
-// Where a file system has neither RENAME_NOREPLACE nor hard links: looks at
-// `to`, and renames `from` there only where nothing stands. A file put at
-// `to` between the look and the rename is replaced (no such file system
-// gives a way to rename without replacing).
-OperationOutcome LookThenRename(const PathAt& from, const PathAt& to);
+// How a name that never replaces was given, where it was.
+enum class NamedBy {
+  kRename,  // `from` is gone
+  kLink,    // `from` stays too, a second name: the caller removes it
+};
+
+// Gives the file at `from` the name `to` without replacing anything there:
+// by a rename with RENAME_NOREPLACE; where the kernel or file system has no
+// such flag, by a hard link; with no hard links either, by a look at `to`
+// and a rename only where nothing stands. There a file put at `to` between
+// the look and the rename is replaced (no such file system gives a way to
+// rename without replacing).
+OperationOutcome NameNoReplace(const PathAt& from, const PathAt& to,
+                               NamedBy* named_by);
+
+// --- The run's own names (own_names.cpp) ---
 
 // Renames the run's own name `own` to `to`, never replacing. The one
 // exception is a file system with neither RENAME_NOREPLACE nor hard links:
@@ -65,7 +64,7 @@ Holding RenameToHeldName(const std::string& from, std::string* held);
 
 // Gives the file that stands at `name` a second name, a held name of this
 // run's own in the same directory, by a hard link; false with errno when
-// that fails (HardLinksRefused: the file system has none).
+// that fails (FileSystemLacks: the file system has none).
 bool LinkToHeldName(const std::string& name, std::string* held);
 
 // A new empty file under a partial name of this run's own in `directory`:

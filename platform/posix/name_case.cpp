@@ -20,14 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
 
 namespace {
-
-char FoldedLetter(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Where the last name of `path` begins: after its last "/", else at 0.
 size_t NameStart(std::string_view path) {
@@ -98,14 +95,11 @@ inline NameHash HashOfFolded(std::string_view name) {
   return {static_cast<uint32_t>(hash >> 32), capitals != 0, smalls != 0};
 }
 
+}  // namespace
+
 uint32_t FoldedHash(std::string_view name) { return HashOfFolded(name).hash; }
 
-bool SameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldedLetter(a[i]) != FoldedLetter(b[i])) return false;
-  return true;
-}
+namespace {
 
 // One directory's entries as read, in a few bytes each. A name in one case
 // throughout (all small letters, all capitals, or no letters) is kept as the
@@ -274,8 +268,8 @@ std::string InCase(std::string_view name, LetterCase letter_case) {
   for (char& c : spelled) {
     if (letter_case == LetterCase::kSmall)
       c = FoldedLetter(c);
-    else if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
+    else
+      c = CapitalLetter(c);
   }
   return spelled;
 }

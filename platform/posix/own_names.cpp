@@ -41,38 +41,16 @@ constexpr char kHeldEnding[] = "held";
 
 }  // namespace
 
-OperationOutcome LookThenRename(const PathAt& from, const PathAt& to) {
-  struct stat st;
-  if (fstatat(to.directory, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return DestinationTaken(OperationStep::kLookAtDestination, 0);
-  if (errno != ENOENT)
-    return NoReplaceFailure(OperationStep::kLookAtDestination, errno);
-  if (renameat(from.directory, from.name, to.directory, to.name) == 0)
-    return {};
-  return NoReplaceFailure(OperationStep::kRename, errno);
-}
-
-// Without RENAME_NOREPLACE by a hard link and the own name's unlink, which no
-// one else touches; without hard links either by a look and a rename, where a
-// file put at `to` in between would be replaced (no such file system gives a
-// way to rename without replacing).
+// Linked, the own name goes by its name: no one else touches it.
 OperationOutcome RenameOwnNameNoReplace(const std::string& own,
                                         const std::string& to) {
-  const PathAt source = AtKeptDirectory(own), target = AtKeptDirectory(to);
-  if (renameat2(source.directory, source.name, target.directory, target.name,
-                RENAME_NOREPLACE) == 0)
-    return {};
-  if (!NoReplaceFlagRefused(errno))
-    return NoReplaceFailure(OperationStep::kRename, errno);
-  if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
-      0) {
-    // Should the own name stay too, it is a second name: nothing is lost.
-    unlinkat(source.directory, source.name, 0);
-    return {};
-  }
-  if (!HardLinksRefused(errno))
-    return NoReplaceFailure(OperationStep::kLink, errno);
-  return LookThenRename(source, target);
+  const PathAt source = AtKeptDirectory(own);
+  NamedBy named_by;
+  const OperationOutcome named =
+      NameNoReplace(source, AtKeptDirectory(to), &named_by);
+  // Should the own name stay too, it is a second name: nothing is lost.
+  if (named_by == NamedBy::kLink) unlinkat(source.directory, source.name, 0);
+  return named;
 }
 
 // The held name is made by the rename itself, with RENAME_NOREPLACE. Its
@@ -86,7 +64,7 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
     int renamed = renameat2(source.directory, source.name, target.directory,
                             target.name, RENAME_NOREPLACE);
     if (renamed != 0 && errno == EEXIST) continue;
-    if (renamed != 0 && NoReplaceFlagRefused(errno)) {
+    if (renamed != 0 && NotSupportedHere(errno)) {
       // No such flag here. Not a link and an unlink of `from` by name, the
       // very thing to be avoided: the held name is first made as an empty
       // file with O_EXCL, which no other run can then take, and only that

@@ -279,9 +279,7 @@ TakenDestination LookAtTakenDestination(const std::string& source,
   const PathAt from = AtKeptDirectory(source);
   if (fstatat(from.directory, from.name, &moving, AT_SYMLINK_NOFOLLOW) != 0)
     return {kind, NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell};
-  const bool same =
-      moving.st_dev == standing.st_dev && moving.st_ino == standing.st_ino;
-  return {kind, same ? Probe::kYes : Probe::kNo};
+  return {kind, SameInode(moving, standing) ? Probe::kYes : Probe::kNo};
 }
 
 namespace {

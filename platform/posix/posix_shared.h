@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -10,31 +11,40 @@
 #include <string>
 #include <string_view>
 
+// The hash of a name's spelling with its ASCII letters folded
+// (name_case.cpp), taken eight bytes at a time: two spellings that differ
+// only in case hash alike.
+uint32_t FoldedHash(std::string_view name);
+
 // The hash of a map keyed by paths, so that a path is looked up as a
-// string_view, without a copy. It takes eight bytes at a time, for a run
-// looks several paths up for each ticket; the rest of a path longer than
-// eight is taken as the eight bytes that end it.
+// string_view, without a copy: the folded hash, for a run looks several
+// paths up for each ticket. Paths are still compared as they are spelled.
 struct PathHash {
   using is_transparent = void;
-  size_t operator()(std::string_view path) const {
-    constexpr uint64_t kOdd = 0x9e3779b97f4a7c15u;
-    uint64_t hash = path.size() * kOdd, word = 0;
-    size_t at = 0;
-    for (; at + 8 <= path.size(); at += 8) {
-      std::memcpy(&word, path.data() + at, 8);
-      hash = (hash ^ word) * kOdd;
-    }
-    if (at < path.size()) {
-      word = 0;
-      if (path.size() >= 8)
-        std::memcpy(&word, path.data() + path.size() - 8, 8);
-      else
-        std::memcpy(&word, path.data(), path.size());
-      hash = (hash ^ word) * kOdd;
-    }
-    return static_cast<size_t>(hash ^ hash >> 32);
-  }
+  size_t operator()(std::string_view path) const { return FoldedHash(path); }
 };
+
+// Whether two statuses are of one file: the same device and inode.
+inline bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The kernel has no such call (ENOSYS), or the file system no such
+// operation (EOPNOTSUPP, which is ENOTSUP).
+inline bool CallNotSupported(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP;
+}
+// That, or the call does not take a flag or an object it was given (EINVAL):
+// RENAME_NOREPLACE or RENAME_EXCHANGE on an older kernel or file system,
+// fsync of a directory, a lease on FUSE or a network file system.
+inline bool NotSupportedHere(int error) {
+  return error == EINVAL || CallNotSupported(error);
+}
+// That, or refused for want of it (EPERM): FAT and exFAT have neither hard
+// links nor permission bits.
+inline bool FileSystemLacks(int error) {
+  return error == EPERM || CallNotSupported(error);
+}
 
 // The error says that nothing stands at the path, or can: any other failure
 // to look leaves it unknown.
@@ -63,9 +73,4 @@ void NoteTicketRead(const std::string& path);
 // someone else, and the program lacks CAP_LEASE.
 inline bool LeaseNotPermitted(int refusal) {
   return refusal == EACCES || refusal == EPERM;
-}
-
-// The file system keeps no leases (FUSE, network file systems).
-inline bool LeasesUnsupported(int refusal) {
-  return refusal == EINVAL || refusal == ENOSYS || refusal == EOPNOTSUPP;
 }

@@ -1,5 +1,7 @@
 #include "platform/posix/profile_syntax.h"
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 constexpr size_t kMaxValueSize = 2047;
@@ -12,17 +14,6 @@ std::string_view Trim(std::string_view s) {
 }
 
 }  // namespace
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool FindProfileValue(std::string_view text, std::string_view section,
                       std::string_view key, std::string* value) {
@@ -39,8 +30,7 @@ bool FindProfileValue(std::string_view text, std::string_view section,
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      const bool matches =
-          EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section);
+      const bool matches = SameFolded(Trim(line.substr(1, close - 1)), section);
       if (where == kInside)
         where = kAfter;
       else if (matches)
@@ -50,7 +40,7 @@ bool FindProfileValue(std::string_view text, std::string_view section,
     if (where != kInside) continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!EqualsIgnoringCase(Trim(line.substr(0, equals)), key)) continue;
+    if (!SameFolded(Trim(line.substr(0, equals)), key)) continue;
 
     std::string_view found = Trim(line.substr(equals + 1));
     if (found.size() >= 2 && (found.front() == '"' || found.front() == '\'') &&

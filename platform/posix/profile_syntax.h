@@ -9,6 +9,3 @@
 // one pair of enclosing quotes removed, values cut to 2047 bytes.
 bool FindProfileValue(std::string_view text, std::string_view section,
                       std::string_view key, std::string* value);
-
-// Whether `a` and `b` differ at most in ASCII letter case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);

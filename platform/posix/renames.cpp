@@ -6,49 +6,66 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>  // renameat2
+#include <cstdio>  // renameat, renameat2
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
 #include "platform/posix/moves_internal.h"
 
-namespace {
-
-// Renames within one file system without ever replacing what is at `to`.
-OperationOutcome RenameNoReplace(const std::string& from,
-                                 const std::string& to) {
-  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
-  if (renameat2(source.directory, source.name, target.directory, target.name,
-                RENAME_NOREPLACE) == 0) {
+OperationOutcome NameNoReplace(const PathAt& from, const PathAt& to,
+                               NamedBy* named_by) {
+  *named_by = NamedBy::kRename;
+  if (renameat2(from.directory, from.name, to.directory, to.name,
+                RENAME_NOREPLACE) == 0)
+    return {};
+  if (!NotSupportedHere(errno))
+    return NoReplaceFailure(OperationStep::kRename, errno);
+  // No such flag here: a hard link never replaces either.
+  if (linkat(from.directory, from.name, to.directory, to.name, 0) == 0) {
+    *named_by = NamedBy::kLink;
     return {};
   }
-  if (!NoReplaceFlagRefused(errno))
-    return NoReplaceFailure(OperationStep::kRename, errno);
-  // No such flag here: a hard link never replaces either. Then `from` goes
-  // only while it is still a second name of the file linked.
-  if (linkat(source.directory, source.name, target.directory, target.name, 0) ==
-      0) {
-    struct stat linked;
-    if (!StatAt(to, &linked))
-      return OperationFailed(OperationStep::kCompare, errno);
-    OperationOutcome kept;
-    switch (RemoveNameOf(from, linked, OtherName::kStays, &kept)) {
-      case NameRemoval::kRemoved:
-      case NameRemoval::kGone:         // another run finished this move
-      case NameRemoval::kAnotherFile:  // a new file came to `from`: it stays
-        return {};
-      case NameRemoval::kKept:
-        // Both names stay: the next run finds the file filed, and its
-        // inbound name a second name.
-        return kept;
-    }
-  }
-  if (!HardLinksRefused(errno))
+  if (!FileSystemLacks(errno))
     return NoReplaceFailure(OperationStep::kLink, errno);
   // No hard links either: look first, then rename. The rename takes what
   // stands at `from` as it is.
-  return LookThenRename(source, target);
+  struct stat st;
+  if (fstatat(to.directory, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return DestinationTaken(OperationStep::kLookAtDestination, 0);
+  if (errno != ENOENT)
+    return NoReplaceFailure(OperationStep::kLookAtDestination, errno);
+  if (renameat(from.directory, from.name, to.directory, to.name) == 0)
+    return {};
+  return NoReplaceFailure(OperationStep::kRename, errno);
+}
+
+namespace {
+
+// Renames within one file system without ever replacing what is at `to`.
+// Where a hard link stood in for the rename, `from` goes only while it is
+// still a second name of the file linked.
+OperationOutcome RenameNoReplace(const std::string& from,
+                                 const std::string& to) {
+  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
+  NamedBy named_by;
+  const OperationOutcome named = NameNoReplace(source, target, &named_by);
+  if (named_by == NamedBy::kRename) return named;
+  struct stat linked;
+  if (!StatAt(to, &linked))
+    return OperationFailed(OperationStep::kCompare, errno);
+  OperationOutcome kept;
+  switch (RemoveNameOf(from, linked, OtherName::kStays, &kept)) {
+    case NameRemoval::kRemoved:
+    case NameRemoval::kGone:         // another run finished this move
+    case NameRemoval::kAnotherFile:  // a new file came to `from`: it stays
+      return {};
+    case NameRemoval::kKept:
+      break;
+  }
+  // Both names stay: the next run finds the file filed, and its inbound name
+  // a second name.
+  return kept;
 }
 
 // The rename, or the link or the look that stands in for it, found `to` on

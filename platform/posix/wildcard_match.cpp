@@ -1,12 +1,6 @@
 #include "platform/posix/wildcard_match.h"
 
-namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
+#include "platform/ascii_case.h"
 
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   // "*" and a tail with no other "*", as every search of the inbound has
@@ -17,7 +11,8 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
     if (name.size() < tail.size()) return false;
     const std::string_view end = name.substr(name.size() - tail.size());
     for (size_t i = 0; i < tail.size(); ++i) {
-      if (tail[i] != '?' && Lower(tail[i]) != Lower(end[i])) return false;
+      if (tail[i] != '?' && FoldedLetter(tail[i]) != FoldedLetter(end[i]))
+        return false;
     }
     return true;
   }
@@ -29,7 +24,8 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
       star = p++;
       star_n = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+               (pattern[p] == '?' ||
+                FoldedLetter(pattern[p]) == FoldedLetter(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/win32/paths_win32.h"
 
@@ -224,10 +225,7 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
 std::string PathKey(const std::string& path) {
   // Windows finds a name in any case.
   std::string key = path;
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (char& c : key)
-    if (c == '/') c = '\\';
+  for (char& c : key) c = c == '/' ? '\\' : CapitalLetter(c);
   return key;
 }
 

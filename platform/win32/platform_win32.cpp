@@ -1,6 +1,7 @@
 // Windows side of the platform layer: the ANSI Win32 API. The profile, the
-// lock, the search, the ticket file, errors and the console; moving files is
-// in moves_win32.cpp and the files that share moves_win32.h.
+// search, the ticket file, errors and the console; the lock is in
+// lock_win32.cpp, and moving files in moves_win32.cpp and the files that
+// share moves_win32.h.
 #include <windows.h>
 
 #include <cstdint>
