@@ -40,7 +40,7 @@ void ReportMailer(Report* report, const RunPaths& paths,
                   const std::string& config);
 // What a run would do with one ticket it meets.
 struct Prediction {
-  std::string category;  // filed, set aside, waits, stops the run, ...
+  std::string category;  // filed, set aside, waits, cannot tell, ...
   std::string why;
   bool needs_sysop = false;
 };

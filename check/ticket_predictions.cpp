@@ -69,6 +69,9 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
     return Waits(
         WaitWhy(decision.reason, at_area ? done.area_directory : done.source));
   }
+  // The check could not look at what a step needs: it may come off or not.
+  if (failure.cannot_tell && done.failed != Step::kNone)
+    return {.category = "cannot tell", .why = failure.why, .needs_sysop = true};
   switch (done.failed) {
     case Step::kMove:
       return {.category = "waits",
