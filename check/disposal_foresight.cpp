@@ -25,6 +25,8 @@ struct Changes {
   std::map<std::string, std::string> spelled;
   // Whether this user may change entries in a directory, asked once a run.
   std::map<std::string, Probe> may_change;
+  // The inodes the directories and copies the run makes take.
+  uint64_t inodes_taken = 0;
 };
 Changes changes;
 ForeseenFailure failure;
@@ -136,10 +138,29 @@ OperationOutcome DestinationDirectoryReady(const std::string& to) {
                OperationStep::kRename);
 }
 
+// The companion's look failed where the run's step will act.
+ForeseenFailure CannotTell(const std::string& what) {
+  return {.why = "the system does not let the check look at " + what +
+                 " as the run's step will need it",
+          .cannot_tell = true};
+}
+
+std::string NoInodeAdvice() {
+  return " (df -i): free some there, or give it more";
+}
+
+std::string TooLong(const std::string& path) {
+  return "the path " + Shown(path) + " is longer than the " +
+         std::to_string(LongestPathForTheRun()) +
+         " characters a run's calls take here: shorten the file echo's path "
+         "or the area's name";
+}
+
 OperationOutcome Hindered(const std::string& from, const std::string& to) {
   const std::string source = WhereNowOnDisk(from);
   OperationOutcome stopped;
-  const MoveHindrance hindrance = WhatHindersMove(source, to, &stopped);
+  const MoveHindrance hindrance =
+      WhatHindersMove(source, to, &changes.inodes_taken, &stopped);
   if (hindrance == MoveHindrance::kNone) return {};
   const std::string owner = OwnerOf(source);
   const auto fails = [&](const ForeseenFailure& failed) {
@@ -152,6 +173,25 @@ OperationOutcome Hindered(const std::string& from, const std::string& to) {
       return fails(
           {.why = "its file " + Shown(from) + " is still being written",
            .needs_sysop = false});
+    case MoveHindrance::kOpenRefused:
+      return fails({.why = Shown(from) + " cannot be opened to be moved: " +
+                           SystemErrorText(stopped.error.number)});
+    case MoveHindrance::kDestinationOpen:
+      return fails({.why = "the older copy " + Shown(to) +
+                           " is open in another program, which keeps it "
+                           "from being replaced",
+                    .needs_sysop = false});
+    case MoveHindrance::kDestinationRefused:
+      return fails({.why = "you may not replace the older copy " + Shown(to) +
+                           OwnedBy(to)});
+    case MoveHindrance::kPathTooLong:
+      return fails({.why = TooLong(from.size() > to.size() ? from : to)});
+    case MoveHindrance::kCannotTell:
+      return fails(CannotTell("the older copy " + Shown(to)));
+    case MoveHindrance::kNoInode:
+      return fails({.why = "the file system of " + Shown(ParentOf(to)) +
+                           " has no inode left for the copy of " + Shown(from) +
+                           NoInodeAdvice()});
     case MoveHindrance::kLeaseNotPermitted: {
       const std::string user = owner.substr(0, owner.find(':'));
       return fails(
@@ -274,6 +314,15 @@ OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
   if (!MadeByTheRun(parent) && MayChangeEntriesOnce(parent) == Probe::kNo)
     return Fails(shown + "you may not write in " + its_parent + OwnedBy(parent),
                  kMake);
+  if (WhereNowOnDisk(path) == path && IsLinkToNothing(path))
+    return Fails(shown +
+                     "a link to nothing stands under its name: remove it, "
+                     "or make what it points to",
+                 kMake);
+  if (FreeInodesFor(path) <= changes.inodes_taken)
+    return Fails(shown + "the file system of " + its_parent +
+                     " has no inode left" + NoInodeAdvice(),
+                 kMake);
   switch (DirectoryNameRefusal(path)) {
     case NameRefusal::kNone:
       break;
@@ -286,6 +335,7 @@ OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
                        "blank)",
                    kMake);
   }
+  ++changes.inodes_taken;
   Standing(path, "");
   return {};
 }
@@ -359,8 +409,38 @@ OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
 }
 
 OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
-  const OperationOutcome deleted = MayChange(
+  OperationOutcome deleted = MayChange(
       ParentOf(path), "change entries in the inbound", OperationStep::kRemove);
+  const std::string on_disk = WhereNowOnDisk(path);
+  if (Done(deleted) && !on_disk.empty()) {
+    switch (WhatHindersDeleting(on_disk, &deleted)) {
+      case MoveHindrance::kNone:
+        deleted = {};
+        break;
+      case MoveHindrance::kDestinationOpen:
+        return Fails(Shown(path) +
+                         " is open in another program, which keeps it from "
+                         "being deleted",
+                     deleted.step);
+      case MoveHindrance::kDestinationRefused:
+        return Fails("you may not delete " + Shown(path) + OwnedBy(path),
+                     deleted.step);
+      case MoveHindrance::kCannotTell:
+        return Fails(CannotTell(Shown(path)), deleted.step);
+      case MoveHindrance::kWriter:
+      case MoveHindrance::kOpenRefused:
+      case MoveHindrance::kLeaseNotPermitted:
+      case MoveHindrance::kUnreadable:
+      case MoveHindrance::kImmutable:
+      case MoveHindrance::kStickyInbound:
+      case MoveHindrance::kNoRoom:
+      case MoveHindrance::kNoInode:
+      case MoveHindrance::kNotAFile:
+      case MoveHindrance::kDestinationNotAFile:
+      case MoveHindrance::kPathTooLong:
+        break;
+    }
+  }
   if (Done(deleted)) Gone(path);
   return deleted;
 }

@@ -15,6 +15,9 @@ void ForgetForesight();
 struct ForeseenFailure {
   std::string why;
   bool needs_sysop = true;
+  // The step may come off or fail: the companion's look at what it needs
+  // failed.
+  bool cannot_tell = false;
 };
 ForeseenFailure TakeForeseenFailure();
 

@@ -52,9 +52,10 @@ enum class Foreseen {
   kStopsTheRun,
   kNotReached,
   kPassedOver,
+  kCannotTell,  // a look at what a step needs failed
 };
 // Its words in the report: "filed", "set aside", "waits", "stops the run",
-// "not reached", "passed over".
+// "not reached", "passed over", "cannot tell".
 std::string ForeseenWords(Foreseen foreseen);
 struct Prediction {
   Foreseen category = Foreseen::kNotReached;

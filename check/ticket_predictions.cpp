@@ -146,6 +146,11 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
       failure.why.empty() ? "the system refuses it" : failure.why;
   if (done.decision.action == Action::kSetAside)
     return SetAsideWorded(done, paths, facts, failed_why);
+  // The check could not look at what a step needs: it may come off or not.
+  if (failure.cannot_tell && done.failed != Step::kNone)
+    return {.category = Foreseen::kCannotTell,
+            .why = failure.why,
+            .needs_sysop = true};
   if (EndsWaiting(done)) return WaitsWorded(done, failure, failed_why);
   return FiledWorded(done, paths, facts, failed_why);
 }
@@ -181,9 +186,11 @@ std::string ForeseenWords(Foreseen foreseen) {
     case Foreseen::kNotReached:
       return "not reached";
     case Foreseen::kPassedOver:
+      return "passed over";
+    case Foreseen::kCannotTell:
       break;
   }
-  return "passed over";
+  return "cannot tell";
 }
 
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {

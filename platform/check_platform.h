@@ -66,22 +66,62 @@ NameRefusal DirectoryNameRefusal(const std::string& path);
 // coming off, the directory of `to` being there or about to be made, and in
 // `*stopped` the run's step it stops, with the error that the companion's own
 // call met where it made the run's call (the open of the source, the lease):
-// 0 where it met none. Takes no lease longer than the question needs.
+// 0 where it met none. Takes no lease longer than the question needs. What
+// stands at `to` is an older copy to be replaced, or nothing.
 enum class MoveHindrance {
   kNone,
   kWriter,               // another process still has it open for writing
+  kOpenRefused,          // the move's own open of it is refused for another
+                         // reason than sharing (the error in `*stopped`)
   kLeaseNotPermitted,    // copied only under a lease, which this user may not
                          // take on another user's file
   kUnreadable,           // copied, but its mode lets this user not read it
   kImmutable,            // the immutable or append-only flag
   kStickyInbound,        // the inbound is sticky, the file another user's
   kNoRoom,               // more than the destination's file system has free
+  kNoInode,              // copied, and the destination's file system has no
+                         // inode left
   kNotAFile,             // a pipe or a device to the system, though named as
                          // a file (under Wine a FIFO or a socket)
   kDestinationNotAFile,  // the same of what stands at `to`
+  // The older copy at `to` is open in another program in a way that keeps
+  // it from being replaced: on Windows without sharing delete; under Wine,
+  // which replaces no open file, in any way.
+  kDestinationOpen,
+  kDestinationRefused,  // this user may not replace the older copy
+  kPathTooLong,         // `from` or `to` is longer than a run's calls take
+  kCannotTell,          // the look at what the step needs failed
 };
+// `*inodes_taken` is how many of the inodes the companion sees free the
+// run's earlier steps will have taken by then (counted as if one file system
+// held every area); a move that copies takes one more.
 MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
+                              uint64_t* inodes_taken,
                               OperationOutcome* stopped);
+
+// The same of a run's deletion of the ticket at `path`, its directory being
+// one in which the user may change entries: kNone, kDestinationOpen (open in
+// another program as above), kDestinationRefused or kCannotTell.
+MoveHindrance WhatHindersDeleting(const std::string& path,
+                                  OperationOutcome* stopped);
+
+// The longest path, in characters, that a run's calls take: on Windows
+// MAX_PATH less its terminating zero, unless the process may use long paths
+// (Windows 10's LongPathsEnabled and the manifest's longPathAware, which the
+// companion carries as the run does); on POSIX PATH_MAX less one.
+size_t LongestPathForTheRun();
+
+// How many inodes the file system on which an entry at `path` would be made
+// (its nearest standing directory's) has free for this user; kUncounted
+// where it keeps no fixed count of them (NTFS) or cannot tell.
+constexpr uint64_t kUncounted = UINT64_MAX;
+uint64_t FreeInodesFor(const std::string& path);
+
+// Whether `path` names a symbolic link to nothing: a link stands under the
+// name, which neither a directory nor a file can be made under, and what it
+// points to is missing. Under Wine, which shows such a link to no Windows
+// program, the exact search for the name tells it apart from nothing.
+bool IsLinkToNothing(const std::string& path);
 
 // Two paths that find the same entry have the same key: on Windows, the
 // path in one case.

@@ -243,11 +243,47 @@ bool StatStandingDirectoryOf(const std::string& path, struct stat* st) {
 
 }  // namespace
 
+size_t LongestPathForTheRun() { return PATH_MAX - 1; }
+
+namespace {
+
+// The file system where an entry at `path` would be made, as its nearest
+// standing directory shows it.
+bool StatStandingFileSystemOf(const std::string& path, struct statvfs* room) {
+  std::string directory = DirectoryOfPath(path);
+  return NearestStanding(
+      &directory, [&](const char* at) { return statvfs(at, room) == 0; });
+}
+
+// Root may take the inodes kept back for it.
+uint64_t FreeInodes(const struct statvfs& room) {
+  // A file system that keeps no count gives none at all.
+  if (room.f_files == 0) return kUncounted;
+  return geteuid() == 0 ? room.f_ffree : room.f_favail;
+}
+
+}  // namespace
+
+uint64_t FreeInodesFor(const std::string& path) {
+  struct statvfs room;
+  return StatStandingFileSystemOf(path, &room) ? FreeInodes(room) : kUncounted;
+}
+
+bool IsLinkToNothing(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return stat(path.c_str(), &st) != 0 && NamesNothing(errno);
+}
+
 MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
+                              uint64_t* inodes_taken,
                               OperationOutcome* stopped) {
   struct statx flags;
   // The rename (or the copy's taking the source aside) is refused.
   *stopped = OperationFailed(OperationStep::kRename, 0);
+  if (from.size() > LongestPathForTheRun() ||
+      to.size() > LongestPathForTheRun())
+    return MoveHindrance::kPathTooLong;
   if (statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
             &flags) == 0 &&
       (flags.stx_attributes & flags.stx_attributes_mask &
@@ -273,26 +309,38 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
   if (fd < 0) {
     *stopped = OperationFailed(OperationStep::kOpenSource, errno);
     if (errno == EWOULDBLOCK) return MoveHindrance::kWriter;
-    return errno == EACCES ? MoveHindrance::kUnreadable : MoveHindrance::kNone;
+    if (errno == EACCES) return MoveHindrance::kUnreadable;
+    // Gone meanwhile: the run finds no file, as a look now does.
+    return NamesNothing(errno) ? MoveHindrance::kNone
+                               : MoveHindrance::kOpenRefused;
   }
   const int refusal = TakeReadLease(fd);
   close(fd);  // the lease, if taken, goes with the descriptor
   *stopped = OperationFailed(OperationStep::kLease, refusal);
   if (refusal == EAGAIN) return MoveHindrance::kWriter;
   if (LeaseNotPermitted(refusal)) return MoveHindrance::kLeaseNotPermitted;
+  // The copy's file is made first, then written.
+  struct statvfs room;
+  if (!StatStandingFileSystemOf(to, &room)) return MoveHindrance::kNone;
+  *stopped = OperationFailed(OperationStep::kCreateCopy, 0);
+  if (FreeInodes(room) <= *inodes_taken) return MoveHindrance::kNoInode;
   // Root may fill the blocks kept back for it.
   *stopped = OperationFailed(OperationStep::kWrite, 0);
-  struct statvfs room;
-  std::string directory = DirectoryOfPath(to);
-  if (!NearestStanding(&directory,
-                       [&](const char* at) { return statvfs(at, &room) == 0; }))
-    return MoveHindrance::kNone;
   const unsigned long long free_bytes =
       static_cast<unsigned long long>(user == 0 ? room.f_bfree
                                                 : room.f_bavail) *
       room.f_frsize;
   if (static_cast<unsigned long long>(source.st_size) > free_bytes)
     return MoveHindrance::kNoRoom;
+  ++*inodes_taken;
+  return MoveHindrance::kNone;
+}
+
+MoveHindrance WhatHindersDeleting(const std::string&,
+                                  OperationOutcome* stopped) {
+  // An unlink minds no open of the file; the directory's leave is the
+  // caller's to ask.
+  *stopped = {};
   return MoveHindrance::kNone;
 }
 

@@ -168,8 +168,71 @@ Probe MayChangeEntriesIn(const std::string& path) {
 
 std::string OwnerOf(const std::string&) { return ""; }
 
+namespace {
+
+// Whether the process may use paths longer than MAX_PATH: Windows 10 tells
+// it, from LongPathsEnabled and the manifest's longPathAware; older Windows
+// and Wine have no such call, and take none.
+bool LongPathsEnabled() {
+  using AreEnabled = BOOLEAN(WINAPI*)();
+  static const auto are_enabled =
+      reinterpret_cast<AreEnabled>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleA("ntdll.dll"), "RtlAreLongPathsEnabled")));
+  return are_enabled != nullptr && are_enabled() != FALSE;
+}
+
+// A path's length as the limit counts it: its full path's, since a
+// relative one is made full on the way.
+size_t LengthOfFullPath(const std::string& path) {
+  return (std::max)(path.size(), FullPath(path).size());
+}
+
+}  // namespace
+
+size_t LongestPathForTheRun() {
+  // The system's own limit on a path, in UTF-16 units.
+  if (LongPathsEnabled()) return 32767 - 1;
+  return MAX_PATH - 1;
+}
+
+uint64_t FreeInodesFor(const std::string&) { return kUncounted; }
+
+bool IsLinkToNothing(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(LiteralPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Wine shows a Unix link to nothing to no call but the exact search,
+    // which finds no more files where a missing name gives not found.
+    if (!RunsUnderWine() || GetLastError() != ERROR_FILE_NOT_FOUND)
+      return false;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(LiteralPath(path).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return false;
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // A Windows link, opened through to what it points to.
+  const HANDLE target =
+      CreateFileA(LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target != INVALID_HANDLE_VALUE) {
+    CloseHandle(target);
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 NameRefusal DirectoryNameRefusal(const std::string& path) {
-  if (path.size() >= MAX_PATH) return NameRefusal::kTooLong;
+  // Without long paths CreateDirectoryA keeps room for an 8.3 name below
+  // the directory (Wine does not).
+  const size_t longest = LongPathsEnabled() ? LongestPathForTheRun()
+                         : RunsUnderWine()  ? MAX_PATH - 1
+                                            : MAX_PATH - 12 - 1;
+  if (LengthOfFullPath(path) > longest) return NameRefusal::kTooLong;
   if (path.empty() || NamesADevice(path)) return NameRefusal::kNotTaken;
   const std::string name = WithoutTrailingSeparators(path);
   const std::string parent = DirectoryOfPath(name);
@@ -193,8 +256,51 @@ bool OpenedNoDiskFile(HANDLE file) {
 
 }  // namespace
 
+namespace {
+
+// What keeps the older copy or the ticket at `path` from being replaced or
+// deleted: opened as the run's step opens it, with leave to delete it while
+// others may do anything, a holder that does not share delete shows. Wine
+// replaces and deletes no open file at all: an open that shares nothing
+// shows any holder there.
+MoveHindrance WhatHindersRemoving(const std::string& path) {
+  const HANDLE file = CreateFileA(
+      LiteralPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION)
+      return MoveHindrance::kDestinationOpen;
+    if (error == ERROR_ACCESS_DENIED) return MoveHindrance::kDestinationRefused;
+    // Gone meanwhile: nothing is replaced, and no ticket to delete.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? MoveHindrance::kNone
+               : MoveHindrance::kCannotTell;
+  }
+  CloseHandle(file);
+  if (!RunsUnderWine()) return MoveHindrance::kNone;
+  const HANDLE alone = CreateFileA(
+      LiteralPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (alone != INVALID_HANDLE_VALUE) {
+    CloseHandle(alone);
+    return MoveHindrance::kNone;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION
+             ? MoveHindrance::kDestinationOpen
+             : MoveHindrance::kCannotTell;
+}
+
+}  // namespace
+
 MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
+                              uint64_t* /*inodes_taken*/,
                               OperationOutcome* stopped) {
+  *stopped = OperationFailed(OperationStep::kOpenSource, 0);
+  if (LengthOfFullPath(from) > LongestPathForTheRun()) {
+    return MoveHindrance::kPathTooLong;
+  }
   // Opened as the move opens it: to read and delete it while others may
   // only read it, on one volume and across volumes alike. A writer, sharing
   // delete or not, keeps it from being moved.
@@ -206,20 +312,31 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
     const DWORD error = GetLastError();
     *stopped =
         OperationFailed(OperationStep::kOpenSource, static_cast<int>(error));
-    return error == ERROR_SHARING_VIOLATION ? MoveHindrance::kWriter
-                                            : MoveHindrance::kNone;
+    if (error == ERROR_SHARING_VIOLATION) return MoveHindrance::kWriter;
+    // Gone meanwhile: the run finds no file, as a look now does.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? MoveHindrance::kNone
+               : MoveHindrance::kOpenRefused;
   }
   *stopped = OperationFailed(OperationStep::kOpenSource, 0);
   if (OpenedNoDiskFile(file)) return MoveHindrance::kNotAFile;
+  *stopped = OperationFailed(OperationStep::kRename, 0);
+  if (LengthOfFullPath(to) > LongestPathForTheRun())
+    return MoveHindrance::kPathTooLong;
   const HANDLE standing = CreateFileA(
       LiteralPath(to).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  *stopped = OperationFailed(OperationStep::kRename, 0);
-  if (standing != INVALID_HANDLE_VALUE && OpenedNoDiskFile(standing))
-    return MoveHindrance::kDestinationNotAFile;
-  return MoveHindrance::kNone;
+  if (standing == INVALID_HANDLE_VALUE) return MoveHindrance::kNone;
+  if (OpenedNoDiskFile(standing)) return MoveHindrance::kDestinationNotAFile;
+  return WhatHindersRemoving(to);
+}
+
+MoveHindrance WhatHindersDeleting(const std::string& path,
+                                  OperationOutcome* stopped) {
+  *stopped = OperationFailed(OperationStep::kRemove, 0);
+  return WhatHindersRemoving(path);
 }
 
 std::string PathKey(const std::string& path) {

@@ -83,12 +83,6 @@ std::string LiteralPath(const std::string& path) {
 
 namespace {
 
-bool RunsUnderWine() {
-  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"),
-                                          "wine_get_version") != nullptr;
-  return wine;
-}
-
 // The path of the open file on its volume, as the system names it (under
 // Wine the target's, for a link); "" when it cannot tell. Half the cost of
 // GetFinalPathNameByHandle under Wine, which also looks up the volume.
@@ -131,6 +125,12 @@ std::wstring DirectoryNameOnVolume(const std::string& directory) {
 }
 
 }  // namespace
+
+bool RunsUnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                          "wine_get_version") != nullptr;
+  return wine;
+}
 
 std::wstring WideName(const std::string& text) {
   const int size = static_cast<int>(text.size());

@@ -6,6 +6,8 @@
 
 #include <string>
 
+// Whether the process runs under Wine, which ntdll's wine_get_version tells.
+bool RunsUnderWine();
 // An ANSI string as the system's own wide characters.
 std::wstring WideName(const std::string& text);
 // Names as NTFS compares them: regardless of case.

@@ -62,8 +62,10 @@ struct Scenario {
   std::vector<std::pair<std::string, mode_t>> modes;
   // Native: files with the immutable flag (chattr +i).
   std::vector<std::string> immutable;
-  // Native: the file echo is a file system of this many KiB of its own.
+  // Native: the file echo is a file system of this many KiB of its own,
+  // and of this many inodes where not 0.
   int file_echo_kib = 0;
+  int file_echo_inodes = 0;
   // Each first path, laid as a file, becomes a second name (a hard link) of
   // the second.
   std::vector<std::pair<std::string, std::string>> hard_links;
@@ -741,6 +743,54 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/F", std::string(256 * 1024, 'x'))}},
        .only = Only::kNative,
        .file_echo_kib = 64},
+      // What the step needs that the check looks for, rather than takes for
+      // granted. An older copy open in another program: Windows refuses to
+      // replace it when the holder does not share delete, and so does Wine.
+      {.name = "OlderCopyOpenInAnotherProgramWaits",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "old"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "new")},
+       .only = Only::kWindows,
+       .held_open = "out/A/F"},
+      // Wine refuses to replace any open file, whatever its share mode; the
+      // check foresees the system it runs on. (Windows would replace it.)
+      {.name = "OlderCopyOpenSharingDeleteWaitsUnderWine",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"), File("out/A/F", "old"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "new")},
+       .only = Only::kWindows,
+       .held_open = "out/A/F",
+       .holder_shares_delete = true},
+      // Longer than the path limit of the process (MAX_PATH under Wine): the
+      // area is made, and the move fails on every run.
+      {.name = "DestinationLongerThanThePathLimitWaits",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/t.tic",
+                       Tic(std::string(150, 'L'), std::string(104, 'N'))),
+                  File("in/" + std::string(104, 'N'), "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/" + std::string(150, 'L')),
+                  File("in/t.tic",
+                       Tic(std::string(150, 'L'), std::string(104, 'N'))),
+                  File("in/" + std::string(104, 'N'), "data")}},
+       .only = Only::kWindows},
+      // Room enough, but no inode left: no area can be made, nor a copy.
+      {.name = "FileEchoWithoutInodesWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .only = Only::kNative,
+       .file_echo_kib = 1024,
+       .file_echo_inodes = 1},
+      {.name = "AreaWithoutInodesForTheCopyWaits",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+       .only = Only::kNative,
+       .file_echo_kib = 1024,
+       .file_echo_inodes = 2},
+      // An area that is a link to nothing: no directory can be made under
+      // its name, and nothing moved into it.
+      {.name = "AreaThatIsALinkToNothingWaits",
+       .before = {Dir("in"), Dir("out"), Link("out/A", "nowhere"),
+                  File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
       // A data file that is a second name (a hard link) of the filed copy:
       // the inbound name goes, the filed copy stays, read-only or not.
       {.name = "SourceThatIsTheFiledFilesSecondName",
@@ -831,6 +881,8 @@ void ExpectTraceAsForeseen(const std::vector<Predicted>& predicted,
     last = line;
   }
   for (const Predicted& p : predicted) {
+    // What the check could not foresee, the run may do either way.
+    if (p.category == "cannot tell") continue;
     const auto word = words.find(p.category);
     ASSERT_NE(word, words.end()) << p.category;
     EXPECT_EQ(told[p.ticket], word->second) << p.ticket;
@@ -870,7 +922,11 @@ TEST_P(EndToEnd, Scenario) {
   if (s.file_echo_kib != 0) {
     ASSERT_EQ(
         System("mount -t tmpfs -o size=" + std::to_string(s.file_echo_kib) +
-               "k tmpfs '" + out.string() + "'"),
+               "k" +
+               (s.file_echo_inodes == 0
+                    ? std::string()
+                    : ",nr_inodes=" + std::to_string(s.file_echo_inodes)) +
+               " tmpfs '" + out.string() + "'"),
         0);
   }
   if (s.tree_to_user) {

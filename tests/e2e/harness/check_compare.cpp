@@ -170,6 +170,8 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
       happened = "set aside";
     else
       happened = "filed";
+    // The check could not tell: whatever the run did is no contradiction.
+    if (p.category == "cannot tell") continue;
     std::string expected = p.category;
     if (p.category == "waits" || p.category == "not reached" ||
         p.category == "passed over" || p.category == "stops the run")
