@@ -81,7 +81,7 @@ bool LinkAsPartialFile(int fd, const std::string& directory,
                        std::string* partial);
 
 // Removes the partial name only while it still names the copy this run
-// made.
+// made; another file under it is kept under a held name.
 void RemovePartialFile(const std::string& partial, const struct stat& copy);
 
 // --- Taking a name aside and comparing before removing (name_removal.cpp) ---

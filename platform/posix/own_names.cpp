@@ -138,5 +138,16 @@ bool LinkAsPartialFile(int fd, const std::string& directory,
 
 void RemovePartialFile(const std::string& partial, const struct stat& copy) {
   struct stat named;
-  if (StatAt(partial, &named) && SameInode(named, copy)) UnlinkAt(partial);
+  if (!StatAt(partial, &named)) return;
+  if (SameInode(named, copy)) {
+    UnlinkAt(partial);
+    return;
+  }
+  // Runs that missed the lock and replace one older copy at once swap their
+  // copies in and back, and a swap back can bring another run's file under
+  // this name: a filed file, perhaps the only one of a newer delivery. It
+  // is kept under a held name, which the check names as such, never under
+  // a partial one, which it says may be deleted.
+  std::string held;
+  RenameToHeldName(partial, &held);
 }

@@ -151,9 +151,15 @@ enum class Runs { kCompleted, kCutShort };
 // a final name, a ticket gone or set aside only once its file is filed,
 // nothing else left behind. After completed runs every good ticket is filed
 // and gone.
+// Runs that missed the lock: where several replace one older copy at once,
+// a swap back can bring another run's copy out of its place, which is then
+// kept under a held name in the area (Lock::kMissed).
+enum class Lock { kHeld, kMissed };
+
 std::string CheckDeliveries(const fs::path& in, const fs::path& out,
                             const std::vector<Delivery>& deliveries, Runs runs,
-                            Leeway leeway = Leeway::kNone) {
+                            Leeway leeway = Leeway::kNone,
+                            Lock lock = Lock::kHeld) {
   const bool completed = runs == Runs::kCompleted;
   const bool killed = leeway == Leeway::kKilled;
   std::set<std::string> expected_in, expected_out;
@@ -213,8 +219,11 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
       return "left in inbound: " + e.path().string();
   }
   std::set<std::string> older_copies;  // "<area>/<content>"
-  for (const Delivery& d : deliveries)
+  std::set<std::string> delivered;     // "<area>/<content>"
+  for (const Delivery& d : deliveries) {
     if (!d.older.empty()) older_copies.insert(d.area + "/" + d.older);
+    if (!d.content.empty()) delivered.insert(d.area + "/" + d.content);
+  }
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     // The partial file of a copy across file systems on Linux, named for
     // the moment before it replaces an older copy (or for the whole copy
@@ -228,6 +237,13 @@ std::string CheckDeliveries(const fs::path& in, const fs::path& out,
             e.path().parent_path().lexically_relative(out).string() + "/" +
             ReadAll(e.path())))
       continue;
+    if (lock == Lock::kMissed &&
+        IsOwnName(e.path().filename().string(), "held")) {
+      const std::string held =
+          e.path().parent_path().lexically_relative(out).string() + "/" +
+          ReadAll(e.path());
+      if (delivered.count(held) || older_copies.count(held)) continue;
+    }
     if (!expected_out.count(e.path().lexically_relative(out).string()))
       return "left behind: " + e.path().string();
   }
@@ -503,15 +519,17 @@ TEST_P(Overlap, ThreeRunsAtOnceFileEverythingOnce) {
     const Places places = LayTrial(run, layout, deliveries);
     for (Child child : StartRuns(run, locked, 3, Output::kCaptured))
       ExpectOkOrVanishedTicket(Finish(child), run, locked);
+    const Lock lock = locked ? Lock::kHeld : Lock::kMissed;
     EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
-                              locked ? Runs::kCompleted : Runs::kCutShort),
+                              locked ? Runs::kCompleted : Runs::kCutShort,
+                              Leeway::kNone, lock),
               "");
     // A lone run afterwards empties the inbound.
     if (!locked) {
       EXPECT_EQ(RunProgram(run).out, "ok\r\n");
-      EXPECT_EQ(
-          CheckDeliveries(places.in, places.out, deliveries, Runs::kCompleted),
-          "");
+      EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
+                                Runs::kCompleted, Leeway::kNone, lock),
+                "");
     }
     if (HasFailure()) break;
   }
@@ -540,13 +558,14 @@ TEST_P(Overlap, KillingOneOfTwoRunsLosesNothing) {
     kill(children[0].pid, SIGKILL);
     Finish(children[0]);
     ExpectOkOrVanishedTicket(Finish(children[1]), run, locked);
+    const Lock lock = locked ? Lock::kHeld : Lock::kMissed;
     EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
-                              Runs::kCutShort, Leeway::kKilled),
+                              Runs::kCutShort, Leeway::kKilled, lock),
               "");
     const Outcome again = RunProgram(run);
     EXPECT_EQ(again.out, "ok\r\n");
     EXPECT_EQ(CheckDeliveries(places.in, places.out, deliveries,
-                              Runs::kCompleted, Leeway::kKilled),
+                              Runs::kCompleted, Leeway::kKilled, lock),
               "");
     if (HasFailure()) break;
   }
@@ -596,7 +615,8 @@ TEST_P(Overlap, TwoTracedRunsTellEachFilingOnce) {
     }
     if (!locked) RunProgram(run);
     EXPECT_EQ(
-        CheckDeliveries(places.in, places.out, deliveries, Runs::kCompleted),
+        CheckDeliveries(places.in, places.out, deliveries, Runs::kCompleted,
+                        Leeway::kNone, locked ? Lock::kHeld : Lock::kMissed),
         "");
     int with_file = 0;
     for (const Delivery& d : deliveries) {
@@ -605,9 +625,8 @@ TEST_P(Overlap, TwoTracedRunsTellEachFilingOnce) {
       const auto told = told_filed.find(d.ticket);
       const int times = told == told_filed.end() ? 0 : told->second;
       // Locked, the two runs file everything between them.
-      EXPECT_EQ(times, locked ? 1 : std::min(times, 1))
-          << d.ticket << ":\n"
-          << told_lines[d.ticket];
+      EXPECT_EQ(times, locked ? 1 : std::min(times, 1)) << d.ticket << ":\n"
+                                                        << told_lines[d.ticket];
     }
     EXPECT_LE(told_filed.size(), static_cast<size_t>(with_file));
     if (HasFailure()) break;
