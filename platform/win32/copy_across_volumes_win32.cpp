@@ -73,11 +73,13 @@ OperationOutcome CopyAcrossVolumes(HANDLE in,
     if (!NotFound(error))
       return FailedWith(OperationStep::kLookAtDestination, error);
   }
+  // Before the partial copy stands: a ticket delivered again once it is
+  // there is never the one looked at.
+  LookAtTicketInHand();
   DWORD error = 0;
   const HANDLE out = CreatePartialCopy(DirectoryToOpen(to), &error);
   if (out == INVALID_HANDLE_VALUE)
     return FailedWith(OperationStep::kCreateCopy, error);
-  LookAtTicketInHand();
 
   // The attributes before the final name, so that no moment shows the copy
   // without them.
