@@ -41,12 +41,11 @@ struct Scenario {
   std::optional<std::string> profile = kStandardProfile;
   std::vector<std::string> args;
   Output output = Output::kCaptured;
-  std::string held_open;       // a file another process has open for writing
+  std::string held_open;       // a file another process has open (for writing)
   bool default_paths = false;  // Windows: the sandbox is c:\mail
   // The inbound on /dev/shm, so that every move crosses file systems.
   bool inbound_in_memory = false;
-  // Windows: the holder of `held_open` lets others delete or rename it.
-  bool holder_shares_delete = false;
+  Holding holding = Holding::kWriting;  // how `held_open` is held
   // Native: the program runs as this user (the tests must run as root).
   std::string user;
   // Files given one and the same modification time, as a copy keeps its
@@ -192,6 +191,16 @@ const std::vector<Scenario>& Scenarios() {
        .report = "I/O error 32",
        .status = 1,
        .held_open = "in/ab12.tic"},
+      // Windows: a reader that lets others read but not delete the ticket:
+      // its file is filed, and the ticket stays for the next run.
+      {.name = "TicketHeldByAReaderStaysWhenItsFileIsFiled",
+       .before = {Dir("in"), Dir("out"), File("in/ab12.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), File("in/ab12.tic", Tic("A", "F")),
+                  Dir("out/A"), File("out/A/F", "data")}},
+       .only = Only::kWindows,
+       .held_open = "in/ab12.tic",
+       .holding = Holding::kReading},
       {.name = "EmptyInbound", .before = {Dir("in"), Dir("out")}},
       {.name = "MissingInbound", .before = {Dir("out")}},
       {.name = "ArgumentsAreIgnored",
@@ -648,7 +657,7 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/t.tic", Tic("A", "F")), File("in/F", "half")}},
        .only = Only::kWindows,
        .held_open = "in/F",
-       .holder_shares_delete = true},
+       .holding = Holding::kWritingSharingDelete},
       // A crash of the whole machine during a copy leaves its partial copy;
       // the next copy into that directory removes it, but not one a live
       // run holds, nor a data file of a like name.
@@ -758,7 +767,7 @@ const std::vector<Scenario>& Scenarios() {
                   File("in/t.tic", Tic("A", "F")), File("in/F", "new")},
        .only = Only::kWindows,
        .held_open = "out/A/F",
-       .holder_shares_delete = true},
+       .holding = Holding::kWritingSharingDelete},
       // Longer than the path limit of the process (MAX_PATH under Wine): the
       // area is made, and the move fails on every run.
       {.name = "DestinationLongerThanThePathLimitWaits",
@@ -960,8 +969,7 @@ TEST_P(EndToEnd, Scenario) {
 
   Holder holder;
   if (!s.held_open.empty())
-    holder = HoldOpen(run.runner, Where(run.box, s.held_open),
-                      s.holder_shares_delete);
+    holder = HoldOpen(run.runner, Where(run.box, s.held_open), s.holding);
   // The check companion first: it changes nothing, and the run does what it
   // foretold for each ticket.
   Outcome checked;

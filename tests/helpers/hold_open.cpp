@@ -1,9 +1,11 @@
 // Opens a file for writing, as a mail program still delivering it would, says
 // "ready" and keeps it open until its standard input ends.
-// Usage: hold_open.exe PATH [share-delete]
+// Usage: hold_open.exe PATH [share-delete | read]
 // A full PATH whose name ends in a dot or a blank is opened as it stands,
 // through its \\?\ form. With "share-delete" others may also delete or
-// rename the file while it is open, as some writers allow.
+// rename the file while it is open, as some writers allow. With "read" it
+// is opened to be read, by a reader that lets others read it but neither
+// write nor delete it.
 #include <windows.h>
 
 #include <cstring>
@@ -16,10 +18,12 @@ int main(int argc, char** argv) {
     path = "\\\\?\\" + path;
   const bool share_delete =
       argc > 2 && std::strcmp(argv[2], "share-delete") == 0;
+  const bool reads = argc > 2 && std::strcmp(argv[2], "read") == 0;
   const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE |
-                      (share_delete ? FILE_SHARE_DELETE : 0),
+      CreateFileA(path.c_str(), reads ? GENERIC_READ : GENERIC_WRITE,
+                  reads ? FILE_SHARE_READ
+                        : FILE_SHARE_READ | FILE_SHARE_WRITE |
+                              (share_delete ? FILE_SHARE_DELETE : 0),
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;
   DWORD n;

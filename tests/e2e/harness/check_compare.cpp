@@ -9,6 +9,15 @@
 
 namespace e2e {
 
+namespace {
+
+bool FiledButTicketStays(const Predicted& p) {
+  return p.category == "filed" &&
+         p.why.find(", but the ticket stays") != std::string::npos;
+}
+
+}  // namespace
+
 Stage CheckStage(const Stage& run) {
   Stage check = run;
   const fs::path exe = run.runner.exe;
@@ -173,6 +182,9 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
     // The check could not tell: whatever the run did is no contradiction.
     if (p.category == "cannot tell") continue;
     std::string expected = p.category;
+    // Filed, but the ticket cannot be deleted (a reader holds it): it stays
+    // for the next run, and the sysop is told.
+    if (FiledButTicketStays(p)) expected = "stays";
     if (p.category == "waits" || p.category == "not reached" ||
         p.category == "passed over" || p.category == "stops the run")
       expected = "stays";
@@ -186,7 +198,8 @@ void ExpectPredictionsKept(const std::vector<Predicted>& predicted,
            (other.file == bad_name && p.category == "set aside")))
         expected = "filed";
     EXPECT_EQ(happened, expected) << p.ticket << ": predicted " << p.category;
-    if (p.category == "filed" && happened == "filed")
+    if (p.category == "filed" &&
+        (happened == "filed" || FiledButTicketStays(p)))
       ExpectFiledWhereForetold(p, before, after, stage);
     if (p.category == "stops the run") {
       stop_predicted = true;
@@ -206,7 +219,7 @@ namespace e2e {
 void ExpectSysopNeedsKept(const std::vector<Predicted>& predicted,
                           const std::map<std::string, Node>& after_second) {
   for (const Predicted& p : predicted) {
-    if (p.category == "filed")
+    if (p.category == "filed" && !FiledButTicketStays(p))
       EXPECT_FALSE(p.needs_sysop) << p.ticket << ": filed, yet marked \"!\"";
     // A ticket set aside for want of its file is filed when the file comes;
     // one set aside for any other reason never is.

@@ -114,11 +114,12 @@ Outcome RunProgram(const Stage& run, const RunOptions& options) {
       {.output = options.output, .cwd = run.box.root, .user = options.user}));
 }
 
-Holder HoldOpen(const Runner& runner, const fs::path& path,
-                bool shares_delete) {
+Holder HoldOpen(const Runner& runner, const fs::path& path, Holding holding) {
   Holder holder;
   if (runner.platform == Platform::kNative) {
-    holder.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    holder.fd =
+        open(path.c_str(),
+             (holding == Holding::kReading ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     EXPECT_GE(holder.fd, 0) << path;
     return holder;
   }
@@ -128,7 +129,8 @@ Holder HoldOpen(const Runner& runner, const fs::path& path,
       WineLoader(), helper.string(),
       ProgramPath(runner, path)
           .substr(0, ProgramPath(runner, path).size() - 1)};
-  if (shares_delete) argv.push_back("share-delete");
+  if (holding == Holding::kWritingSharingDelete) argv.push_back("share-delete");
+  if (holding == Holding::kReading) argv.push_back("read");
   holder.child = Spawn(argv, WineEnvironment(), {.with_stdin = true});
   char ready[6];
   EXPECT_EQ(read(holder.child.stdout_fd, ready, sizeof ready), 6)

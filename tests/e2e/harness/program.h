@@ -83,9 +83,17 @@ struct Holder {
   Child child;
 };
 
-// Windows: with `shares_delete` the holder lets others delete or rename it.
+// How the holder has the file open.
+enum class Holding {
+  kWriting,
+  // Windows: a writer that lets others delete or rename it.
+  kWritingSharingDelete,
+  // Windows: a reader that lets others read it, but neither write nor
+  // delete it (natively it is read and deleted all the same).
+  kReading,
+};
 Holder HoldOpen(const Runner& runner, const fs::path& path,
-                bool shares_delete = false);
+                Holding holding = Holding::kWriting);
 void Release(Holder holder);
 
 }  // namespace e2e
