@@ -27,6 +27,10 @@ struct Changes {
   std::map<std::string, Probe> may_change;
   // The inodes the directories and copies the run makes take.
   uint64_t inodes_taken = 0;
+  // The entries the run makes, by their key in `spelled`: which of them the
+  // run notes as its own (platform/name_case.h).
+  std::map<std::string, size_t> made_as;
+  size_t entries_made = 0;
 };
 Changes changes;
 ForeseenFailure failure;
@@ -37,7 +41,9 @@ ForeseenFailure failure;
 // companion makes up no error number.
 OperationOutcome Fails(const ForeseenFailure& failed, OperationStep step,
                        int error = 0) {
+  const bool past_noted_entries = failure.past_noted_entries;
   failure = failed;
+  failure.past_noted_entries |= past_noted_entries;
   return OperationFailed(step, error);
 }
 // A failure that needs the sysop.
@@ -68,6 +74,14 @@ void Standing(const std::string& path, const std::string& on_disk) {
   changes.gone.erase(PathKey(path));
   changes.standing[PathKey(path)] = on_disk;
   changes.spelled[Folded(path)] = path;
+  changes.made_as[Folded(path)] = changes.entries_made++;
+}
+
+// Made by the run past the entries it notes: a name in another case that
+// finds it here may find nothing in the run.
+bool PastNotedEntries(const std::string& path) {
+  const auto made = changes.made_as.find(Folded(path));
+  return made != changes.made_as.end() && made->second >= kMostNewEntriesNoted;
 }
 
 // The name an earlier ticket of the run put where `path` finds it
@@ -459,7 +473,10 @@ std::string DisposalDestinationAsFound(const std::string& destination) {
   const bool gone = changes.gone.count(PathKey(destination)) != 0;
   if (!gone && KindAt(destination) != PathKind::kNothing) return destination;
   const std::string spelled = SpelledByTheRun(destination);
-  if (!spelled.empty()) return spelled;
+  if (!spelled.empty()) {
+    if (PastNotedEntries(spelled)) failure.past_noted_entries = true;
+    return spelled;
+  }
   return gone ? destination : DestinationAsFound(destination);
 }
 

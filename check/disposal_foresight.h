@@ -18,6 +18,9 @@ struct ForeseenFailure {
   // The step may come off or fail: the companion's look at what it needs
   // failed.
   bool cannot_tell = false;
+  // The file it is filed onto is one that the run made past the entries it
+  // notes as its own: the run may file beside it instead.
+  bool past_noted_entries = false;
 };
 ForeseenFailure TakeForeseenFailure();
 

@@ -144,6 +144,16 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
                   const TicketFacts& facts, const ForeseenFailure& failure) {
   const std::string failed_why =
       failure.why.empty() ? "the system refuses it" : failure.why;
+  if (failure.past_noted_entries)
+    return {.category = Foreseen::kCannotTell,
+            .why = "an earlier ticket of the run files " +
+                   Shown(done.destination) +
+                   ", a name that differs only in case, past the " +
+                   std::to_string(kMostNewEntriesNoted) +
+                   " entries a run notes as its own: the run may take it "
+                   "as this file's (and set the ticket aside) or file this "
+                   "one beside it",
+            .needs_sysop = true};
   if (done.decision.action == Action::kSetAside)
     return SetAsideWorded(done, paths, facts, failed_why);
   // The check could not look at what a step needs: it may come off or not.

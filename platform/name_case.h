@@ -32,6 +32,10 @@ void ForgetListings();
 // The run has made an entry at `path` (an area directory, a filed file):
 // the listing kept of its directory, if any, learns it.
 void NoteNewEntry(const std::string& path);
+// How many of the entries it makes a run notes so: past them, a name in
+// another case may not find an entry the run made after it listed the
+// directory (on POSIX). Windows' file system finds every one: no bound.
+extern const size_t kMostNewEntriesNoted;
 
 // The name of the entry at `path` as its directory spells it (on Windows the
 // long name the file system gives); the last name of `path` where that

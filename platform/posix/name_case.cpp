@@ -445,3 +445,5 @@ Probe CameDuringRun(const std::string& path) {
                        st.st_ctim.tv_nsec >= run_began.tv_nsec);
   return during ? Probe::kYes : Probe::kNo;
 }
+
+const size_t kMostNewEntriesNoted = kMostNamesNoted;

@@ -1,6 +1,7 @@
 // Names found as Windows finds them: the file system ignores case itself.
 #include <windows.h>
 
+#include <cstdint>
 #include <set>
 
 #include "platform/name_case.h"
@@ -93,3 +94,5 @@ Probe CameDuringRun(const std::string& path) {
   const ULONGLONG margin = changed % kSecond == 0 ? 2 * kSecond : 0;
   return changed + margin >= run_began ? Probe::kYes : Probe::kNo;
 }
+
+const size_t kMostNewEntriesNoted = SIZE_MAX;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -422,6 +423,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CheckSetup::ParamType>& info) {
       return std::get<1>(info.param).name;
     });
+
+// ---------------------------------------------------------------- limits
+
+// Past the 4,096 entries a run notes as its own, a ticket whose file differs
+// only in case from one an earlier ticket of the run filed may be taken for
+// that file's or filed beside it: the check says it cannot tell, and the
+// run loses neither. The inbound on tmpfs lists the newest first, so the
+// two come last, after 4,100 others.
+TEST(NativeCheck, PastTheEntriesARunNotesItCannotTell) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  const Stage run =
+      PrepareRun(Platform::kNative, "CheckPastNotedEntries",
+                 {.profile = kStandardProfile, .inbound_in_memory = true});
+  if (HasFatalFailure()) return;
+  struct Undo {
+    const Stage& run;
+    ~Undo() {
+      std::error_code ignored;
+      fs::remove_all(run.box.in_name, ignored);
+    }
+  } undo{run};
+  std::vector<Node> nodes = {Dir("in"),
+                             Dir("out"),
+                             File("in/zz.tic", Tic("A", "x.zip")),
+                             File("in/x.zip", "lower"),
+                             File("in/yy.tic", Tic("A", "X.ZIP")),
+                             File("in/X.ZIP", "upper")};
+  for (int i = 0; i < 4100; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    nodes.push_back(File("in/" + name + ".tic", Tic("A", name + ".zip")));
+    nodes.push_back(File("in/" + name + ".zip", name));
+  }
+  Lay(run.box, nodes);
+  const Outcome checked = RunCheck(run);
+  const std::vector<Predicted> predicted = ParsePredictions(checked.out);
+  const auto last =
+      std::find_if(predicted.begin(), predicted.end(),
+                   [](const Predicted& p) { return p.ticket == "zz.tic"; });
+  ASSERT_NE(last, predicted.end()) << checked.out;
+  EXPECT_EQ(last->category, "cannot tell") << last->why;
+  EXPECT_EQ(RunProgram(run).out, "ok\r\n");
+  // Neither file is lost: filed beside the other, or kept with its ticket
+  // set aside.
+  EXPECT_EQ(ReadAll(Where(run.box, "out/A/X.ZIP")), "upper");
+  EXPECT_TRUE(fs::exists(Where(run.box, "out/A/x.zip")) ||
+              (fs::exists(Where(run.box, "in/x.zip")) &&
+               fs::exists(Where(run.box, "in/zz.bad"))));
+}
 
 // ---------------------------------------------------------------- users
 
