@@ -20,7 +20,8 @@ namespace {
 
 const char kHelp[] =
     "Usage: KOB_tic-check [--retry-bad] [--binkd-config FILE]\n"
-    "       KOB_tic-check --run [--retry-bad]\n"
+    "       KOB_tic-check --run [--retry-bad] [--binkd-config FILE]\n"
+    "                     [--log FILE] [--unsafe-inbound]\n"
     "       KOB_tic-check --help | --version\n"
     "\n"
     "Says what a run of KOB_tic would do now: which profile it reads and the\n"
@@ -58,7 +59,18 @@ const char kHelp[] =
     "               not-reached, passed-over or taken (by another run or\n"
     "               program); names and paths are quoted. The last line,\n"
     "               \"ended status N\", gives the counts and what KOB_tic\n"
-    "               printed. Exit status: the run's.\n"
+    "               printed. Before them, dated and marked !, what the\n"
+    "               check finds in the setup (\"! setup\"); a run that\n"
+    "               binkd's unsecure sessions deliver into is not made\n"
+    "               (\"! held\"). Exit status: 0 nothing needs you, 1 the\n"
+    "               run stopped on a ticket, 3 a line is marked ! (the run\n"
+    "               ended or was held), 4 nothing was run.\n"
+    "  --log FILE   appends the lines to FILE (made as the current user)\n"
+    "               and writes to standard output only what needs you,\n"
+    "               each standing condition once a day (kept in\n"
+    "               FILE.alerted).\n"
+    "  --unsafe-inbound  makes the run even while binkd's unsecure\n"
+    "               sessions deliver into the profile's input.\n"
     "\n"
     "Exit status: 0 nothing needs you, 1 something does, 2 usage error.\n";
 
@@ -80,6 +92,8 @@ struct CheckArguments {
   Asked asked = Asked::kReport;
   bool retry = false;
   std::string binkd_config;
+  std::string log;  // --run: "" for standard output
+  bool unsafe_inbound = false;
   std::string unknown;  // kUnknownArgument: the argument
 };
 
@@ -104,6 +118,10 @@ CheckArguments ReadArguments(const std::vector<std::string>& args) {
       run = true;
     } else if (arg == "--binkd-config" && i + 1 < args.size()) {
       read.binkd_config = args[++i];
+    } else if (arg == "--log" && i + 1 < args.size()) {
+      read.log = args[++i];
+    } else if (arg == "--unsafe-inbound") {
+      read.unsafe_inbound = true;
     } else {
       read.asked = Asked::kUnknownArgument;
       read.unknown = arg;
@@ -111,6 +129,11 @@ CheckArguments ReadArguments(const std::vector<std::string>& args) {
     }
   }
   if (run) read.asked = Asked::kTrace;
+  // Options of --run alone.
+  if (!run && (!read.log.empty() || read.unsafe_inbound)) {
+    read.asked = Asked::kUnknownArgument;
+    read.unknown = read.unsafe_inbound ? "--unsafe-inbound" : "--log";
+  }
   return read;
 }
 
@@ -171,6 +194,21 @@ int WriteReport(const CheckArguments& read) {
   return report.needs_sysop == 0 ? 0 : 1;
 }
 
+// What --run repeats of the report: the setup's findings, not the
+// tickets'. The superuser's run is its own, so the check keeps its identity.
+Report ReportSetup(const std::string& binkd_config) {
+  Report report;
+  if (!CurrentUserIsSuperuser()) ReportUser(&report, PathsOfARun().inbound);
+  ReportProfile(&report);
+  const RunPaths paths = PathsOfARun();
+  ReportDirectory(&report, "Inbound", "input", paths.inbound);
+  ReportDirectory(&report, "File echo", "output", paths.file_echo);
+  ReportAreaDirectories(&report, paths);
+  ReportMailer(&report, paths, binkd_config);
+  ReportLeftovers(&report, paths);
+  return report;
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args) {
@@ -182,9 +220,15 @@ int RunCheck(const std::vector<std::string>& args) {
       return WriteVersion();
     case Asked::kUnknownArgument:
       return RefuseUnknownArgument(read.unknown);
-    case Asked::kTrace:
+    case Asked::kTrace: {
       PrepareProcess();
-      return TraceRun(read.retry ? RetryBad::kFirst : RetryBad::kNo);
+      const Report setup = ReportSetup(read.binkd_config);
+      return TraceRun(
+          {.retry = read.retry ? RetryBad::kFirst : RetryBad::kNo,
+           .log = read.log,
+           .setup_problems = setup.problems,
+           .unsafe_inbound = read.unsafe_inbound ? "" : setup.unsafe_inbound});
+    }
     case Asked::kReport:
       break;
   }

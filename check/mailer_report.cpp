@@ -154,6 +154,7 @@ void ReportMailer(Report* report, const RunPaths& paths,
                    : "add " + line + " after " + Where(inbounds.secure_at)) +
               " (made for the mail user), and restart binkd");
     }
+    report->unsafe_inbound = report->problems.back();
   } else if (!SameDirectory(inbounds.secure, paths.inbound)) {
     Problem(report, "the profile's input is not binkd's secure inbound " +
                         Shown(inbounds.secure) + " (" +

@@ -6,11 +6,14 @@
 
 void Line(Report* report, const std::string& line) {
   report->text += line + kCheckLineEnd;
+  if (!line.empty() && line[0] != ' ') report->heading = line;
 }
 
 void Problem(Report* report, const std::string& line) {
   Line(report, "  ! " + line);
   ++report->needs_sysop;
+  report->problems.push_back(
+      report->heading.empty() ? line : report->heading + ": " + line);
 }
 
 namespace {

@@ -13,6 +13,14 @@
 struct Report {
   std::string text;
   int needs_sysop = 0;
+  // Each line that needs the sysop, after the last line of the report that
+  // it belongs to ("Inbound (input): /x/in/: it lacks its trailing /..."),
+  // for KOB_tic-check --run.
+  std::vector<std::string> problems;
+  std::string heading;  // the last line of the report not indented
+  // Set where unsecure sessions deliver into the profile's input: what to
+  // change in the mailer's configuration.
+  std::string unsafe_inbound;
 };
 
 void Line(Report* report, const std::string& line);

@@ -424,6 +424,35 @@ bool WriteRunOutput(const std::string& bytes, int*) {
 
 std::string RunModuleName() { return kRunProgramFileName; }
 
+namespace {
+
+// The profile, and the inbound and file echo the run took from it or built
+// in.
+std::string WhatTheRunUsed() {
+  const std::string profile = ProfileFilePath();
+  std::string used = "profile ";
+  AppendQuoted(&used, profile);
+  switch (LookAtTextFile(profile).kind) {
+    case TextFileKind::kPlainFile:
+      used += " (read)";
+      break;
+    case TextFileKind::kMissing:
+      used += " (not there: the built-in paths)";
+      break;
+    case TextFileKind::kNotPlainFile:
+    case TextFileKind::kUnreadable:
+      used += " (not read: the built-in paths)";
+      break;
+  }
+  used += " input ";
+  AppendQuoted(&used, trace.paths.inbound);
+  used += " output ";
+  AppendQuoted(&used, trace.paths.file_echo);
+  return used;
+}
+
+}  // namespace
+
 int TraceOwnRun(RetryBad retry) {
   PrepareProcess();
   trace.paths = ReadRunPaths();
@@ -432,7 +461,7 @@ int TraceOwnRun(RetryBad retry) {
   const int status = DisposeOfTickets(trace.paths);
 
   std::string last = "ended status " + std::to_string(status) + ": " +
-                     std::to_string(trace.tickets) +
+                     WhatTheRunUsed() + "; " + std::to_string(trace.tickets) +
                      (trace.tickets == 1 ? " ticket: " : " tickets: ");
   for (int outcome = 0; outcome < kOutcomes; ++outcome) {
     if (outcome >= kPassedOver && trace.counts[outcome] == 0) continue;

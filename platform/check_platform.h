@@ -184,6 +184,20 @@ std::string TraceProgramPath();
 bool RunWithOwnOutput(const std::string& path,
                       const std::vector<std::string>& args, int* status,
                       int* error);
+// The same, but what the program writes to standard output is appended to
+// the file at `log` as it comes (made where missing, as the user the
+// companion runs as, on POSIX with mode 0640) and also given in `*output`.
+// False, with the system's code, when the log cannot be opened or the
+// program not started; `*log_failed` tells which.
+bool RunWithOutputAppended(const std::string& path,
+                           const std::vector<std::string>& args,
+                           const std::string& log, std::string* output,
+                           int* status, bool* log_failed, int* error);
+// Writes `bytes` to the file at `path`, made where missing as above: after
+// what it holds (kAppend), or instead of it (kReplace).
+enum class FileWrite { kAppend, kReplace };
+bool WriteToFile(const std::string& path, const std::string& bytes,
+                 FileWrite how, int* error);
 // The system's words for an error code.
 std::string SystemErrorText(int error);
 // The local date and time now, as ISO 8601 with the offset from UTC:

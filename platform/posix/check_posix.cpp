@@ -390,9 +390,36 @@ std::string TraceProgramPath() {
   return KOB_TIC_TRACE_DIR "/KOB_tic-trace";
 }
 
-bool RunWithOwnOutput(const std::string& path,
-                      const std::vector<std::string>& args, int* status,
-                      int* error) {
+namespace {
+
+// Opens the file at `path` for writing, made where missing with mode 0640
+// as the current user; -1 with errno on failure.
+int OpenForWriting(const std::string& path, FileWrite how) {
+  return open(path.c_str(),
+              O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                  (how == FileWrite::kAppend ? O_APPEND : O_TRUNC),
+              0640);
+}
+
+bool WriteAll(int fd, const char* bytes, size_t size, int* error) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Starts the program at `path` with `args`, its standard output `output_fd`
+// (-1: the companion's own), and waits for it; what comes out of `read_fd`
+// until then is written on to `copy_fd` and kept in `*output`.
+bool SpawnAndWait(const std::string& path, const std::vector<std::string>& args,
+                  int output_fd, int read_fd, int copy_fd, std::string* output,
+                  int* status, int* error) {
   // The run starts as it would from a shell, whatever the companion ignores.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -406,13 +433,28 @@ bool RunWithOwnOutput(const std::string& path,
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
   pid_t child;
-  const int spawned = posix_spawn(&child, path.c_str(), nullptr, &attributes,
+  const int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes,
                                   argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (output_fd >= 0) close(output_fd);
   if (spawned != 0) {
     *error = spawned;
     return false;
+  }
+  // Read to the end before waiting, so that a full pipe holds no one.
+  char buffer[64 * 1024];
+  while (read_fd >= 0) {
+    const ssize_t n = read(read_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output->append(buffer, static_cast<size_t>(n));
+    int ignored;
+    WriteAll(copy_fd, buffer, static_cast<size_t>(n), &ignored);
   }
   int wait_status;
   while (waitpid(child, &wait_status, 0) < 0) {
@@ -425,6 +467,55 @@ bool RunWithOwnOutput(const std::string& path,
             : WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
                                        : 1;
   return true;
+}
+
+}  // namespace
+
+bool RunWithOwnOutput(const std::string& path,
+                      const std::vector<std::string>& args, int* status,
+                      int* error) {
+  return SpawnAndWait(path, args, -1, -1, -1, nullptr, status, error);
+}
+
+bool RunWithOutputAppended(const std::string& path,
+                           const std::vector<std::string>& args,
+                           const std::string& log, std::string* output,
+                           int* status, bool* log_failed, int* error) {
+  *log_failed = true;
+  const int log_fd = OpenForWriting(log, FileWrite::kAppend);
+  if (log_fd < 0) {
+    *error = errno;
+    return false;
+  }
+  *log_failed = false;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    *error = errno;
+    close(log_fd);
+    return false;
+  }
+  // The program writes into the pipe; what comes out goes on into the log
+  // as it comes, so that a run that hangs has its lines there.
+  const bool ran = SpawnAndWait(path, args, pipe_fds[1], pipe_fds[0], log_fd,
+                                output, status, error);
+  close(pipe_fds[0]);
+  close(log_fd);
+  return ran;
+}
+
+bool WriteToFile(const std::string& path, const std::string& bytes,
+                 FileWrite how, int* error) {
+  const int fd = OpenForWriting(path, how);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  const bool written = WriteAll(fd, bytes.data(), bytes.size(), error);
+  if (close(fd) != 0 && written) {
+    *error = errno;
+    return false;
+  }
+  return written;
 }
 
 std::string SystemErrorText(int error) { return std::strerror(error); }

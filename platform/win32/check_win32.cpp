@@ -402,31 +402,124 @@ std::string TraceProgramPath() {
          "KOB_tic-trace.exe";
 }
 
-bool RunWithOwnOutput(const std::string& path,
-                      const std::vector<std::string>& args, int* status,
-                      int* error) {
+namespace {
+
+// Opens the file at `path` for writing, made where missing, shared with
+// readers and other writers (another run's companion appending too).
+HANDLE OpenForWriting(const std::string& path, FileWrite how) {
+  return CreateFileA(
+      path.c_str(),
+      how == FileWrite::kAppend ? FILE_APPEND_DATA : GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      how == FileWrite::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAll(HANDLE file, const char* bytes, size_t size, int* error) {
+  for (size_t done = 0; done < size;) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes + done, static_cast<DWORD>(size - done),
+                   &written, nullptr)) {
+      *error = static_cast<int>(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      *error = 0;
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// Starts the program at `path` with `args`, its standard output `output`
+// (the companion's own when null), and waits for it; what comes out of
+// `from` until then is written on to `copy` and kept in `*kept`.
+bool StartAndWait(const std::string& path, const std::vector<std::string>& args,
+                  HANDLE output, HANDLE from, HANDLE copy, std::string* kept,
+                  int* status, int* error) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdOutput =
+      output != nullptr ? output : GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   // The arguments are the companion's own words, none with a blank.
   std::string command_line = "\"" + path + "\"";
   for (const std::string& arg : args) command_line += " " + arg;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      0, nullptr, nullptr, &startup, &process)) {
-    *error = static_cast<int>(GetLastError());
-    return false;
-  }
+  const bool started =
+      CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &process);
+  if (!started) *error = static_cast<int>(GetLastError());
+  // The program holds the pipe's writing end now; ours closed, the reads
+  // end when it does.
+  if (output != nullptr) CloseHandle(output);
+  if (!started) return false;
   CloseHandle(process.hThread);
+  char buffer[64 * 1024];
+  DWORD got = 0;
+  while (from != nullptr &&
+         ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    kept->append(buffer, got);
+    int ignored;
+    WriteAll(copy, buffer, got, &ignored);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
   *status = static_cast<int>(code);
   return true;
+}
+
+}  // namespace
+
+bool RunWithOwnOutput(const std::string& path,
+                      const std::vector<std::string>& args, int* status,
+                      int* error) {
+  return StartAndWait(path, args, nullptr, nullptr, nullptr, nullptr, status,
+                      error);
+}
+
+bool RunWithOutputAppended(const std::string& path,
+                           const std::vector<std::string>& args,
+                           const std::string& log, std::string* output,
+                           int* status, bool* log_failed, int* error) {
+  *log_failed = true;
+  const HANDLE log_file = OpenForWriting(log, FileWrite::kAppend);
+  if (log_file == INVALID_HANDLE_VALUE) {
+    *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  *log_failed = false;
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE reading = nullptr, writing = nullptr;
+  if (!CreatePipe(&reading, &writing, &inherited, 0)) {
+    *error = static_cast<int>(GetLastError());
+    CloseHandle(log_file);
+    return false;
+  }
+  // Only the writing end goes to the program.
+  SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+  const bool ran = StartAndWait(path, args, writing, reading, log_file, output,
+                                status, error);
+  CloseHandle(reading);
+  CloseHandle(log_file);
+  return ran;
+}
+
+bool WriteToFile(const std::string& path, const std::string& bytes,
+                 FileWrite how, int* error) {
+  const HANDLE file = OpenForWriting(path, how);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = static_cast<int>(GetLastError());
+    return false;
+  }
+  const bool written = WriteAll(file, bytes.data(), bytes.size(), error);
+  CloseHandle(file);
+  return written;
 }
 
 std::string SystemErrorText(int error) {
