@@ -12,8 +12,9 @@ void Line(Report* report, const std::string& line) {
 void Problem(Report* report, const std::string& line) {
   Line(report, "  ! " + line);
   ++report->needs_sysop;
-  report->problems.push_back(
-      report->heading.empty() ? line : report->heading + ": " + line);
+  std::string heading = report->heading;
+  if (!heading.empty() && heading.back() == ':') heading.pop_back();
+  report->problems.push_back(heading.empty() ? line : heading + ": " + line);
 }
 
 namespace {

@@ -984,7 +984,29 @@ TEST_P(EndToEnd, Scenario) {
                           {.args = s.args, .output = s.output, .user = s.user});
   Release(holder);
 
-  if (!s.order_free) EXPECT_EQ(outcome.status, s.status);
+  if (traced) {
+    // The setup's marks come first, as the check's report gives them before
+    // the tickets set aside and those a run meets; any of them makes a run
+    // that ended need the sysop.
+    const std::string setup_report = checked.out.substr(
+        0,
+        std::min(checked.out.find("Tickets set aside (.bad):"),
+                 checked.out.find("Tickets, in the order a run meets them:")));
+    size_t marks = 0;
+    for (size_t at = 0;
+         (at = setup_report.find("  ! ", at)) != std::string::npos; ++at)
+      ++marks;
+    size_t setup_lines = 0;
+    for (size_t at = 0;
+         (at = outcome.out.find(" ! setup ", at)) != std::string::npos; ++at)
+      ++setup_lines;
+    EXPECT_GE(setup_lines, marks) << checked.out << outcome.out;
+    const bool marked = outcome.out.find(" ! ") != std::string::npos;
+    EXPECT_EQ(outcome.status, s.status == 0 && marked ? 3 : s.status)
+        << outcome.out;
+  } else if (!s.order_free) {
+    EXPECT_EQ(outcome.status, s.status);
+  }
   if (traced) {
     ExpectTraceAsForeseen(ParsePredictions(checked.out), outcome, s,
                           run.runner);

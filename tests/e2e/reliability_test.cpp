@@ -468,6 +468,14 @@ std::vector<std::string> EnvironmentFor(const Stage& run, bool locked) {
           "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
+// The same for KOB_tic-check --run, which reads no binkd configuration of
+// the machine's.
+std::vector<std::string> TraceEnvironmentFor(const Stage& run, bool locked) {
+  std::vector<std::string> env = EnvironmentFor(run, locked);
+  env.push_back("KOB_TIC_CHECK_BINKD_CFG=/nonexistent/binkd.cfg");
+  return env;
+}
+
 std::vector<Child> StartRuns(const Stage& run, bool locked, int count,
                              Output output) {
   std::vector<Child> children;
@@ -595,7 +603,7 @@ TEST_P(Overlap, TwoTracedRunsTellEachFilingOnce) {
     std::vector<Child> children;
     for (int i = 0; i < 2; ++i)
       children.push_back(Spawn(CommandLine(check.runner, {"--run"}),
-                               EnvironmentFor(run, locked),
+                               TraceEnvironmentFor(run, locked),
                                {.cwd = run.box.root}));
     std::map<std::string, int> told_filed;
     std::map<std::string, std::string> told_lines;

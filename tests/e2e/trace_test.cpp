@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <optional>
 #include <regex>
@@ -28,6 +29,8 @@ Outcome RunTrace(const Stage& run, const TraceOptions& options = {}) {
   std::vector<std::string> env = run.runner.platform == Platform::kWindows
                                      ? WineEnvironment()
                                      : std::vector<std::string>{};
+  // The machine's own binkd configuration is not the sandbox's.
+  env.push_back("KOB_TIC_CHECK_BINKD_CFG=/nonexistent/binkd.cfg");
   env.insert(env.end(), options.env.begin(), options.env.end());
   return Finish(Spawn(CommandLine(check.runner, options.args), env,
                       {.cwd = run.box.root, .user = options.user}));
@@ -53,6 +56,12 @@ std::vector<std::string> Undated(const std::string& out, Platform platform) {
   return lines;
 }
 
+// The profile's path as the programs name it.
+std::string ProfileAsTheProgramNamesIt(const Runner& runner) {
+  return runner.platform == Platform::kWindows ? "C:\\windows\\KOB_tic.ini"
+                                               : runner.profile_file.string();
+}
+
 // As Expand, for places inside the trace's quotes, where a path's
 // backslashes are escaped. "[native:TEXT]" is TEXT natively, and nothing
 // under Wine, whose file system finds a name in any case as the ticket
@@ -69,8 +78,10 @@ std::string QuotedExpand(std::string text, const Runner& runner,
           kept ? text.substr(at + mark.size(), end - at - mark.size()) : "");
     }
   }
-  for (const char* place : {"{in}", "{out}", "{root}", "{sep}"}) {
-    std::string value = Expand(place, runner, box);
+  for (const char* place : {"{in}", "{out}", "{root}", "{sep}", "{profile}"}) {
+    std::string value = place == std::string("{profile}")
+                            ? ProfileAsTheProgramNamesIt(runner)
+                            : Expand(place, runner, box);
     for (size_t at = 0; (at = value.find('\\', at)) != std::string::npos;
          at += 2)
       value.insert(at, 1, '\\');
@@ -83,11 +94,20 @@ std::string QuotedExpand(std::string text, const Runner& runner,
 struct TraceRow {
   std::string name;
   std::vector<Node> before;
+  // "{root}" and the others expanded.
   std::vector<std::string> args = {"--run"};
+  std::optional<std::string> profile = kStandardProfile;
+  // Laid as {root}binkd.cfg, "{in}" and the others expanded as the file
+  // spells a path.
+  std::string binkd_cfg;
   // The lines, undated, in any order; "{in}", "{out}", "{sep}" expanded.
   // One that ends in "..." stands for any line that begins so.
   std::vector<std::string> lines;
-  std::string last;  // the last line up to "; KOB_tic printed "
+  // The last line up to "; KOB_tic printed ", after what the run used
+  // (`used`) is put in after "ended status N: "; "": no such line.
+  std::string last;
+  std::string used =
+      "profile \"{profile}\" (read) input \"{in}\" output \"{out}\"";
   int status = 0;
   // The whole sandbox afterwards; none: not looked at.
   std::optional<std::vector<Node>> after;
@@ -256,6 +276,60 @@ const std::vector<TraceRow>& TraceRows() {
                "0 waits, 0 stopped, 0 not-reached",
        .inbound_in_memory = true,
        .native_only = true},
+      // The profile moved away, with a ticket delivered where it said: the
+      // run takes the built-in paths, and its lines say so.
+      {.name = "ProfileMovedAway",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+                  File("in/FA", "a")},
+       .profile = std::nullopt,
+       .lines = {"! setup Profile: ...", "! setup Inbound (input): ...",
+                 "! setup File echo (output): ..."},
+       .last = "ended status 0: 0 tickets: 0 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .used =
+           "profile \"{profile}\" (not there: the built-in paths) input "
+           "\"[native:/mail/Inbound/][windows:c:\\\\mail\\\\Inbound\\\\]\" "
+           "output \"[native:/mail/Fileecho/][windows:c:\\\\mail\\\\Fileecho"
+           "\\\\]\"",
+       .status = 3,
+       .after = {{Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+                  File("in/FA", "a")}}},
+      // output= without its separator: filed all the same, beside it.
+      {.name = "OutputWithoutItsSeparator",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+                  File("in/FA", "a")},
+       .profile = "[paths]\r\ninput={in}\r\noutput={root}out\r\n",
+       .lines = {"! setup File echo (output): ...",
+                 "filed \"a.tic\" file \"FA\" area \"A\": into a new area, "
+                 "\"{root}outA{sep}FA\""},
+       .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .used = "profile \"{profile}\" (read) input \"{in}\" output "
+               "\"{root}out\"",
+       .status = 3},
+      // binkd's unsecure sessions deliver into the profile's input: no run,
+      // unless asked for.
+      {.name = "UnsafeInboundHeld",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+                  File("in/FA", "a")},
+       .args = {"--run", "--binkd-config", "{root}binkd.cfg"},
+       .binkd_cfg = "inbound {in}\n",
+       .lines = {"! setup Mailer: ...", "! held no run was made: Mailer: ..."},
+       .status = 3,
+       .after = {{Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+                  File("in/FA", "a")}}},
+      {.name = "UnsafeInboundRunAnyway",
+       .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
+                  File("in/FA", "a")},
+       .args = {"--run", "--binkd-config", "{root}binkd.cfg",
+                "--unsafe-inbound"},
+       .binkd_cfg = "inbound {in}\n",
+       .lines = {"! setup Mailer: ...",
+                 "filed \"a.tic\" file \"FA\" area \"A\": into a new area, "
+                 "\"{out}A{sep}FA\""},
+       .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .status = 3},
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
        .last = "ended status 0: 0 tickets: 0 filed, 0 replaced, 0 set-aside, "
@@ -271,9 +345,9 @@ TEST_P(TraceOn, Outcomes) {
   const auto& [platform, row] = GetParam();
   if (row.inbound_in_memory && !fs::is_directory("/dev/shm"))
     GTEST_SKIP() << "no /dev/shm here";
-  const Stage run = PrepareRun(platform, "Trace" + row.name,
-                               {.profile = kStandardProfile,
-                                .inbound_in_memory = row.inbound_in_memory});
+  const Stage run = PrepareRun(
+      platform, "Trace" + row.name,
+      {.profile = row.profile, .inbound_in_memory = row.inbound_in_memory});
   if (HasFatalFailure()) return;
   struct Undo {
     const Stage& run;
@@ -290,23 +364,39 @@ TEST_P(TraceOn, Outcomes) {
     fs::remove(Where(run.box, name));
     fs::create_hard_link(Where(run.box, existing), Where(run.box, name));
   }
-  const Outcome traced = RunTrace(run, {.args = row.args});
+  if (!row.binkd_cfg.empty()) {
+    std::ofstream(Where(run.box, "binkd.cfg"), std::ios::binary)
+        << QuotedExpand(row.binkd_cfg, run.runner, run.box);
+  }
+  std::vector<std::string> args;
+  for (const std::string& arg : row.args)
+    args.push_back(Expand(arg, run.runner, run.box));
+  const Outcome traced = RunTrace(run, {.args = args});
   SCOPED_TRACE(traced.out);
   EXPECT_EQ(traced.status, row.status);
   EXPECT_EQ(traced.err, "");
   if (row.after) {
+    std::vector<Node> after = *row.after;
+    if (!row.binkd_cfg.empty())
+      after.push_back(
+          File("binkd.cfg", QuotedExpand(row.binkd_cfg, run.runner, run.box)));
     const auto actual = Snapshot(run.box);
-    EXPECT_TRUE(actual == AsTree(*row.after)) << Describe(actual);
+    EXPECT_TRUE(actual == AsTree(after)) << Describe(actual);
   }
   std::vector<std::string> lines = Undated(traced.out, platform);
   ASSERT_FALSE(lines.empty());
-  const std::string last = row.last + "; KOB_tic printed " + row.printed;
-  if (last.compare(last.size() - 3, 3, "...") == 0)
-    EXPECT_EQ(lines.back().rfind(last.substr(0, last.size() - 3), 0), 0u)
-        << lines.back();
-  else
-    EXPECT_EQ(lines.back(), last);
-  lines.pop_back();
+  if (!row.last.empty()) {
+    std::string last = row.last + "; KOB_tic printed " + row.printed;
+    const size_t after_status = last.find(": ") + 2;
+    last.insert(after_status,
+                QuotedExpand(row.used, run.runner, run.box) + "; ");
+    if (last.compare(last.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(lines.back().rfind(last.substr(0, last.size() - 3), 0), 0u)
+          << lines.back();
+    else
+      EXPECT_EQ(lines.back(), last);
+    lines.pop_back();
+  }
   ASSERT_EQ(lines.size(), row.lines.size());
   for (const std::string& wanted : row.lines) {
     const std::string expanded = QuotedExpand(wanted, run.runner, run.box);
@@ -394,7 +484,9 @@ TEST_P(TraceStopOn, StoppedTheRunAndNotReached) {
   }
   ASSERT_LT(stopper, lines.size()) << "no line says s.tic stopped the run";
   const std::regex last(
-      "ended status 1: 6 tickets: " + std::to_string(filed) +
+      R"(ended status 1: profile "[^"]*" \(read\) input "[^"]*" output )"
+      R"("[^"]*"; 6 tickets: )" +
+      std::to_string(filed) +
       " filed, 0 replaced, 0 set-aside, 0 waits, 1 stopped, " +
       std::to_string(not_reached) +
       " not-reached; KOB_tic printed \"Exception EInOutError in module " +
@@ -405,6 +497,79 @@ TEST_P(TraceStopOn, StoppedTheRunAndNotReached) {
 INSTANTIATE_TEST_SUITE_P(Native, TraceStopOn,
                          testing::Values(Platform::kNative));
 INSTANTIATE_TEST_SUITE_P(Windows, TraceStopOn,
+                         testing::Values(Platform::kWindows));
+
+class TraceAlertOn : public testing::TestWithParam<Platform> {};
+
+// With --log, every line goes to the log, and standard output gets what
+// needs the sysop: a condition that stands once a day, again on another day.
+TEST_P(TraceAlertOn, StandingConditionOnceADay) {
+  const Stage run =
+      PrepareRun(GetParam(), "TraceAlertOnceADay",
+                 {.profile = "[paths]\r\ninput={in}\r\noutput={root}out\r\n"});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out")});
+  const fs::path log = Where(run.box, "KOB_tic.log");
+  const TraceOptions options = {
+      .args = {"--run", "--log",
+               Expand("{root}KOB_tic.log", run.runner, run.box)}};
+  const std::string setup = "! setup File echo (output): ";
+  const auto told = [&](const Outcome& traced) {
+    EXPECT_EQ(traced.status, 3);
+    EXPECT_EQ(traced.err, "");
+    return Undated(traced.out, GetParam());
+  };
+  std::vector<std::string> first = told(RunTrace(run, options));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].rfind(setup, 0), 0u) << first[0];
+  EXPECT_EQ(first[1].rfind("ended status 0: ", 0), 0u) << first[1];
+  EXPECT_TRUE(told(RunTrace(run, options)).empty());
+  // Both runs' lines are in the log.
+  const std::vector<std::string> logged = Undated(ReadAll(log), GetParam());
+  EXPECT_EQ(logged.size(), 4u);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), first[0]), 2);
+  // Told on another day: told again.
+  fs::path alerted = log;
+  alerted += ".alerted";
+  std::string kept = ReadAll(alerted);
+  ASSERT_GE(kept.size(), 10u);
+  kept.replace(0, 10, "2000-01-01");
+  std::ofstream(alerted, std::ios::binary) << kept;
+  EXPECT_EQ(told(RunTrace(run, options)), first);
+  if (GetParam() == Platform::kNative)
+    EXPECT_EQ(
+        fs::status(log).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A trace program that cannot be started: nothing was run, and the status
+// says so, whatever the setup.
+TEST_P(TraceAlertOn, TraceProgramMissing) {
+  const Stage run = PrepareRun(GetParam(), "TraceProgramMissing",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("alone")});
+  Stage alone = CheckStage(run);
+  const fs::path copy =
+      Where(run.box, "alone") / fs::path(alone.runner.exe).filename();
+  fs::copy_file(alone.runner.exe, copy);
+  alone.runner.exe = copy.string();
+  std::vector<std::string> env = GetParam() == Platform::kWindows
+                                     ? WineEnvironment()
+                                     : std::vector<std::string>{};
+  env.push_back("KOB_TIC_CHECK_BINKD_CFG=/nonexistent/binkd.cfg");
+  const Outcome traced = Finish(
+      Spawn(CommandLine(alone.runner, {"--run"}), env, {.cwd = run.box.root}));
+  EXPECT_EQ(traced.status, 4) << traced.out;
+  const std::vector<std::string> lines = Undated(traced.out, GetParam());
+  ASSERT_EQ(lines.size(), 1u) << traced.out;
+  EXPECT_EQ(lines[0].rfind("not-started \"", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("; nothing was run"), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, TraceAlertOn,
+                         testing::Values(Platform::kNative));
+INSTANTIATE_TEST_SUITE_P(Windows, TraceAlertOn,
                          testing::Values(Platform::kWindows));
 
 // The date is the local one, with its offset from UTC.

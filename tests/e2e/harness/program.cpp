@@ -106,9 +106,12 @@ Stage PrepareRun(Platform platform, const std::string& name,
 }
 
 Outcome RunProgram(const Stage& run, const RunOptions& options) {
-  const std::vector<std::string> env = run.runner.platform == Platform::kWindows
-                                           ? WineEnvironment()
-                                           : std::vector<std::string>{};
+  std::vector<std::string> env = run.runner.platform == Platform::kWindows
+                                     ? WineEnvironment()
+                                     : std::vector<std::string>{};
+  // For the check companion: the machine's binkd configuration is not the
+  // sandbox's.
+  env.push_back("KOB_TIC_CHECK_BINKD_CFG=/nonexistent/binkd.cfg");
   return Finish(Spawn(
       CommandLine(run.runner, options.args), env,
       {.output = options.output, .cwd = run.box.root, .user = options.user}));
