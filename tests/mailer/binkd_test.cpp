@@ -222,6 +222,9 @@ class Binkd : public testing::TestWithParam<Platform> {
     fs::create_directories(x.echo);
     x.receiver = MakeBinkdNode(x.root, 2);
     WriteProfile(x.runner, x.receiver.Inbound(), x.echo);
+    // KOB_tic-check --run reads the receiver's configuration, not the
+    // machine's (on Windows it looks beside the programs).
+    x.env.push_back("KOB_TIC_CHECK_BINKD_CFG=" + x.receiver.Config().string());
     receiver_ = receiver;
     return x;
   }
@@ -468,20 +471,28 @@ TEST_P(Binkd, TracedRunsFileALateFile) {
       ProgramPath(x.runner, x.echo) + "FIDO_NEWS" + x.runner.separator;
   const std::string inbound = ProgramPath(x.runner, x.receiver.Inbound());
   const std::string facts = " file \"LATE.ZIP\" area \"FIDO_NEWS\": ";
+  const std::string used = "profile " +
+                           quoted(x.platform == Platform::kWindows
+                                      ? "C:\\windows\\KOB_tic.ini"
+                                      : x.runner.profile_file.string()) +
+                           " (read) input " + quoted(inbound) + " output " +
+                           quoted(ProgramPath(x.runner, x.echo)) + "; ";
   const std::vector<std::string> expected = {
       "set-aside \"late.tic\"" + facts + "as \"late.bad\": its file " +
           quoted(inbound + "LATE.ZIP") + " is not in the inbound",
-      "ended status 0: 1 ticket: 0 filed, 0 replaced, 1 set-aside, 0 waits, "
-      "0 stopped, 0 not-reached; 0 renamed-back first; KOB_tic printed "
-      "\"ok\"",
+      "ended status 0: " + used +
+          "1 ticket: 0 filed, 0 replaced, 1 set-aside, 0 waits, "
+          "0 stopped, 0 not-reached; 0 renamed-back first; KOB_tic printed "
+          "\"ok\"",
       "renamed-back \"late.bad\"" + facts +
           "to \"late.tic\": its file has arrived",
       "filed \"late.tic\"" + facts + "into " + quoted(area + "LATE.ZIP"),
       "filed \"next.tic\" file \"NEXT.ZIP\" area \"FIDO_NEWS\": into " +
           quoted(area + "NEXT.ZIP"),
-      "ended status 0: 2 tickets: 2 filed, 0 replaced, 0 set-aside, 0 waits, "
-      "0 stopped, 0 not-reached; 1 renamed-back first; KOB_tic printed "
-      "\"ok\""};
+      "ended status 0: " + used +
+          "2 tickets: 2 filed, 0 replaced, 0 set-aside, 0 waits, "
+          "0 stopped, 0 not-reached; 1 renamed-back first; KOB_tic printed "
+          "\"ok\""};
   // The log's lines without their dates; the two tickets of the second run
   // in the order its search met them.
   const std::string log = ReadAll(x.runs_out);
