@@ -155,11 +155,12 @@ int WriteReport(const CheckArguments& read) {
   ReportDirectory(&report, "Inbound", "input", paths.inbound);
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
-  ReportMailer(&report, paths, read.binkd_config);
+  const std::string unsecure_inbound =
+      ReportMailer(&report, paths, read.binkd_config);
   ReportBadTickets(&report, paths,
                    read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
-  ReportLeftovers(&report, paths);
+  ReportLeftovers(&report, paths, unsecure_inbound);
   Line(&report,
        report.needs_sysop == 0
            ? "Nothing needs you."
