@@ -179,15 +179,33 @@ void ReportMailerExec(Report* report, const MailerInbounds& inbounds,
     std::string user = OwnerOf(inbounds.secure);
     if (user.empty()) user = OwnerOf(paths.inbound);
     const std::string owner = OwnerOf(log);
-    Problem(report,
-            "the log " + Shown(log) + " that this line writes to" +
-                (owner.empty() ? "" : " belongs to " + owner + ", and") +
-                " you may not write it, so the command fails before it "
-                "starts each time binkd runs it (binkd logs only its exit "
-                "code) and tickets pile up: give it to binkd's user" +
-                (user.empty() ? std::string()
-                              : " (chown " + Shown(user) + " " + Shown(log) +
-                                    ")"));
+    const bool missing = KindAt(log) == PathKind::kNothing;
+    const std::string fails =
+        ", so each command binkd runs from this line fails without a word "
+        "in the log (binkd logs only its exit code) and tickets pile up: ";
+    if (missing) {
+      const size_t colon = user.find(':');
+      Problem(report,
+              "the log " + Shown(log) +
+                  " that this line writes to is not there, and you may not "
+                  "make it" +
+                  fails + "make it for binkd's user" +
+                  (colon == std::string::npos
+                       ? std::string()
+                       : " (install -m 0640 -o " + Shown(user.substr(0, colon)) +
+                             " -g " + Shown(user.substr(colon + 1)) +
+                             " /dev/null " + Shown(log) + ")"));
+    } else {
+      Problem(report,
+              "the log " + Shown(log) + " that this line writes to" +
+                  (owner.empty() ? " may not be written by you"
+                                 : " belongs to " + owner +
+                                       ", and you may not write it") +
+                  fails + "give it to binkd's user" +
+                  (user.empty() ? std::string()
+                                : " (chown " + Shown(user) + " " + Shown(log) +
+                                      ")"));
+    }
   }
   if (runs_the_program) return;
   Problem(report, "binkd runs no KOB_tic after a session (no exec line names "
