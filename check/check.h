@@ -37,7 +37,7 @@ struct MailerInbounds {
   std::string unsecure;  // as binkd takes it
   bool unsecure_named = false;
   MailerLine secure_at, unsecure_at;
-  std::string include;  // the last file an include line names
+  std::string include;            // the last file an include line names
   std::vector<MailerExec> execs;  // each once, in the order binkd reads them
   // Includes that binkd or the check cannot follow, in words.
   std::vector<std::string> problems;

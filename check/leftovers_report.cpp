@@ -168,8 +168,7 @@ bool NamedByTickets(const RunPaths& paths, std::set<std::string>* named) {
 // "NAME.2", ...: the name it stands beside, or "".
 std::string FirstDeliveryOf(const std::string& name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-    return "";
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
   for (size_t i = dot + 1; i < name.size(); ++i)
     if (name[i] < '0' || name[i] > '9') return "";
   return name.substr(0, dot);
@@ -203,8 +202,9 @@ void ReportFilesWithoutTicket(Report* report, const RunPaths& paths) {
     unnamed.push_back(name);
   }
   if (unnamed.empty()) return;
-  Line(report, "Data files in the inbound that no ticket (.tic or .bad) "
-               "names:");
+  Line(report,
+       "Data files in the inbound that no ticket (.tic or .bad) "
+       "names:");
   size_t listed = 0, older_unlisted = 0;
   for (const std::string& name : unnamed) {
     const std::string path = paths.inbound + name;
@@ -275,5 +275,6 @@ void ReportLeftovers(Report* report, const RunPaths& paths,
   for (const std::string& area : AreaDirectoriesIn(paths))
     ReportLeftoversIn(report, area + kPathSeparator, true, &told);
   ReportFilesWithoutTicket(report, paths);
-  if (!unsecure_inbound.empty()) ReportUnsecureInbound(report, unsecure_inbound);
+  if (!unsecure_inbound.empty())
+    ReportUnsecureInbound(report, unsecure_inbound);
 }

@@ -156,8 +156,7 @@ std::string LogOfCommand(const std::string& command) {
     if (at == std::string::npos) continue;
     const size_t start = command.find_first_not_of(blanks, at + mark.size());
     if (start == std::string::npos) continue;
-    return command.substr(start,
-                          command.find_first_of(blanks, start) - start);
+    return command.substr(start, command.find_first_of(blanks, start) - start);
   }
   return "";
 }
@@ -170,8 +169,8 @@ void ReportMailerExec(Report* report, const MailerInbounds& inbounds,
   for (const MailerExec& exec : inbounds.execs) {
     if (!CallsTheProgram(exec.command)) continue;
     runs_the_program = true;
-    Line(report, "  runs \"" + Shown(exec.command) + "\" (" + Where(exec.at) +
-                     ")");
+    Line(report,
+         "  runs \"" + Shown(exec.command) + "\" (" + Where(exec.at) + ")");
     const std::string log = LogOfCommand(exec.command);
     if (log.empty() || !IsFullPath(log) || MayAppendTo(log) != Probe::kNo)
       continue;
@@ -185,34 +184,35 @@ void ReportMailerExec(Report* report, const MailerInbounds& inbounds,
         "in the log (binkd logs only its exit code) and tickets pile up: ";
     if (missing) {
       const size_t colon = user.find(':');
-      Problem(report,
-              "the log " + Shown(log) +
-                  " that this line writes to is not there, and you may not "
-                  "make it" +
-                  fails + "make it for binkd's user" +
-                  (colon == std::string::npos
-                       ? std::string()
-                       : " (install -m 0640 -o " + Shown(user.substr(0, colon)) +
-                             " -g " + Shown(user.substr(colon + 1)) +
-                             " /dev/null " + Shown(log) + ")"));
+      Problem(
+          report,
+          "the log " + Shown(log) +
+              " that this line writes to is not there, and you may not "
+              "make it" +
+              fails + "make it for binkd's user" +
+              (colon == std::string::npos
+                   ? std::string()
+                   : " (install -m 0640 -o " + Shown(user.substr(0, colon)) +
+                         " -g " + Shown(user.substr(colon + 1)) +
+                         " /dev/null " + Shown(log) + ")"));
     } else {
-      Problem(report,
-              "the log " + Shown(log) + " that this line writes to" +
-                  (owner.empty() ? " may not be written by you"
-                                 : " belongs to " + owner +
-                                       ", and you may not write it") +
-                  fails + "give it to binkd's user" +
-                  (user.empty() ? std::string()
-                                : " (chown " + Shown(user) + " " + Shown(log) +
-                                      ")"));
+      Problem(report, "the log " + Shown(log) + " that this line writes to" +
+                          (owner.empty() ? " may not be written by you"
+                                         : " belongs to " + owner +
+                                               ", and you may not write it") +
+                          fails + "give it to binkd's user" +
+                          (user.empty() ? std::string()
+                                        : " (chown " + Shown(user) + " " +
+                                              Shown(log) + ")"));
     }
   }
   if (runs_the_program) return;
-  Problem(report, "binkd runs no KOB_tic after a session (no exec line names "
-                  "it), so tickets wait for a run by hand or by a timer: add "
-                  "this line to " +
-                      Shown(config) + " and restart binkd: exec \"" +
-                      AsBinkdWord(MailerExecCommand()) + "\" *.tic");
+  Problem(report,
+          "binkd runs no KOB_tic after a session (no exec line names "
+          "it), so tickets wait for a run by hand or by a timer: add "
+          "this line to " +
+              Shown(config) + " and restart binkd: exec \"" +
+              AsBinkdWord(MailerExecCommand()) + "\" *.tic");
 }
 
 }  // namespace

@@ -169,8 +169,9 @@ void ReportProfile(Report* report) {
                     "[paths] section there");
       } else if (utf16 && !kRunReadsUtf16Profile) {
         Line(report, "Profile: " + Shown(profile));
-        Problem(report, "it is in UTF-16, which a run here does not read: it "
-                        "takes the built-in paths; save it as UTF-8 or ASCII");
+        Problem(report,
+                "it is in UTF-16, which a run here does not read: it "
+                "takes the built-in paths; save it as UTF-8 or ASCII");
       } else {
         Line(report, "Profile: " + Shown(profile) + " (read)");
         ReportProfileText(report, file.text);
@@ -268,7 +269,8 @@ namespace {
 // whose dots become underscores).
 bool FileSystemsOwn(const std::string& area, const RunPaths& paths) {
   const std::string name = area.substr(paths.file_echo.size());
-  return name == "lost+found" || SameFolded(name, "System Volume Information") ||
+  return name == "lost+found" ||
+         SameFolded(name, "System Volume Information") ||
          SameFolded(name, "$RECYCLE.BIN");
 }
 

@@ -30,7 +30,7 @@ struct TextFile {
   // In words: what stands there ("a FIFO", "a link to a device"), or why it
   // cannot be read ("owner root:root, mode 0600").
   std::string what;
-  std::string text;  // a plain file's first kTextFileLimit bytes
+  std::string text;     // a plain file's first kTextFileLimit bytes
   bool longer = false;  // it holds more than kTextFileLimit bytes
 };
 constexpr size_t kTextFileLimit = 1 << 20;

@@ -358,9 +358,10 @@ const std::vector<SetupRow>& SetupRows() {
        .binkd_cfg = "inbound {in}\r\ninbound-nonsecure {root}insecure\r\n"
                     "# exec \"KOB_tic-check --run\" *.tic\r\n"
                     "exec \"tosser toss\" *.pkt\r\n",
-       .lines = {"  ! binkd runs no KOB_tic after a session (no exec line "
-                 "names it), so tickets wait for a run by hand or by a timer: "
-                 "add this line to {root}binkd.cfg and restart binkd: exec \""}},
+       .lines =
+           {"  ! binkd runs no KOB_tic after a session (no exec line "
+            "names it), so tickets wait for a run by hand or by a timer: "
+            "add this line to {root}binkd.cfg and restart binkd: exec \""}},
       // Ten includes of the next file on each of eight levels: each file is
       // read once, not 10^7 times.
       {.name = "IncludeFanOutReadOnce",
@@ -371,8 +372,9 @@ const std::vector<SetupRow>& SetupRows() {
                   File("binkd.4", Includes("binkd.5", 10)),
                   File("binkd.5", Includes("binkd.6", 10)),
                   File("binkd.6", Includes("binkd.7", 10)),
-                  File("binkd.7", "inbound-nonsecure {root}insecure\r\n"
-                                  "exec \"KOB_tic-check --run\" *.tic\r\n")},
+                  File("binkd.7",
+                       "inbound-nonsecure {root}insecure\r\n"
+                       "exec \"KOB_tic-check --run\" *.tic\r\n")},
        .binkd_cfg = "inbound {in}\r\n" + Includes("binkd.1", 10),
        .lines = {"  secure sessions into {in}, unsecure sessions into "
                  "{root}insecure",
@@ -615,9 +617,8 @@ TEST(NativeCheck, LogOfBinkdsExecLineAfterARunAsRoot) {
         log.find("rootdir") == std::string::npos
             ? "KOB_tic-check --run --retry-bad >>" + log + " 2>&1"
             : "KOB_tic-check --run --retry-bad --log " + log;
-    std::ofstream(cfg) << "inbound " << root << "in\ninbound-nonsecure "
-                       << root << "insecure\nexec \"" << command
-                       << "\" *.tic\n";
+    std::ofstream(cfg) << "inbound " << root << "in\ninbound-nonsecure " << root
+                       << "insecure\nexec \"" << command << "\" *.tic\n";
     const Outcome checked =
         RunCheck(run, {.binkd_cfg = cfg.string(), .user = "nobody"});
     EXPECT_EQ(checked.status, 1) << checked.out;
@@ -641,8 +642,7 @@ TEST(NativeCheck, LogOfBinkdsExecLineAfterARunAsRoot) {
                                          "nobody:"),
               std::string::npos)
         << checked.out;
-    EXPECT_EQ(checked.out.find("lost+found"), std::string::npos)
-        << checked.out;
+    EXPECT_EQ(checked.out.find("lost+found"), std::string::npos) << checked.out;
   }
   GiveTree(run.box.root / "log", "nobody");
   std::ofstream(cfg) << "inbound " << root << "in\ninbound-nonsecure " << root
@@ -989,18 +989,17 @@ TEST_P(CheckOn, DataFilesWithoutATicket) {
                 File("insecure/evil.tic", Tic("PASCAL", "0a1b2c3d.pkt"))});
   const timespec three_days_ago[2] = {{time(nullptr) - 3 * 86400, 0},
                                       {time(nullptr) - 3 * 86400, 0}};
-  for (const char* path : {"in/PASCAL01.ZIP.1", "in/ORPHAN.ZIP", "in/LATE.ZIP",
-                           "in/0a1b2c3d.pkt"})
+  for (const char* path :
+       {"in/PASCAL01.ZIP.1", "in/ORPHAN.ZIP", "in/LATE.ZIP", "in/0a1b2c3d.pkt"})
     utimensat(AT_FDCWD, Where(run.box, path).c_str(), three_days_ago, 0);
   std::ofstream(run.box.root / "binkd.cfg", std::ios::binary)
       << AsBinkdWrites(Expand("inbound {in}\r\ninbound-nonsecure "
                               "{root}insecure\r\nexec \"KOB_tic-check "
                               "--run\" *.tic\r\n",
                               run.runner, run.box));
-  const Outcome checked = RunCheck(
-      run,
-      {.args = {"--binkd-config", Expand("{root}binkd.cfg", run.runner,
-                                         run.box)}});
+  const Outcome checked =
+      RunCheck(run, {.args = {"--binkd-config",
+                              Expand("{root}binkd.cfg", run.runner, run.box)}});
   const std::string end = GetParam() == Platform::kWindows ? "\r\n" : "\n";
   for (const std::string& line : std::vector<std::string>{
            "Data files in the inbound that no ticket (.tic or .bad) names:" +
