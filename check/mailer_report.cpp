@@ -143,8 +143,7 @@ std::string Where(const MailerLine& at) {
 // Whether binkd's command runs the program or its companion (or a batch
 // file of theirs, as on Windows).
 bool CallsTheProgram(const std::string& command) {
-  return FoldedName(command).find(FoldedName(kRunProgramFileName)) !=
-         std::string::npos;
+  return FoldedName(command).find("kob_tic") != std::string::npos;
 }
 
 // The file the command appends its output to (">>FILE") or names for the
