@@ -206,8 +206,9 @@ Report ReportSetup(const std::string& binkd_config) {
   ReportDirectory(&report, "Inbound", "input", paths.inbound);
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
-  ReportMailer(&report, paths, binkd_config);
-  ReportLeftovers(&report, paths);
+  const std::string unsecure_inbound =
+      ReportMailer(&report, paths, binkd_config);
+  ReportLeftovers(&report, paths, unsecure_inbound);
   return report;
 }
 

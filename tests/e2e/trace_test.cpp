@@ -313,7 +313,7 @@ const std::vector<TraceRow>& TraceRows() {
        .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
                   File("in/FA", "a")},
        .args = {"--run", "--binkd-config", "{root}binkd.cfg"},
-       .binkd_cfg = "inbound {in}\n",
+       .binkd_cfg = "inbound {in}\nexec \"KOB_tic-check --run\" *.tic\n",
        .lines = {"! setup Mailer: ...", "! held no run was made: Mailer: ..."},
        .status = 3,
        .after = {{Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
@@ -323,7 +323,7 @@ const std::vector<TraceRow>& TraceRows() {
                   File("in/FA", "a")},
        .args = {"--run", "--binkd-config", "{root}binkd.cfg",
                 "--unsafe-inbound"},
-       .binkd_cfg = "inbound {in}\n",
+       .binkd_cfg = "inbound {in}\nexec \"KOB_tic-check --run\" *.tic\n",
        .lines = {"! setup Mailer: ...",
                  "filed \"a.tic\" file \"FA\" area \"A\": into a new area, "
                  "\"{out}A{sep}FA\""},
