@@ -120,7 +120,9 @@ struct TraceRow {
   std::string printed = "\"ok\"";
   // Second names laid after `before`: {new name, existing file}.
   std::vector<std::pair<std::string, std::string>> hard_links;
-  bool native_only = false;  // a setup Windows has no name for
+  // A setup Windows has no name for, or one that meets the built-in paths,
+  // which under Wine other tests lay as c:\mail.
+  bool native_only = false;
 };
 
 // A .bad ticket whose file never came, an older copy in its area, and a
@@ -293,7 +295,8 @@ const std::vector<TraceRow>& TraceRows() {
            "\\\\]\"",
        .status = 3,
        .after = {{Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
-                  File("in/FA", "a")}}},
+                  File("in/FA", "a")}},
+       .native_only = true},
       // output= without its separator: filed all the same, beside it.
       {.name = "OutputWithoutItsSeparator",
        .before = {Dir("in"), Dir("out"), File("in/a.tic", Tic("A", "FA")),
