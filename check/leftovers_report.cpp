@@ -69,18 +69,19 @@ void ReportLeftover(Report* report, const std::string& path, const OwnName& own,
          "    a second name of a file that keeps another name (find it with "
          "-samefile): it may be deleted");
   } else {
-    Problem(report,
-            std::string("a file a run took aside and could not give back its "
-                        "name: it may exist nowhere else, never delete it "
-                        "unseen. ") +
-                (in_area ? "In an area it is the older copy that a copy "
-                           "replaced (the run was stopped in that moment), or "
-                           "a newer delivery of that name that another run "
-                           "filed at once: compare it with the file of its "
-                           "name there, and keep the newer"
-                         : "A ticket (it has \"Area \" and \"File \" lines) "
-                           "may be renamed to a free *.tic name; a data file "
-                           "filed by hand, or given a free name and a ticket"));
+    ProblemAbout(
+        report, Shown(path),
+        std::string("a file a run took aside and could not give back its "
+                    "name: it may exist nowhere else, never delete it "
+                    "unseen. ") +
+            (in_area ? "In an area it is the older copy that a copy "
+                       "replaced (the run was stopped in that moment), or "
+                       "a newer delivery of that name that another run "
+                       "filed at once: compare it with the file of its "
+                       "name there, and keep the newer"
+                     : "A ticket (it has \"Area \" and \"File \" lines) "
+                       "may be renamed to a free *.tic name; a data file "
+                       "filed by hand, or given a free name and a ticket"));
   }
 }
 
@@ -226,13 +227,13 @@ void ReportFilesWithoutTicket(Report* report, const RunPaths& paths) {
           "; compare the two, keep the one the ticket's Size and Crc "
           "describe, and delete the other";
       if (old)
-        Problem(report, what);
+        ProblemAbout(report, Shown(name), what);
       else
         Line(report, "    " + what);
     } else if (old) {
-      Problem(report,
-              "no ticket has come for it in a day: ask the sender for its "
-              "ticket, file it by hand, or delete it");
+      ProblemAbout(report, Shown(name),
+                   "no ticket has come for it in a day: ask the sender for its "
+                   "ticket, file it by hand, or delete it");
     } else {
       Line(report, all_read ? "    its ticket may still come; after a day "
                               "without one it is marked"

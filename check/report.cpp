@@ -9,12 +9,18 @@ void Line(Report* report, const std::string& line) {
   if (!line.empty() && line[0] != ' ') report->heading = line;
 }
 
-void Problem(Report* report, const std::string& line) {
+void ProblemAbout(Report* report, const std::string& subject,
+                  const std::string& line) {
   Line(report, "  ! " + line);
   ++report->needs_sysop;
   std::string heading = report->heading;
   if (!heading.empty() && heading.back() == ':') heading.pop_back();
+  if (!subject.empty()) heading += (heading.empty() ? "" : ": ") + subject;
   report->problems.push_back(heading.empty() ? line : heading + ": " + line);
+}
+
+void Problem(Report* report, const std::string& line) {
+  ProblemAbout(report, "", line);
 }
 
 namespace {

@@ -26,6 +26,11 @@ struct Report {
 void Line(Report* report, const std::string& line);
 // A line that needs the sysop, marked so that it is found in a long report.
 void Problem(Report* report, const std::string& line);
+// The same, for a line about `subject`, an entry of the list it stands in:
+// the report shows the subject on the line before, the trace's setup line
+// names it.
+void ProblemAbout(Report* report, const std::string& subject,
+                  const std::string& line);
 // Names as they are, but a control character cannot reach the terminal.
 std::string Shown(const std::string& text);
 // Text from outside in double quotes, with `"`, `\` and control characters
