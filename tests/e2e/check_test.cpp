@@ -327,7 +327,7 @@ const std::vector<SetupRow>& SetupRows() {
                                        "Size 99999\r\nCrc DEADBEEF\r\n"),
                   File("in/BROKEN.ZIP", std::string(64000, 'B'))},
        .lines = {"    ! differs: the ticket says Size 99999 Crc DEADBEEF; the "
-                 "file in the inbound has 64000 bytes, CRC-32 69981660\n"}},
+                 "file in the inbound has 64000 bytes, CRC-32 69981660"}},
       {.name = "ResentFileKeptBesideTheOlder",
        .before = {Dir("in"), Dir("out"),
                   File("in/p.tic", Tic("PASCAL.SRC", "PASCAL01.ZIP") +
@@ -337,7 +337,7 @@ const std::vector<SetupRow>& SetupRows() {
        .lines = {"    ! differs: the ticket says Size 81000 Crc 2B6D300F; the "
                  "file in the inbound has 80000 bytes, CRC-32 031AF51F; beside "
                  "it the mailer kept \"{in}PASCAL01.ZIP.1\", which has 81000 "
-                 "bytes, CRC-32 2B6D300F and matches the ticket\n"}},
+                 "bytes, CRC-32 2B6D300F and matches the ticket"}},
       {.name = "CrcInLowerCaseWithoutLeadingZeros",
        .before = {Dir("in"), Dir("out"),
                   File("in/l.tic",
