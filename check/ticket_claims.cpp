@@ -81,14 +81,15 @@ void ScanClaimsBlock(ClaimsScan* scan, const char* data, size_t size) {
   const char* p = data;
   const char* const end = data + size;
   while (p < end && !scan->text_ended) {
-    if (scan->line.empty() && !scan->line_cut && *p == kEndOfText) {
-      scan->text_ended = true;
-      break;
-    }
     const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
     const char* const line_end = stop == nullptr ? end : stop;
     for (const char* c = p; c < line_end && !scan->line_cut; ++c) {
       if (*c == '\r') continue;
+      // Only as the first character of a line, CRs aside.
+      if (*c == kEndOfText && scan->line.empty()) {
+        scan->text_ended = true;
+        return;
+      }
       if (scan->line.size() < kLongestHeld)
         scan->line += *c;
       else

@@ -69,10 +69,10 @@ const ClaimsCase kCases[] = {
      "Si\rze 7\r\r\n",
      {7, std::nullopt, std::nullopt}},
     {"CtrlZEndsTheText",
-     "Size 3\n\x1AgSize 4\n",
+     "Size 3\n\x1A\nSize 4\n",
      {3, std::nullopt, std::nullopt}},
     {"CtrlZAfterACrEndsTheTextToo",
-     "Size 3\n\r\x1ASize 4\n",
+     "Size 3\n\r\x1A\nSize 4\n",
      {3, std::nullopt, std::nullopt}},
     {"CtrlZInsideALineIsText",
      "Desc a\x1A"
