@@ -34,8 +34,10 @@ bool ReadTicketClaims(const std::string& path, TicketClaims* claims,
                       int* error) {
   ClaimsScan scan;
   StartClaimsScan(&scan, claims);
+  // The run has read it already, under its lease.
   TicketFile file;
-  if (!OpenTicketFile(path, &file, error)) return false;
+  uint64_t size;
+  if (!OpenFileToRead(path, &file, &size, error)) return false;
   static char block[64 * 1024];
   size_t read_so_far = 0;
   bool read = true;
@@ -47,6 +49,8 @@ bool ReadTicketClaims(const std::string& path, TicketClaims* claims,
     if (!read || got == 0) break;
     read_so_far += got;
     ScanClaimsBlock(&scan, block, got);
+    // Read as it stood when opened: no read more to find its end.
+    if (read_so_far >= size) break;
   }
   int ignored;
   CloseTicketFile(file, &ignored);
@@ -83,9 +87,10 @@ FileAgainstClaims HoldAgainstClaims(const std::string& path,
       if (got == 0) break;
       crc = Crc32(crc, block, got);
       read_so_far += got;
+      if (read_so_far >= held.size) break;
     }
     held.crc = crc;
-    // A file still growing is told by what was read of it.
+    // A file cut meanwhile is told by what was read of it.
     held.size = read_so_far;
   }
   CloseTicketFile(file, &error);

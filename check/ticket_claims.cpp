@@ -1,6 +1,7 @@
 // The lines of a ticket that say what its data file is.
 #include "check/ticket_claims.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -83,17 +84,24 @@ void ScanClaimsBlock(ClaimsScan* scan, const char* data, size_t size) {
   while (p < end && !scan->text_ended) {
     const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
     const char* const line_end = stop == nullptr ? end : stop;
-    for (const char* c = p; c < line_end && !scan->line_cut; ++c) {
-      if (*c == '\r') continue;
+    for (const char* c = p; c < line_end && !scan->line_cut;) {
+      if (*c == '\r') {
+        ++c;
+        continue;
+      }
       // Only as the first character of a line, CRs aside.
       if (*c == kEndOfText && scan->line.empty()) {
         scan->text_ended = true;
         return;
       }
-      if (scan->line.size() < kLongestHeld)
-        scan->line += *c;
-      else
-        scan->line_cut = true;
+      const char* cr =
+          static_cast<const char*>(std::memchr(c, '\r', line_end - c));
+      const char* const run_end = cr == nullptr ? line_end : cr;
+      const size_t room = kLongestHeld - scan->line.size();
+      const size_t run = static_cast<size_t>(run_end - c);
+      scan->line.append(c, std::min(run, room));
+      scan->line_cut = run > room;
+      c = run_end;
     }
     if (stop == nullptr) return;
     TakeLine(scan);

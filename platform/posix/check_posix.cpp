@@ -510,7 +510,6 @@ bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
     close(fd);
     return false;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file->handle = fd;
   *size = static_cast<uint64_t>(st.st_size);
   return true;
