@@ -14,6 +14,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
@@ -38,8 +39,10 @@ def build():
 
 
 # Another version of the program, by its git revision, for --against: built
-# from that revision's tree as KOB_tic is, reading the same profile.
+# from that revision's tree as KOB_tic is, reading the same profile; and its
+# traced run, KOB_tic-check --run of that revision.
 AGAINST = {}
+AGAINST_TRACED = {}
 
 
 def build_against(revision):
@@ -56,10 +59,12 @@ def build_against(revision):
     subprocess.run(["cmake", "-S", source, "-B", binary, "-DCMAKE_BUILD_TYPE=Release",
                     "-DBUILD_TESTING=OFF", "-DKOB_TIC_CONFIG_DIR=" + PROFILE_DIR],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", binary, "-j", str(os.cpu_count() or 2), "--target", "KOB_tic"],
+    subprocess.run(["cmake", "--build", binary, "-j", str(os.cpu_count() or 2), "--target",
+                    "KOB_tic", "KOB_tic-check", "KOB_tic-trace"],
                    check=True, stdout=subprocess.DEVNULL)
     AGAINST["KOB_tic at " + commit] = os.path.join(binary, "KOB_tic")
-    return "KOB_tic at " + commit
+    AGAINST_TRACED[TRACED + " at " + commit] = os.path.join(binary, "KOB_tic-check")
+    return "KOB_tic at " + commit, TRACED + " at " + commit
 
 
 # ------------------------------------------------------------------ layout
@@ -79,6 +84,8 @@ def lay(root, n, size, areas, missing_share, older_share, seed, other_case=False
     for a in range(0, areas, 2):  # half of the areas exist already
         os.mkdir(os.path.join(out, "FIDO_AREA%03d" % a))
     filler = bytes(range(256)) * (size // 256 + 1)
+    # The Size and Crc lines are the file's own, as a hub writes them.
+    crcs = [zlib.crc32(filler[i:i + size]) for i in range(256)]
     expected = []
     for i in range(n):
         area = rng.randrange(areas)
@@ -93,7 +100,7 @@ def lay(root, n, size, areas, missing_share, older_share, seed, other_case=False
             "File " + name,
             "Desc " + "d" * rng.randrange(30, 150),
             "Size %d" % size,
-            "Crc %08X" % rng.getrandbits(32),
+            "Crc %08X" % crcs[i % 256],
             "Path 2:5020/1 %d Mon Dec 21 12:00:00 2026 UTC" % rng.getrandbits(31),
             "Seenby 2:5020/1",
         ]
@@ -137,11 +144,13 @@ def verify(root, expected, size):
 def command(contender, root):
     inbound, out = os.path.join(root, "in") + "/", os.path.join(root, "out") + "/"
     if contender in ("KOB_tic", "KOB_tic other case", TRACED) or contender in LAYOUTS or \
-            contender in AGAINST:
+            contender in AGAINST or contender in AGAINST_TRACED:
         with open(os.path.join(PROFILE_DIR, "KOB_tic.ini"), "w") as f:
             f.write("[paths]\ninput=%s\noutput=%s\n" % (inbound, out))
         if contender == TRACED:
             return [CHECK, "--run"]
+        if contender in AGAINST_TRACED:
+            return [AGAINST_TRACED[contender], "--run"]
         return [AGAINST.get(contender, KOB_TIC)]
     if contender == "floor":
         return [FLOOR, inbound, out]
@@ -214,7 +223,8 @@ def bench_size(work, n, contenders, runs, args, seed):
             root = os.path.join(work, "run")
             copy_tree(templates[c][0], root)
             wall, cpu, rss, out = timed(command(c, root), layout=in_layout(c, root))
-            printed_ok = out.rstrip().endswith(b'KOB_tic printed "ok"') if c == TRACED \
+            printed_ok = out.rstrip().endswith(b'KOB_tic printed "ok"') \
+                if c == TRACED or c in AGAINST_TRACED \
                 else out.strip() == b"ok"
             problem = verify(root, templates[c][1], args.size) or (
                 None if printed_ok else "printed %r" % out[-200:])
@@ -336,7 +346,9 @@ def main():
     if any(name not in LAYOUTS for name in layouts):
         parser.error("--layouts takes %s" % ", ".join(LAYOUTS))
     build()
-    against = [build_against(revision) for revision in args.against.split(",") if revision]
+    built = [build_against(revision) for revision in args.against.split(",") if revision]
+    against = [run for run, _ in built]
+    against_traced = [traced for _, traced in built]
     sizes = [int(s) for s in args.sizes.split(",")]
     rows, per_ticket = [], {}
     for place in args.places.split(","):
@@ -348,14 +360,15 @@ def main():
                 contenders = ["KOB_tic", TRACED, "floor", "floor + lease"] + (
                     ["sysop"] if n <= args.sysop_max else []) + (
                     ["KOB_tic other case"] if args.other_case else [])
-                contenders += layouts + against
+                contenders += layouts + against + against_traced
                 results = bench_size(work, n, contenders, args.runs, args, args.seed)
                 for c in contenders:
                     r = results[c]
                     wall = statistics.median(r["wall"])
                     r["over_floor"] = paired(results, c, "floor")
                     r["over_floor_lease"] = paired(results, c, "floor + lease")
-                    if c in LAYOUTS or c in ("KOB_tic other case", TRACED) or c in AGAINST:
+                    if c in LAYOUTS or c in ("KOB_tic other case", TRACED) or c in AGAINST or \
+                            c in AGAINST_TRACED:
                         r["over_kob_tic"] = paired(results, c, "KOB_tic")
                     per_ticket[(place, n, c)] = (wall / n, r)
                     rows.append("| %s | %d | %s | %.3f ±%.0f%% | %.3f | %.0f | %s | %d | %.2f |" % (
@@ -414,6 +427,9 @@ def main():
                 ratio = per_ticket[(place, n, layout)][1]["over_kob_tic"]
                 print("  %s N=%d: time in the %s layout / KOB_tic = %.3f%s" % (
                     place, n, layout, ratio, target("<= 1.10") if layout == "packaged" else ""))
+            for c in against_traced:
+                print("  %s N=%d: time %s / %s = %.3f" % (
+                    place, n, TRACED, c, paired({x: per_ticket[(place, n, x)][1] for x in (TRACED, c)}, TRACED, c)))
             for c in against:
                 if n >= 10000:
                     print("  %s N=%d: time %s / floor = %.3f, / KOB_tic = %.3f" % (

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check/ticket_claims.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
@@ -91,6 +92,9 @@ struct TicketForecast {
   Disposal disposal;         // what the run will do, when it reads it
   std::string file_ends_at;  // where the data file will stand, when filed
   Prediction prediction;
+  TicketClaims claims;  // the ticket's Size, Crc and Desc
+  // Where a file to be filed is not what its ticket says, in words.
+  std::string differs;
 };
 // Every ticket a run would meet now, in the order the run meets it.
 std::vector<TicketForecast> ForeseeRun(const RunPaths& paths);

@@ -33,5 +33,6 @@ int TraceRun(const TraceRequest& request);
 // (RetryBad::kFirst) the .bad tickets whose file has arrived, runs, and
 // writes what each step did, with its cause, from what the steps returned.
 // Returns the run's exit status, or kNeedsTheSysop where the run's is 0 and
-// a line of its own is marked "!".
+// a line of its own is marked "!" (a filed file that is not what its ticket
+// says).
 int TraceOwnRun(RetryBad retry);

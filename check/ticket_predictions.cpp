@@ -179,7 +179,11 @@ bool ReadForeseenTicket(const std::string& path, TicketForecast* forecast) {
     forecast->read_error = NoSuchFileError();
     return false;
   }
-  return ReadTicketFacts(on_disk, &forecast->facts, &forecast->read_error);
+  if (!ReadTicketFacts(on_disk, &forecast->facts, &forecast->read_error))
+    return false;
+  int ignored;
+  ReadTicketClaims(on_disk, &forecast->claims, &ignored);
+  return true;
 }
 
 }  // namespace
@@ -245,8 +249,14 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.prediction =
           Worded(forecast.disposal, paths, forecast.facts,
                  paths.inbound + entry.name, TakeForeseenFailure());
-      if (forecast.prediction.category == Foreseen::kFiled)
-        forecast.file_ends_at = forecast.disposal.destination;
+      if (forecast.prediction.category == Foreseen::kFiled) {
+        const Disposal& done = forecast.disposal;
+        forecast.file_ends_at = done.destination;
+        // The file to be filed is, before the run, where it was delivered.
+        forecast.differs = ClaimsDiffer(WhereNowOnDisk(done.destination),
+                                        "the file in the inbound", done.source,
+                                        forecast.claims, NameQuoting::kShown);
+      }
     }
     forecasts.push_back(forecast);
   }
@@ -291,5 +301,9 @@ void ReportTickets(Report* report, const RunPaths& paths) {
     Line(report, std::string("    ") + (prediction.needs_sysop ? "! " : "") +
                      ForeseenWords(prediction.category) + ": " +
                      prediction.why);
+    if (!forecast.differs.empty()) {
+      ++report->needs_sysop;
+      Line(report, "    ! differs: " + forecast.differs);
+    }
   }
 }

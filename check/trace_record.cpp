@@ -6,6 +6,7 @@
 
 #include "check/report_parts.h"
 #include "check/run_trace.h"
+#include "check/ticket_claims.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
@@ -46,6 +47,8 @@ struct Trace {
   std::string output;  // what the run gave as its output
   int counts[kOutcomes] = {};
   int tickets = 0;
+  TicketClaims claims;   // of the ticket the run has in hand
+  bool differs = false;  // a filed file is not what its ticket says
 };
 Trace trace;
 
@@ -392,12 +395,29 @@ void RecordPassedOver(const std::string& ticket_name) {
              "further attributes");
 }
 
+void RecordTicketRead(const std::string& ticket_name) {
+  int error;
+  ReadTicketClaims(trace.paths.inbound + ticket_name, &trace.claims, &error);
+}
+
 void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
                     const Disposal& done) {
   std::string detail;
   const Outcome outcome =
       Recorded(done, facts, trace.paths.inbound + ticket_name, &detail);
+  const bool filed = outcome == kFiled || outcome == kReplaced;
+  if (filed && trace.claims.has_desc)
+    detail += "; Desc " + Quoted(trace.claims.desc);
   TicketLine(outcome, ticket_name, &facts, detail);
+  if (!filed) return;
+  // Read where the run put it, so that what is told is what was filed.
+  const std::string differs =
+      ClaimsDiffer(done.destination, "the file filed", done.source,
+                   trace.claims, NameQuoting::kQuoted);
+  if (differs.empty()) return;
+  trace.differs = true;
+  TraceLine("! differs " + Quoted(ticket_name) + " file " +
+            Quoted(facts.file_name) + ": " + differs);
 }
 
 void RecordStop(const std::string& ticket_name, int error,
@@ -475,5 +495,5 @@ int TraceOwnRun(RetryBad retry) {
   last += "; KOB_tic printed " + OneLine(trace.output);
   TraceLine(last);
   Flush();
-  return status;
+  return status == 0 && trace.differs ? kNeedsTheSysop : status;
 }

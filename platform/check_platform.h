@@ -177,6 +177,14 @@ struct LeftoverFacts {
 // Windows a live run keeps its partial copy open, sharing nothing.
 LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process);
 
+// A plain file the companion reads from start to end (a data file, to hold
+// it against its ticket's Size and Crc), opened without following a link,
+// without waiting on a FIFO or a device, and sharing everything with other
+// programs: read with ReadTicketFile and closed with CloseTicketFile, but
+// not taken as the ticket a run has read. `*size` is its size in bytes.
+bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
+                    int* error);
+
 // For KOB_tic-check --run.
 
 // The run's program's file name: "KOB_tic", on Windows "KOB_tic.exe".

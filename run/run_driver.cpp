@@ -57,6 +57,7 @@ int DisposeOfTickets(const RunPaths& paths) {
         EndDirectorySearch(search);
         return EndRunWithIoError(error);
       }
+      RecordTicketRead(entry.name);
       RecordDisposal(entry.name, facts,
                      DisposeTicket(paths, facts, entry.name));
     }

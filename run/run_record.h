@@ -13,6 +13,8 @@
 
 // A ticket that fails the attribute test, which the run passes over.
 void RecordPassedOver(const std::string& ticket_name);
+// A ticket read, before the run disposes of it.
+void RecordTicketRead(const std::string& ticket_name);
 // A ticket read and disposed of.
 void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
                     const Disposal& done);

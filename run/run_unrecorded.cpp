@@ -3,6 +3,8 @@
 
 void RecordPassedOver(const std::string&) {}
 
+void RecordTicketRead(const std::string&) {}
+
 void RecordDisposal(const std::string&, const TicketFacts&, const Disposal&) {}
 
 void RecordStop(const std::string&, int, DirectorySearch*) {}

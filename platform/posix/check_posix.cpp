@@ -22,6 +22,7 @@
 #include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
+#include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
 
 #ifndef KOB_TIC_CONFIG_DIR
@@ -606,4 +607,26 @@ LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process) {
   facts.held_now = RunsAsOurProgram(process, &facts.held_by);
   if (!facts.held_now) facts.held_by.clear();
   return facts;
+}
+
+bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
+                    int* error) {
+  const PathAt at = AtKeptDirectory(path);
+  const int fd =
+      openat(at.directory, at.name,
+             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
+    *error = errno == ELOOP ? EACCES : errno;
+    return false;
+  }
+  struct stat st;
+  const bool looked = fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    *error = looked ? EACCES : errno;
+    close(fd);
+    return false;
+  }
+  file->handle = fd;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }

@@ -398,6 +398,32 @@ const std::vector<SetupRow>& SetupRows() {
                  "  ! set aside because it lacks its \"Area \" line (it has "
                  "\"area \" in another case, which a run does not read): the "
                  "ticket cannot be filed as it is"}},
+      // Data files held against their tickets' Size and Crc before a run.
+      {.name = "FileDiffersFromItsTicket",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/a.tic", Tic("A", "BROKEN.ZIP") +
+                                       "Size 99999\r\nCrc DEADBEEF\r\n"),
+                  File("in/BROKEN.ZIP", std::string(64000, 'B'))},
+       .lines = {"    ! differs: the ticket says Size 99999 Crc DEADBEEF; the "
+                 "file in the inbound has 64000 bytes, CRC-32 69981660"}},
+      {.name = "ResentFileKeptBesideTheOlder",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/p.tic", Tic("PASCAL.SRC", "PASCAL01.ZIP") +
+                                       "Size 81000\r\nCrc 2B6D300F\r\n"),
+                  File("in/PASCAL01.ZIP", Bytes(80000, 7)),
+                  File("in/PASCAL01.ZIP.1", Bytes(81000, 11))},
+       .lines = {"    ! differs: the ticket says Size 81000 Crc 2B6D300F; the "
+                 "file in the inbound has 80000 bytes, CRC-32 031AF51F; beside "
+                 "it the mailer kept \"{in}PASCAL01.ZIP.1\", which has 81000 "
+                 "bytes, CRC-32 2B6D300F and matches the ticket"}},
+      {.name = "CrcInLowerCaseWithoutLeadingZeros",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/l.tic",
+                       Tic("L", "L.TXT") + "Size 430\r\nCrc a9f044\r\n"),
+                  File("in/L.TXT", std::string(430, 'L'))},
+       .lines = {"    filed: into a new area, {out}L{sep}L.TXT"},
+       .absent = {"differs"},
+       .status = 0},
       // A ticket that stops the run, and why.
       {.name = "TicketIsADirectory",
        .before = {Dir("in"), Dir("out"), Dir("in/x.tic")},

@@ -333,6 +333,56 @@ const std::vector<TraceRow>& TraceRows() {
        .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
                "0 waits, 0 stopped, 0 not-reached",
        .status = 3},
+      // A file that is not what its ticket says is filed all the same, and
+      // the trace says so right after the ticket's line, with both figures.
+      {.name = "FileDiffersFromItsTicket",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/a.tic", Tic("A", "BROKEN.ZIP") +
+                                       "Desc Broken \"test\" file\r\nSize "
+                                       "99999\r\nCrc DEADBEEF\r\n"),
+                  File("in/BROKEN.ZIP", std::string(64000, 'B'))},
+       .lines =
+           {"filed \"a.tic\" file \"BROKEN.ZIP\" area \"A\": into a new "
+            "area, \"{out}A{sep}BROKEN.ZIP\"; Desc \"Broken \\\"test\\\" "
+            "file\"",
+            "! differs \"a.tic\" file \"BROKEN.ZIP\": the ticket says Size "
+            "99999 Crc DEADBEEF; the file filed has 64000 bytes, CRC-32 "
+            "69981660"},
+       .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .status = 3},
+      // The hub sent the file again while an older copy sat in the inbound:
+      // the mailer kept the new one beside it, and the run files the old.
+      {.name = "ResentFileKeptBesideTheOlder",
+       .before = {Dir("in"), Dir("out"), Dir("out/PASCAL_SRC"),
+                  File("out/PASCAL_SRC/PASCAL01.ZIP", "last week's"),
+                  File("in/p.tic", Tic("PASCAL.SRC", "PASCAL01.ZIP") +
+                                       "Desc Pascal sources\r\nSize 81000\r\n"
+                                       "Crc 2B6D300F\r\n"),
+                  File("in/PASCAL01.ZIP", Bytes(80000, 7)),
+                  File("in/PASCAL01.ZIP.1", Bytes(81000, 11))},
+       .lines =
+           {"replaced \"p.tic\" file \"PASCAL01.ZIP\" area "
+            "\"PASCAL_SRC\": the older copy "
+            "\"{out}PASCAL_SRC{sep}PASCAL01.ZIP\"; Desc \"Pascal sources\"",
+            "! differs \"p.tic\" file \"PASCAL01.ZIP\": the ticket says "
+            "Size 81000 Crc 2B6D300F; the file filed has 80000 bytes, "
+            "CRC-32 031AF51F; beside it the mailer kept "
+            "\"{in}PASCAL01.ZIP.1\", which has 81000 bytes, CRC-32 "
+            "2B6D300F and matches the ticket"},
+       .last = "ended status 0: 1 ticket: 0 filed, 1 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached",
+       .status = 3},
+      // A Crc as some mailers write it: lower case, no leading zeros.
+      {.name = "CrcInLowerCaseWithoutLeadingZeros",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/l.tic",
+                       Tic("L", "L.TXT") + "Size 430\r\nCrc a9f044\r\n"),
+                  File("in/L.TXT", std::string(430, 'L'))},
+       .lines = {"filed \"l.tic\" file \"L.TXT\" area \"L\": into a new area, "
+                 "\"{out}L{sep}L.TXT\""},
+       .last = "ended status 0: 1 ticket: 1 filed, 0 replaced, 0 set-aside, "
+               "0 waits, 0 stopped, 0 not-reached"},
       {.name = "NoTickets",
        .before = {Dir("in"), Dir("out")},
        .last = "ended status 0: 0 tickets: 0 filed, 0 replaced, 0 set-aside, "
@@ -414,6 +464,15 @@ TEST_P(TraceOn, Outcomes) {
                             }),
               1)
         << expanded;
+  }
+  // A "!" line of a ticket comes right after the ticket's own line.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("! differs ", 0) != 0) continue;
+    const std::string ticket =
+        lines[i].substr(10, lines[i].find(" file ") - 10);
+    ASSERT_GT(i, 0u);
+    EXPECT_NE(lines[i - 1].find(" " + ticket + " "), std::string::npos)
+        << lines[i];
   }
   // A renamed-back ticket comes before the run's own lines.
   if (row.name == "RetryBadFirst")

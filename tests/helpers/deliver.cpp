@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const std::string text =
         "Created by mailer 1.0\r\nArea A" + std::to_string(i % 7) +
         "\r\nFile " + file +
-        "\r\nDesc A file\r\nOrigin 2:5020/1\r\nCrc 0BADF00D\r\n";
+        "\r\nDesc A file\r\nOrigin 2:5020/1\r\n";
     if (!Write(in + file, "data of " + file, CREATE_ALWAYS)) return 1;
     if (careless) {
       if (!Write(ticket, text, CREATE_NEW)) return 1;

@@ -12,7 +12,14 @@ namespace e2e {
 
 std::string Tic(const std::string& area, const std::string& file) {
   return "Created by mailer 1.0\r\nArea " + area + "\r\nFile " + file +
-         "\r\nDesc A file\r\nOrigin 2:5020/1\r\nCrc 0BADF00D\r\n";
+         "\r\nOrigin 2:5020/1\r\n";
+}
+
+std::string Bytes(size_t size, int step) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * step) & 0xFF);
+  return bytes;
 }
 
 fs::path Where(const Sandbox& box, const std::string& path) {

@@ -39,6 +39,9 @@ inline Node Fifo(std::string path) {
 
 // A ticket of the usual shape.
 std::string Tic(const std::string& area, const std::string& file);
+// `size` bytes that run through the byte values in steps of `step`, so that
+// two such files of one size differ.
+std::string Bytes(size_t size, int step);
 
 struct Sandbox {
   fs::path root;
