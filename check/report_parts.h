@@ -112,8 +112,11 @@ struct BadTicket {
   BadTicketState state = BadTicketState::kUnreadable;
   int read_error = 0;  // kUnreadable: the platform's code
   TicketFacts facts;
-  Decision decision;       // why it cannot be filed (kCannotBeFiled)
-  std::string source;      // its data file, as found in the inbound
+  Decision decision;   // why it cannot be filed (kCannotBeFiled)
+  std::string source;  // its data file, as found in the inbound
+  // Where the decision is to wait: what stands in the way, the area or the
+  // file.
+  std::string waits_on;
   std::string other_case;  // kOtherCaseInArea: the file in the area
   // kNamedByAnotherTicket, kAnotherTicketUnreadable: that ticket's name.
   std::string other_ticket;

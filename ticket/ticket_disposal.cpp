@@ -263,14 +263,23 @@ bool FoundInOtherCase(std::string* path, size_t first) {
   return true;
 }
 
-}  // namespace
+// How far the sequence goes: the whole disposal, or its looks alone, up to
+// the first step that would change anything.
+enum class Reach { kWhole, kLooksOnly };
 
-Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
-                       const std::string& ticket_name) {
+// The ticket set aside, or only so decided.
+Disposal SetAsideWithin(Reach reach, const RunPaths& paths,
+                        const std::string& ticket_name, Disposal done) {
+  if (reach == Reach::kLooksOnly) return done;
+  return SetTicketAside(paths, ticket_name, done);
+}
+
+Disposal Dispose(const RunPaths& paths, const TicketFacts& facts,
+                 const std::string& ticket_name, Reach reach) {
   Disposal done;
   done.decision = JudgeFacts(facts);
   if (done.decision.action == Action::kSetAside)
-    return SetTicketAside(paths, ticket_name, done);
+    return SetAsideWithin(reach, paths, ticket_name, done);
 
   // Made before the file is looked for, so a bad ticket leaves it too. An
   // existing one is used under its own spelling; a new one gets the
@@ -285,7 +294,7 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     done.decision = done.area;
     return done;
   }
-  if (done.area.action == Action::kMakeArea) {
+  if (done.area.action == Action::kMakeArea && reach == Reach::kWhole) {
     done.area_made = DisposalCreateOneDirectory(done.area_directory);
     if (done.area_made.result == OperationResult::kDone)
       DisposalNoteNewEntry(done.area_directory);
@@ -293,7 +302,7 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
 
   done.decision = JudgeFileName(facts);
   if (done.decision.action == Action::kSetAside)
-    return SetTicketAside(paths, ticket_name, done);
+    return SetAsideWithin(reach, paths, ticket_name, done);
   done.source = paths.inbound + facts.file_name;
   PathKind source_kind = DisposalKindAt(done.source);
   if (source_kind == PathKind::kNothing &&
@@ -304,7 +313,7 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     case Action::kMove:
       break;
     case Action::kSetAside:
-      return SetTicketAside(paths, ticket_name, done);
+      return SetAsideWithin(reach, paths, ticket_name, done);
     case Action::kGoOn:
     case Action::kMakeArea:
     case Action::kWaitUnlessSetAside:
@@ -325,6 +334,7 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   // replaced under its own.
   done.destination = DisposalDestinationAsFound(
       done.area_directory + kPathSeparator + facts.file_name);
+  if (reach == Reach::kLooksOnly) return done;
   done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
   switch (done.moved.result) {
     case OperationResult::kDone:
@@ -356,4 +366,15 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
     done.failure = deleted;
   }
   return done;
+}
+
+}  // namespace
+
+Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
+                       const std::string& ticket_name) {
+  return Dispose(paths, facts, ticket_name, Reach::kWhole);
+}
+
+Disposal LookBeforeDisposing(const RunPaths& paths, const TicketFacts& facts) {
+  return Dispose(paths, facts, "", Reach::kLooksOnly);
 }

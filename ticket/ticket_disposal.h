@@ -149,3 +149,9 @@ struct Disposal {
 // the system are those of ticket/disposal_calls.h.
 Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
                        const std::string& ticket_name);
+// DisposeTicket's sequence up to the first step that would change anything,
+// for a program that asks whether a ticket would be filed now: the decisions
+// on its lines, its area and its file, as the sequence finds them, and
+// where kMove, the destination the move would take. A missing area counts
+// as made (kMakeArea); nothing is set aside, made or moved.
+Disposal LookBeforeDisposing(const RunPaths& paths, const TicketFacts& facts);

@@ -189,6 +189,9 @@ struct Row {
   Reason reason = R::kNone;
   Step failed = S::kNone;
   Action area = A::kGoOn;  // from what stood at the area directory
+  // Only the looks before the first step that changes anything
+  // (LookBeforeDisposing).
+  bool looks_only = false;
 };
 
 // The calls up to a step, then those of the step.
@@ -203,7 +206,9 @@ void CheckRows(const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     script = row.script;
     calls.clear();
-    const Disposal done = DisposeTicket(kPaths, row.facts, "t.tic");
+    const Disposal done = row.looks_only
+                              ? LookBeforeDisposing(kPaths, row.facts)
+                              : DisposeTicket(kPaths, row.facts, "t.tic");
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(done.decision.action, row.action);
     EXPECT_EQ(done.decision.reason, row.reason);
@@ -626,6 +631,50 @@ TEST(DisposalOrder, TheBadName) {
        .action = A::kSetAside,
        .reason = R::kLacksAreaLine,
        .failed = S::kSetAside},
+  });
+}
+
+// The sequence's looks alone, as the walk over the .bad tickets asks them:
+// the same looks in the same order, up to the first step that would change
+// anything, which is never taken.
+TEST(DisposalOrder, LooksOnly) {
+  const std::map<std::string, PathKind> standing = {
+      {"out/A", K::kDirectory}, {"in/F.ZIP", K::kWritableFile}};
+  CheckRows({
+      {.name = "TheMoveIsNotTried",
+       .script = {.kind = standing},
+       .calls = {"KindAtArea out/ A", "KindAt in/F.ZIP",
+                 "DestinationAsFound out/A/F.ZIP"},
+       .action = A::kMove,
+       .looks_only = true},
+      {.name = "TheAreaIsNotMade",
+       .script = {.kind = {{"in/F.ZIP", K::kWritableFile}}},
+       .calls = {"KindAtArea out/ A", "PathAsFound out/ A", "KindAt in/F.ZIP",
+                 "DestinationAsFound out/A/F.ZIP"},
+       .action = A::kMove,
+       .area = A::kMakeArea,
+       .looks_only = true},
+      {.name = "TheTicketIsNotSetAside",
+       .script = {.kind = {{"out/A", K::kDirectory}}},
+       .calls = {"KindAtArea out/ A", "KindAt in/F.ZIP",
+                 "PathAsFound in/ F.ZIP"},
+       .action = A::kSetAside,
+       .reason = R::kFileMissing,
+       .looks_only = true},
+      {.name = "NorFromItsLines",
+       .facts = {.area_name = "", .file_name = "F.ZIP", .has_file = true},
+       .calls = {},
+       .action = A::kSetAside,
+       .reason = R::kLacksAreaLine,
+       .looks_only = true},
+      {.name = "AFileInTheWayWaits",
+       .script = {.kind = {{"out/A", K::kWritableFile},
+                           {"in/F.ZIP", K::kWritableFile}}},
+       .calls = {"KindAtArea out/ A", "KindAt in/F.ZIP"},
+       .action = A::kWait,
+       .reason = R::kAreaNotADirectory,
+       .area = A::kWaitUnlessSetAside,
+       .looks_only = true},
   });
 }
 
