@@ -372,7 +372,8 @@ OperationOutcome DisposalSetTicketAside(const std::string& ticket,
 }
 
 OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
-                                           const std::string& to) {
+                                           const std::string& to,
+                                           TicketInHand*) {
   if (DisposalKindAt(to) != PathKind::kNothing ||
       (WhereNowOnDisk(to) == to && NameTaken(to) == Probe::kYes))
     return DestinationTaken(OperationStep::kRename, 0);
@@ -393,7 +394,8 @@ TakenDestination DisposalLookAtTakenDestination(
 }
 
 OperationOutcome DisposalMoveFileReplacing(const std::string& from,
-                                           const std::string& to) {
+                                           const std::string& to,
+                                           TicketInHand*) {
   return ForeseenMove(from, to);
 }
 
@@ -422,7 +424,8 @@ OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
   return removed;
 }
 
-OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
+OperationOutcome DisposalDeleteTicketFile(TicketInHand* ticket) {
+  const std::string& path = ticket->path;
   OperationOutcome deleted = MayChange(
       ParentOf(path), "change entries in the inbound", OperationStep::kRemove);
   const std::string on_disk = WhereNowOnDisk(path);

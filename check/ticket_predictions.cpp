@@ -240,7 +240,10 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
           .needs_sysop = true};
     } else {
       forecast.meeting = Meeting::kRead;
-      forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
+      // The foresight holds nothing of a ticket.
+      TicketInHand in_hand;
+      forecast.disposal =
+          DisposeTicket(paths, forecast.facts, entry.name, &in_hand);
       forecast.prediction = Worded(forecast.disposal, paths, forecast.facts,
                                    TakeForeseenFailure());
       if (forecast.prediction.category == Foreseen::kFiled)
@@ -258,8 +261,9 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
         !forecast.prediction.needs_sysop)
       continue;
     TakeForeseenFailure();
+    TicketInHand in_hand;
     const Disposal next =
-        DisposeTicket(paths, forecast.facts, forecast.ticket_name);
+        DisposeTicket(paths, forecast.facts, forecast.ticket_name, &in_hand);
     TakeForeseenFailure();
     if (next.failed != Step::kNone || next.decision.action == Action::kWait)
       continue;

@@ -57,8 +57,10 @@ int DisposeOfTickets(const RunPaths& paths) {
         EndDirectorySearch(search);
         return EndRunWithIoError(error);
       }
-      RecordDisposal(entry.name, facts,
-                     DisposeTicket(paths, facts, entry.name));
+      TicketInHand in_hand;
+      const Disposal done = DisposeTicket(paths, facts, entry.name, &in_hand);
+      LetGoOfTicket(&in_hand);
+      RecordDisposal(entry.name, facts, done);
     }
     EndDirectorySearch(search);
   }

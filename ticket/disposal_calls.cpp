@@ -25,8 +25,9 @@ OperationOutcome DisposalSetTicketAside(const std::string& ticket,
 }
 
 OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
-                                           const std::string& to) {
-  return MoveFileNoReplace(from, to);
+                                           const std::string& to,
+                                           TicketInHand* ticket) {
+  return MoveFileNoReplace(from, to, ticket);
 }
 
 TakenDestination DisposalLookAtTakenDestination(
@@ -35,8 +36,9 @@ TakenDestination DisposalLookAtTakenDestination(
 }
 
 OperationOutcome DisposalMoveFileReplacing(const std::string& from,
-                                           const std::string& to) {
-  return MoveFileReplacing(from, to);
+                                           const std::string& to,
+                                           TicketInHand* ticket) {
+  return MoveFileReplacing(from, to, ticket);
 }
 
 OperationOutcome DisposalRemoveSecondName(const std::string& from,
@@ -53,8 +55,8 @@ OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
   return RemoveCopiedSource(source, copy);
 }
 
-OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
-  return DeleteTicketFile(path);
+OperationOutcome DisposalDeleteTicketFile(TicketInHand* ticket) {
+  return DeleteTicketFile(ticket);
 }
 
 std::string DisposalPathAsFound(const std::string& path, size_t first) {

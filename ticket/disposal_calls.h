@@ -22,18 +22,22 @@ OperationOutcome DisposalCreateOneDirectory(const std::string& path);
 // Renames the ticket to its bad name, never replacing anything there.
 OperationOutcome DisposalSetTicketAside(const std::string& ticket,
                                         const std::string& bad_ticket);
+// The data file's moves and the ticket's deletion are told the ticket in
+// hand.
 OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
-                                           const std::string& to);
+                                           const std::string& to,
+                                           TicketInHand* ticket);
 TakenDestination DisposalLookAtTakenDestination(const std::string& source,
                                                 const std::string& destination);
 OperationOutcome DisposalMoveFileReplacing(const std::string& from,
-                                           const std::string& to);
+                                           const std::string& to,
+                                           TicketInHand* ticket);
 OperationOutcome DisposalRemoveSecondName(const std::string& from,
                                           const std::string& to);
 Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy);
 OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
                                             const std::string& copy);
-OperationOutcome DisposalDeleteTicketFile(const std::string& path);
+OperationOutcome DisposalDeleteTicketFile(TicketInHand* ticket);
 // Names found regardless of letter case, as on Windows (platform/name_case.h).
 std::string DisposalPathAsFound(const std::string& path, size_t first);
 std::string DisposalDestinationAsFound(const std::string& destination);

@@ -213,7 +213,8 @@ Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
 // as `file_name`. Not done where the decision is to wait (with no step
 // failed) or to set the ticket aside.
 OperationOutcome SettleTakenDestination(Disposal* done, PathKind source_kind,
-                                        const std::string& file_name) {
+                                        const std::string& file_name,
+                                        TicketInHand* in_hand) {
   const TakenDestination taken =
       DisposalLookAtTakenDestination(done->source, done->destination);
   done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
@@ -238,7 +239,8 @@ OperationOutcome SettleTakenDestination(Disposal* done, PathKind source_kind,
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older
       // copy stays until the new file stands in its place.
-      return DisposalMoveFileReplacing(done->source, done->destination);
+      return DisposalMoveFileReplacing(done->source, done->destination,
+                                       in_hand);
     case Action::kDropSecondName:
       return DisposalRemoveSecondName(done->source, done->destination);
     case Action::kDropCopiedSource:
@@ -275,7 +277,8 @@ Disposal SetAsideWithin(Reach reach, const RunPaths& paths,
 }
 
 Disposal Dispose(const RunPaths& paths, const TicketFacts& facts,
-                 const std::string& ticket_name, Reach reach) {
+                 const std::string& ticket_name, TicketInHand* in_hand,
+                 Reach reach) {
   Disposal done;
   done.decision = JudgeFacts(facts);
   if (done.decision.action == Action::kSetAside)
@@ -335,7 +338,9 @@ Disposal Dispose(const RunPaths& paths, const TicketFacts& facts,
   done.destination = DisposalDestinationAsFound(
       done.area_directory + kPathSeparator + facts.file_name);
   if (reach == Reach::kLooksOnly) return done;
-  done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
+  in_hand->path = paths.inbound + ticket_name;
+  done.moved =
+      DisposalMoveFileNoReplace(done.source, done.destination, in_hand);
   switch (done.moved.result) {
     case OperationResult::kDone:
       DisposalNoteNewEntry(done.destination);
@@ -343,7 +348,7 @@ Disposal Dispose(const RunPaths& paths, const TicketFacts& facts,
       break;
     case OperationResult::kDestinationTaken: {
       const OperationOutcome settled =
-          SettleTakenDestination(&done, source_kind, facts.file_name);
+          SettleTakenDestination(&done, source_kind, facts.file_name, in_hand);
       done.source_gone = settled.source_gone;
       if (settled.result != OperationResult::kDone) {
         if (done.decision.action == Action::kSetAside)
@@ -359,8 +364,7 @@ Disposal Dispose(const RunPaths& paths, const TicketFacts& facts,
       done.failure = done.moved;
       return done;
   }
-  const OperationOutcome deleted =
-      DisposalDeleteTicketFile(paths.inbound + ticket_name);
+  const OperationOutcome deleted = DisposalDeleteTicketFile(in_hand);
   if (deleted.result != OperationResult::kDone) {
     done.failed = Step::kDeleteTicket;
     done.failure = deleted;
@@ -371,10 +375,11 @@ Disposal Dispose(const RunPaths& paths, const TicketFacts& facts,
 }  // namespace
 
 Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
-                       const std::string& ticket_name) {
-  return Dispose(paths, facts, ticket_name, Reach::kWhole);
+                       const std::string& ticket_name, TicketInHand* in_hand) {
+  return Dispose(paths, facts, ticket_name, in_hand, Reach::kWhole);
 }
 
 Disposal LookBeforeDisposing(const RunPaths& paths, const TicketFacts& facts) {
-  return Dispose(paths, facts, "", Reach::kLooksOnly);
+  TicketInHand untouched;
+  return Dispose(paths, facts, "", &untouched, Reach::kLooksOnly);
 }

@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
   TicketFacts facts;
   int error = 0;
   if (!ReadTicketFacts(paths.inbound + argv[3], &facts, &error)) return 2;
-  const Disposal done = DisposeTicket(paths, facts, argv[3]);
+  TicketInHand in_hand;
+  const Disposal done = DisposeTicket(paths, facts, argv[3], &in_hand);
+  LetGoOfTicket(&in_hand);
   std::printf("%s %s %d", Named(done.failed), Named(done.failure.step),
               done.failure.error.number);
   if (done.area.action == Action::kMakeArea &&

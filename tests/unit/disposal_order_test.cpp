@@ -96,7 +96,8 @@ OperationOutcome DisposalSetTicketAside(const std::string& ticket,
 }
 
 OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
-                                           const std::string& to) {
+                                           const std::string& to,
+                                           TicketInHand*) {
   Noted("MoveFileNoReplace " + from + " " + to);
   return {script.move, OperationStep::kRename, {}};
 }
@@ -110,7 +111,8 @@ TakenDestination DisposalLookAtTakenDestination(
 }
 
 OperationOutcome DisposalMoveFileReplacing(const std::string& from,
-                                           const std::string& to) {
+                                           const std::string& to,
+                                           TicketInHand*) {
   return Outcome("MoveFileReplacing " + from + " " + to);
 }
 
@@ -129,8 +131,8 @@ OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
   return Outcome("RemoveCopiedSource " + source + " " + copy);
 }
 
-OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
-  return Outcome("DeleteTicketFile " + path);
+OperationOutcome DisposalDeleteTicketFile(TicketInHand* ticket) {
+  return Outcome("DeleteTicketFile " + ticket->path);
 }
 
 // Noted with a blank where the names matched regardless of case begin.
@@ -206,9 +208,10 @@ void CheckRows(const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     script = row.script;
     calls.clear();
-    const Disposal done = row.looks_only
-                              ? LookBeforeDisposing(kPaths, row.facts)
-                              : DisposeTicket(kPaths, row.facts, "t.tic");
+    TicketInHand in_hand;
+    const Disposal done =
+        row.looks_only ? LookBeforeDisposing(kPaths, row.facts)
+                       : DisposeTicket(kPaths, row.facts, "t.tic", &in_hand);
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(done.decision.action, row.action);
     EXPECT_EQ(done.decision.reason, row.reason);
