@@ -73,12 +73,13 @@ std::string OtherTicketNaming(const LiveTickets& live, const std::string& file,
 // would judge it as a ticket: kArrived where the run would move its file and
 // the area holds no file that filing it would replace; else why it cannot be
 // filed now.
-BadTicketState JudgedBadTicket(const RunPaths& paths, BadTicket* bad) {
+BadTicketState JudgedBadTicket(DisposalRun* run, const RunPaths& paths,
+                               BadTicket* bad) {
   if (!ReadTicketFacts(paths.inbound + bad->name, &bad->facts,
                        &bad->read_error))
     return BadTicketState::kUnreadable;
   const TicketFacts& facts = bad->facts;
-  const Disposal looked = LookBeforeDisposing(paths, facts);
+  const Disposal looked = LookBeforeDisposing(run, paths, facts);
   bad->decision = looked.decision;
   bad->source =
       looked.source.empty() ? paths.inbound + facts.file_name : looked.source;
@@ -90,8 +91,8 @@ BadTicketState JudgedBadTicket(const RunPaths& paths, BadTicket* bad) {
     return BadTicketState::kCannotBeFiled;
   // Set aside as a second delivery in another case, or an older copy in
   // another case: filed, it would replace that file.
-  if (DisposalKindAt(looked.destination) != PathKind::kNothing &&
-      DisposalSpellingAt(looked.destination) != facts.file_name) {
+  if (DisposalKindAt(run, looked.destination) != PathKind::kNothing &&
+      DisposalSpellingAt(run, looked.destination) != facts.file_name) {
     bad->other_case = looked.destination;
     return BadTicketState::kOtherCaseInArea;
   }
@@ -135,7 +136,7 @@ BadTicketState ArrivedBadTicket(const RunPaths& paths, RenameBack rename,
 
 }  // namespace
 
-std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
+std::vector<BadTicket> WalkBadTickets(DisposalRun* run, const RunPaths& paths,
                                       RenameBack rename) {
   std::vector<BadTicket> met;
   if (rename == RenameBack::kHoldingTheLock) {
@@ -154,7 +155,7 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
     BadTicket bad;
     bad.name = entry.name;
     bad.ticket_name = TicketNameOfBad(entry.name);
-    bad.state = JudgedBadTicket(paths, &bad);
+    bad.state = JudgedBadTicket(run, paths, &bad);
     if (bad.state == BadTicketState::kArrived)
       bad.state = ArrivedBadTicket(paths, rename, &live, &bad);
     met.push_back(bad);
@@ -195,9 +196,9 @@ constexpr char kCouldTakeItsFile[] =
 
 }  // namespace
 
-void ReportBadTickets(Report* report, const RunPaths& paths,
+void ReportBadTickets(Report* report, DisposalRun* run, const RunPaths& paths,
                       RenameBack rename) {
-  const std::vector<BadTicket> met = WalkBadTickets(paths, rename);
+  const std::vector<BadTicket> met = WalkBadTickets(run, paths, rename);
   if (!met.empty()) Line(report, "Tickets set aside (.bad):");
   for (const BadTicket& bad : met) {
     Line(report, "  " + Shown(bad.name));

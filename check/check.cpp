@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "check/disposal_foresight.h"
 #include "check/report_parts.h"
 #include "check/run_trace.h"
 #include "platform/check_platform.h"
@@ -156,7 +157,8 @@ int WriteReport(const CheckArguments& read) {
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
   ReportMailer(&report, paths, read.binkd_config);
-  ReportBadTickets(&report, paths,
+  DisposalRun looks;  // only looks: nothing is foreseen changed
+  ReportBadTickets(&report, &looks, paths,
                    read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
   ReportLeftovers(&report, paths);

@@ -125,9 +125,12 @@ struct BadTicket {
 // Before the first whose file has arrived is renamed back (or said to be
 // renameable), the tickets in the inbound are read once, as a run reads
 // them, for the files they name.
-std::vector<BadTicket> WalkBadTickets(const RunPaths& paths, RenameBack rename);
+// Judged by DisposeTicket's looks (LookBeforeDisposing), with `run`.
+std::vector<BadTicket> WalkBadTickets(DisposalRun* run, const RunPaths& paths,
+                                      RenameBack rename);
 // The .bad tickets, and what became of each.
-void ReportBadTickets(Report* report, const RunPaths& paths, RenameBack rename);
+void ReportBadTickets(Report* report, DisposalRun* run, const RunPaths& paths,
+                      RenameBack rename);
 
 // The names runs made for themselves and left behind, in the inbound and
 // the area directories: a file held aside that may exist nowhere else is
