@@ -187,7 +187,9 @@ std::string CannotBeFiled(const BadTicket& bad, const RunPaths& paths) {
             : " (it may still come: ask the sender)";
   }
   return "set aside because " +
-         SetAsideWhy(bad.decision.reason, bad.source, bad.facts) + what_now;
+         SetAsideWhy(bad.decision.reason, bad.source, bad.facts,
+                     paths.inbound + bad.name) +
+         what_now;
 }
 
 // Why a .bad ticket is left while another ticket may name its file.

@@ -27,11 +27,12 @@ const char kHelp[] =
     "Says what a run of KOB_tic would do now: which profile it reads and the\n"
     "two paths it names, whether each directory is there and may be written,\n"
     "area directories the current user cannot write into, a mailer\n"
-    "configuration that puts unsecure sessions into the inbound, each ticket\n"
-    "with its area, file and outcome (filed, set aside, waits for the next\n"
-    "run, or stops the run), foreseen by the steps and decisions the run\n"
-    "takes, and each .bad ticket with why it was set aside and whether its\n"
-    "file has arrived.\n"
+    "configuration that puts unsecure sessions into the inbound or runs no\n"
+    "KOB_tic (or cannot write its log), each ticket with its area, file and\n"
+    "outcome (filed, set aside, waits for the next run, or stops the run),\n"
+    "foreseen by the steps and decisions the run takes, each .bad ticket with\n"
+    "why it was set aside and whether its file has arrived, and the data\n"
+    "files no ticket names.\n"
     "Lines marked ! need you. Run it as the user that runs KOB_tic; run as\n"
     "root, it takes the identity of the inbound's owner and foresees that\n"
     "user's runs.\n"
@@ -156,12 +157,13 @@ int WriteReport(const CheckArguments& read) {
   ReportDirectory(&report, "Inbound", "input", paths.inbound);
   ReportDirectory(&report, "File echo", "output", paths.file_echo);
   ReportAreaDirectories(&report, paths);
-  ReportMailer(&report, paths, read.binkd_config);
+  const std::string unsecure_inbound =
+      ReportMailer(&report, paths, read.binkd_config);
   DisposalRun looks;  // only looks: nothing is foreseen changed
   ReportBadTickets(&report, &looks, paths,
                    read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
-  ReportLeftovers(&report, paths);
+  ReportLeftovers(&report, paths, unsecure_inbound);
   Line(&report,
        report.needs_sysop == 0
            ? "Nothing needs you."

@@ -22,19 +22,33 @@ struct MailerLine {
   int line = 0;
 };
 
-// The two inbounds of a binkd configuration. binkd takes the secure inbound
-// for unsecure sessions too when "inbound-nonsecure" is absent.
+// An exec line: the command binkd runs after a session that brought a file
+// matching one of its masks.
+struct MailerExec {
+  std::string command;
+  MailerLine at;
+};
+
+// The two inbounds of a binkd configuration, and its exec lines. binkd takes
+// the secure inbound for unsecure sessions too when "inbound-nonsecure" is
+// absent.
 struct MailerInbounds {
   std::string secure;    // "" when the file names none
   std::string unsecure;  // as binkd takes it
   bool unsecure_named = false;
   MailerLine secure_at, unsecure_at;
-  std::string include;  // the last file an include line names
+  std::string include;            // the last file an include line names
+  std::vector<MailerExec> execs;  // each once, in the order binkd reads them
   // Includes that binkd or the check cannot follow, in words.
   std::vector<std::string> problems;
+  // How many files were read: each included file once, however often it is
+  // included.
+  int files_read = 0;
 };
 // The keywords of one file's text, its includes not followed.
 MailerInbounds ParseBinkdConfig(const std::string& text);
 // The whole configuration from the file at `path`, following binkd's
-// includes in their place (full paths only, as deep as binkd goes).
+// includes in their place (full paths only, as deep as binkd goes). A file
+// included again is not read again: what it sets is taken from its first
+// reading.
 MailerInbounds ReadBinkdConfig(const std::string& path);

@@ -1,6 +1,9 @@
 // The words of disposal's decisions, for the check's forecast and the
 // trace of a run alike.
+#include <algorithm>
+
 #include "check/report_parts.h"
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
 #include "ticket/ticket_disposal.h"
@@ -18,15 +21,43 @@ std::string NameShown(const std::string& name, Wording wording) {
   return wording == Wording::kTrace ? Quoted(name) : "\"" + Shown(name) + "\"";
 }
 
+// Of a ticket that lacks the line of `keyword` ("Area "), how it is there
+// in another case, which a run does not read: " (it has "AREA " in
+// capitals, which a run does not read)"; "" where it is not.
+std::string KeywordInOtherCase(const std::string& ticket,
+                               const std::string& keyword) {
+  const TextFile file = LookAtTextFile(ticket);
+  if (file.kind != TextFileKind::kPlainFile) return "";
+  const std::string& text = file.text;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string head = text.substr(start, keyword.size());
+    start = end + 1;
+    if (head == keyword || !SameFolded(head, keyword)) continue;
+    const bool capitals = std::none_of(
+        head.begin(), head.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    std::string note = " (it has \"";
+    note += Shown(head);
+    note += '"';
+    note += capitals ? " in capitals" : " in another case";
+    note += ", which a run does not read)";
+    return note;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string SetAsideWhy(Reason reason, const std::string& source,
-                        const TicketFacts& facts, Wording wording) {
+                        const TicketFacts& facts, const std::string& ticket,
+                        Wording wording) {
   switch (reason) {
     case Reason::kLacksAreaLine:
-      return "it lacks its \"Area \" line";
+      return "it lacks its \"Area \" line" +
+             KeywordInOtherCase(ticket, "Area ");
     case Reason::kLacksFileLine:
-      return "it lacks its \"File \" line";
+      return "it lacks its \"File \" line" +
+             KeywordInOtherCase(ticket, "File ");
     case Reason::kNameTooLong:
       return std::string("the name on its \"") +
              (facts.area_too_long ? "Area " : "File ") +

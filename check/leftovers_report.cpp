@@ -2,11 +2,16 @@
 // partial copies), in the inbound and in the area directories: what each
 // is, and what to do with it.
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "check/report_parts.h"
+#include "platform/ascii_case.h"
 #include "platform/check_platform.h"
 #include "platform/platform.h"
+#include "ticket/ticket_reader.h"
 
 namespace {
 
@@ -96,11 +101,180 @@ void ReportLeftoversIn(Report* report, const std::string& directory,
   EndDirectorySearch(search);
 }
 
+// A data file without a ticket is marked after a day: before, its ticket
+// may still come (a mailer may send it after the file).
+constexpr int64_t kDay = 24 * 60 * 60;
+// Each list names this many files at most, then how many more there are.
+constexpr size_t kMostListed = 20;
+
+// "3 days", "5 hours", "2 minutes".
+std::string AgeWords(int64_t seconds) {
+  const auto counted = [](int64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  if (seconds >= kDay) return counted(seconds / kDay, "day");
+  if (seconds >= 3600) return counted(seconds / 3600, "hour");
+  if (seconds < 60) return "less than a minute";
+  return counted(seconds / 60, "minute");
+}
+
+std::string AgeShown(const std::string& path) {
+  const int64_t age = SecondsSinceWritten(path);
+  return age < 0 ? "" : " (" + AgeWords(age) + " old)";
+}
+
+bool EndsInFolded(const std::string& name, const std::string& ending) {
+  return name.size() > ending.size() &&
+         SameFolded(std::string_view(name).substr(name.size() - ending.size()),
+                    ending);
+}
+
+// Files of the inbound that are another program's: the mail tosser's
+// packets and bundles, and binkd's parts of a file it is still receiving.
+bool AnotherProgramsFile(const std::string& name) {
+  for (const char* ending : {".pkt", ".hr", ".dt"})
+    if (EndsInFolded(name, ending)) return true;
+  // A bundle: ".mo0" to ".su9", ".moa" to ".suz".
+  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+  const std::string day = FoldedName(name.substr(name.size() - 3, 2));
+  for (const char* bundle : {"mo", "tu", "we", "th", "fr", "sa", "su"})
+    if (day == bundle) return true;
+  return false;
+}
+
+// The data files the tickets of the inbound (.tic and .bad) name, in one
+// case; false when a ticket cannot be read, which may name any.
+bool NamedByTickets(const RunPaths& paths, std::set<std::string>* named) {
+  bool all_read = true;
+  for (const char* pattern : {"*.tic", "*.bad"}) {
+    DirectorySearch* search = StartDirectorySearch(paths.inbound + pattern);
+    if (search == nullptr) continue;
+    SearchEntry entry;
+    while (NextSearchEntry(search, &entry)) {
+      if ((entry.attributes & kDirectoryAttribute) != 0) continue;
+      TicketFacts facts;
+      int error;
+      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error))
+        all_read = false;
+      else if (facts.has_file)
+        named->insert(FoldedName(facts.file_name));
+    }
+    EndDirectorySearch(search);
+  }
+  return all_read;
+}
+
+// binkd keeps a second delivery of a name it already holds as "NAME.1",
+// "NAME.2", ...: the name it stands beside, or "".
+std::string FirstDeliveryOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  for (size_t i = dot + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return "";
+  return name.substr(0, dot);
+}
+
+// The plain files of a directory, but for the run's own names.
+std::vector<std::string> FilesIn(const std::string& directory) {
+  std::vector<std::string> files;
+  DirectorySearch* search = StartDirectorySearch(directory + "*");
+  if (search == nullptr) return files;
+  SearchEntry entry;
+  while (NextSearchEntry(search, &entry)) {
+    if ((entry.attributes & kDirectoryAttribute) != 0 ||
+        entry.name.rfind(".KOB_tic.", 0) == 0)
+      continue;
+    files.push_back(entry.name);
+  }
+  EndDirectorySearch(search);
+  return files;
+}
+
+// Data files in the inbound that no ticket names: marked after a day.
+void ReportFilesWithoutTicket(Report* report, const RunPaths& paths) {
+  std::set<std::string> named;
+  const bool all_read = NamedByTickets(paths, &named);
+  std::vector<std::string> unnamed;
+  for (const std::string& name : FilesIn(paths.inbound)) {
+    if (EndsInFolded(name, ".tic") || EndsInFolded(name, ".bad") ||
+        AnotherProgramsFile(name) || named.count(FoldedName(name)) != 0)
+      continue;
+    unnamed.push_back(name);
+  }
+  if (unnamed.empty()) return;
+  Line(report,
+       "Data files in the inbound that no ticket (.tic or .bad) "
+       "names:");
+  size_t listed = 0, older_unlisted = 0;
+  for (const std::string& name : unnamed) {
+    const std::string path = paths.inbound + name;
+    const bool old = all_read && SecondsSinceWritten(path) >= kDay;
+    if (++listed > kMostListed) {
+      if (old) ++older_unlisted;
+      continue;
+    }
+    Line(report, "  " + Shown(name) + AgeShown(path));
+    const std::string first = FirstDeliveryOf(name);
+    const bool second_delivery =
+        !first.empty() && named.count(FoldedName(first)) != 0;
+    if (second_delivery) {
+      const std::string what =
+          "another delivery of " + Shown(first) +
+          ", which a ticket names, kept by binkd under this name as the "
+          "first was there: a run files " +
+          Shown(first) +
+          "; compare the two, keep the one the ticket's Size and Crc "
+          "describe, and delete the other";
+      if (old)
+        Problem(report, what);
+      else
+        Line(report, "    " + what);
+    } else if (old) {
+      Problem(report,
+              "no ticket has come for it in a day: ask the sender for its "
+              "ticket, file it by hand, or delete it");
+    } else {
+      Line(report, all_read ? "    its ticket may still come; after a day "
+                              "without one it is marked"
+                            : "    a ticket that cannot be read may name it");
+    }
+  }
+  if (listed > kMostListed) {
+    const std::string more = "and " + std::to_string(listed - kMostListed) +
+                             " more, " + std::to_string(older_unlisted) +
+                             " of them without a ticket for a day";
+    if (older_unlisted > 0)
+      Problem(report, more);
+    else
+      Line(report, "  " + more);
+  }
+}
+
+// What binkd's unsecure inbound holds: a run never reads it.
+void ReportUnsecureInbound(Report* report, const std::string& unsecure) {
+  const std::string directory =
+      EndsInSeparator(unsecure) ? unsecure : unsecure + kPathSeparator;
+  const std::vector<std::string> files = FilesIn(directory);
+  if (files.empty()) return;
+  Line(report, "binkd's unsecure inbound " + Shown(unsecure) +
+                   ", which a run never reads (look at what came there, and "
+                   "move what you trust into the inbound):");
+  for (size_t i = 0; i < files.size() && i < kMostListed; ++i)
+    Line(report, "  " + Shown(files[i]) + AgeShown(directory + files[i]));
+  if (files.size() > kMostListed)
+    Line(report,
+         "  and " + std::to_string(files.size() - kMostListed) + " more");
+}
+
 }  // namespace
 
-void ReportLeftovers(Report* report, const RunPaths& paths) {
+void ReportLeftovers(Report* report, const RunPaths& paths,
+                     const std::string& unsecure_inbound) {
   bool told = false;
   ReportLeftoversIn(report, paths.inbound, false, &told);
   for (const std::string& area : AreaDirectoriesIn(paths))
     ReportLeftoversIn(report, area + kPathSeparator, true, &told);
+  ReportFilesWithoutTicket(report, paths);
+  if (!unsecure_inbound.empty())
+    ReportUnsecureInbound(report, unsecure_inbound);
 }

@@ -40,10 +40,12 @@ void ReportDirectory(Report* report, const std::string& label,
 std::vector<std::string> AreaDirectoriesIn(const RunPaths& paths);
 // Area directories a run as this user cannot file into.
 void ReportAreaDirectories(Report* report, const RunPaths& paths);
-// The mailer's inbounds against the profile's input, from the configuration
-// at `config` ("" for the one the system keeps).
-void ReportMailer(Report* report, const RunPaths& paths,
-                  const std::string& config);
+// The mailer's inbounds against the profile's input, and whether binkd runs
+// KOB_tic and may write its log, from the configuration at `config` ("" for
+// the one the system keeps). Gives binkd's unsecure inbound where it is a
+// directory other than the input, else "".
+std::string ReportMailer(Report* report, const RunPaths& paths,
+                         const std::string& config);
 // What a run would do with one ticket it meets.
 enum class Foreseen {
   kFiled,
@@ -134,15 +136,19 @@ void ReportBadTickets(Report* report, DisposalRun* run, const RunPaths& paths,
 
 // The names runs made for themselves and left behind, in the inbound and
 // the area directories: a file held aside that may exist nowhere else is
-// marked.
-void ReportLeftovers(Report* report, const RunPaths& paths);
+// marked. Then the data files in the inbound that no ticket names (marked
+// after a day), and what `unsecure_inbound` (binkd's, when it is another
+// directory than the input; "" for none) holds.
+void ReportLeftovers(Report* report, const RunPaths& paths,
+                     const std::string& unsecure_inbound);
 
 // For the check's report, names as they are (Shown); for the trace, every
 // name from outside Quoted.
 enum class Wording { kReport, kTrace };
-// Why a ticket is set aside, in words.
+// Why a ticket is set aside, in words; of one that lacks a line, whether
+// the ticket at `ticket` has it in another case, which a run does not read.
 std::string SetAsideWhy(Reason reason, const std::string& source,
-                        const TicketFacts& facts,
+                        const TicketFacts& facts, const std::string& ticket,
                         Wording wording = Wording::kReport);
 // Why a ticket waits on what stands at `path`, in words.
 std::string WaitWhy(Reason reason, const std::string& path,

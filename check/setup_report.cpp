@@ -11,6 +11,9 @@
 
 namespace {
 
+// What the check reads of a profile is what a run would.
+static_assert(kTextFileLimit == kLargestProfile);
+
 std::string Trimmed(const std::string& text) {
   const char* blanks = " \t\r";
   const size_t first = text.find_first_not_of(blanks);
@@ -46,7 +49,7 @@ std::string NearestKey(const std::string& key) {
 // brackets, key=value lines, ';' and '#' comments, names in any case. What a
 // run passes over is named, with the name the sysop likely meant.
 void ReportProfileText(Report* report, std::string text) {
-  // A UTF-16 profile, which the Windows reader takes too, is not looked into.
+  // A UTF-16 profile, which the Windows reader takes, is not looked into.
   if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) return;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   std::istringstream lines(text);
@@ -154,10 +157,27 @@ void ReportProfile(Report* report) {
       Problem(report, "you may not read it (" + file.what +
                           "), so a run as you takes the built-in paths");
       break;
-    case TextFileKind::kPlainFile:
-      Line(report, "Profile: " + Shown(profile) + " (read)");
-      ReportProfileText(report, file.text);
+    case TextFileKind::kPlainFile: {
+      const bool utf16 = file.text.rfind("\xFF\xFE", 0) == 0 ||
+                         file.text.rfind("\xFE\xFF", 0) == 0;
+      if (file.longer) {
+        Line(report, "Profile: " + Shown(profile));
+        Problem(report,
+                "it is larger than " + std::to_string(kLargestProfile >> 20) +
+                    " MiB, more than a profile's few lines, so a run does not "
+                    "read it and takes the built-in paths: keep only the "
+                    "[paths] section there");
+      } else if (utf16 && !kRunReadsUtf16Profile) {
+        Line(report, "Profile: " + Shown(profile));
+        Problem(report,
+                "it is in UTF-16, which a run here does not read: it "
+                "takes the built-in paths; save it as UTF-8 or ASCII");
+      } else {
+        Line(report, "Profile: " + Shown(profile) + " (read)");
+        ReportProfileText(report, file.text);
+      }
       break;
+    }
   }
   for (const std::string& other : unread) {
     const std::string line = Shown(other) +
@@ -242,9 +262,24 @@ std::vector<std::string> AreaDirectoriesIn(const RunPaths& paths) {
   return areas;
 }
 
+namespace {
+
+// A directory that a file system makes for itself at its root, which is no
+// area: no ticket names it (a run makes "$RECYCLE.BIN" from no area name,
+// whose dots become underscores).
+bool FileSystemsOwn(const std::string& area, const RunPaths& paths) {
+  const std::string name = area.substr(paths.file_echo.size());
+  return name == "lost+found" ||
+         SameFolded(name, "System Volume Information") ||
+         SameFolded(name, "$RECYCLE.BIN");
+}
+
+}  // namespace
+
 void ReportAreaDirectories(Report* report, const RunPaths& paths) {
   for (const std::string& area : AreaDirectoriesIn(paths)) {
-    if (KindAt(area) != PathKind::kDirectory) continue;
+    if (KindAt(area) != PathKind::kDirectory || FileSystemsOwn(area, paths))
+      continue;
     if (MayChangeEntriesIn(area) != Probe::kNo) continue;
     const std::string owner = OwnerOf(area);
     Problem(report, "area directory " + Shown(area) +

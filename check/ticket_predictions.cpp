@@ -38,9 +38,10 @@ bool NeverFiled(Reason reason) { return reason != Reason::kFileMissing; }
 // A ticket set aside, or that waits because it cannot be.
 Prediction SetAsideWorded(DisposalRun* run, const Disposal& done,
                           const RunPaths& paths, const TicketFacts& facts,
+                          const std::string& ticket,
                           const std::string& failed_why) {
   const Reason reason = done.decision.reason;
-  const std::string why = SetAsideWhy(reason, done.source, facts);
+  const std::string why = SetAsideWhy(reason, done.source, facts, ticket);
   if (done.failed == Step::kNone) {
     // A name longer than the system takes names no file that could come.
     const bool too_long =
@@ -141,7 +142,8 @@ Prediction FiledWorded(DisposalRun* run, const Disposal& done,
 
 // What the disposal the run will take comes to, in words.
 Prediction Worded(DisposalRun* run, const Disposal& done, const RunPaths& paths,
-                  const TicketFacts& facts, const ForeseenFailure& failure) {
+                  const TicketFacts& facts, const std::string& ticket,
+                  const ForeseenFailure& failure) {
   const std::string failed_why =
       failure.why.empty() ? "the system refuses it" : failure.why;
   if (failure.past_noted_entries)
@@ -155,7 +157,7 @@ Prediction Worded(DisposalRun* run, const Disposal& done, const RunPaths& paths,
                    "one beside it",
             .needs_sysop = true};
   if (done.decision.action == Action::kSetAside)
-    return SetAsideWorded(run, done, paths, facts, failed_why);
+    return SetAsideWorded(run, done, paths, facts, ticket, failed_why);
   // The check could not look at what a step needs: it may come off or not.
   if (failure.cannot_tell && done.failed != Step::kNone)
     return {.category = Foreseen::kCannotTell,
@@ -244,8 +246,9 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.meeting = Meeting::kRead;
       forecast.disposal =
           DisposeTicket(&run, paths, forecast.facts, entry.name);
-      forecast.prediction = Worded(&run, forecast.disposal, paths,
-                                   forecast.facts, TakeForeseenFailure(&run));
+      forecast.prediction =
+          Worded(&run, forecast.disposal, paths, forecast.facts,
+                 paths.inbound + entry.name, TakeForeseenFailure(&run));
       if (forecast.prediction.category == Foreseen::kFiled)
         forecast.file_ends_at = forecast.disposal.destination;
     }

@@ -241,8 +241,10 @@ Outcome FiledWhere(const Disposal& done, const TicketFacts& facts,
 
 Outcome SetAsideHow(const Disposal& done, const TicketFacts& facts,
                     const std::string& ticket, std::string* detail) {
-  const std::string why =
-      SetAsideWhy(done.decision.reason, done.source, facts, Wording::kTrace);
+  // Set aside, the ticket's lines are read under its new name.
+  const std::string why = SetAsideWhy(
+      done.decision.reason, done.source, facts,
+      done.failed == Step::kNone ? done.bad_ticket : ticket, Wording::kTrace);
   const std::string bad = Quoted(done.bad_ticket.substr(std::min(
       DirectoryOfPath(done.bad_ticket).size(), done.bad_ticket.size())));
   if (done.failed == Step::kNone) {

@@ -62,7 +62,8 @@ else()
   install(FILES packaging/KOB_tic.ini.linux DESTINATION ${KOB_TIC_CONFIG_DIR} RENAME KOB_tic.ini)
   install(FILES README.md LICENSE packaging/debian/copyright DESTINATION ${docdir})
   # The pages the README links to, so that its links hold where it is installed.
-  install(FILES docs/reliability.md docs/service.md docs/hardening.md docs/building.md
+  install(FILES docs/running.md docs/checking.md docs/installing.md
+                docs/reliability.md docs/service.md docs/hardening.md docs/building.md
                 docs/layout.md docs/performance.md docs/testing.md
           DESTINATION ${docdir}/docs)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${docdir} RENAME changelog.gz)

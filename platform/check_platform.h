@@ -30,14 +30,20 @@ struct TextFile {
   // In words: what stands there ("a FIFO", "a link to a device"), or why it
   // cannot be read ("owner root:root, mode 0600").
   std::string what;
-  std::string text;  // a plain file's first kTextFileLimit bytes
+  std::string text;     // a plain file's first kTextFileLimit bytes
+  bool longer = false;  // it holds more than kTextFileLimit bytes
 };
 constexpr size_t kTextFileLimit = 1 << 20;
+// Whether a run reads a profile in UTF-16 (with its byte order mark).
+extern const bool kRunReadsUtf16Profile;
 TextFile LookAtTextFile(const std::string& path);
 
 // Whether the current user may create, rename and delete entries in the
 // directory at `path`.
 Probe MayChangeEntriesIn(const std::string& path);
+// Whether the current user may append to the file at `path`, or make it
+// where it is missing.
+Probe MayAppendTo(const std::string& path);
 // The owner of what stands at `path`, in words ("ftn:ftn"); "" where the
 // system cannot tell.
 std::string OwnerOf(const std::string& path);
@@ -153,6 +159,9 @@ bool EndsInSeparator(const std::string& path);
 std::string MailerConfigPath();
 // The same in words, for the companion's help.
 extern const char kMailerConfigPlace[];
+// The command binkd's exec line runs after a session, as the package sets it
+// up: the companion's --run, or on Windows the batch file that calls it.
+std::string MailerExecCommand();
 
 // What the companion can tell of a name a run made for itself and may have
 // left behind (a held file, a partial copy).
@@ -186,6 +195,9 @@ bool RunWithOwnOutput(const std::string& path,
                       int* error);
 // The system's words for an error code.
 std::string SystemErrorText(int error);
+// How long ago the file at `path` was last written, in seconds; -1 where the
+// system cannot tell.
+int64_t SecondsSinceWritten(const std::string& path);
 // The local date and time now, as ISO 8601 with the offset from UTC:
 // "2026-12-24T21:05:03+01:00".
 std::string LocalTimeNow();

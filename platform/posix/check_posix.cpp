@@ -118,14 +118,15 @@ TextFile LookAtTextFile(const std::string& path) {
                   link + KindInWords(opened.st_mode));
   }
   char buffer[65536];
-  while (file.text.size() < kTextFileLimit) {
+  while (file.text.size() <= kTextFileLimit) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     file.text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-  if (file.text.size() > kTextFileLimit) file.text.resize(kTextFileLimit);
+  file.longer = file.text.size() > kTextFileLimit;
+  if (file.longer) file.text.resize(kTextFileLimit);
   return file;
 }
 
@@ -184,6 +185,13 @@ Probe Access(const std::string& path, int mode) {
 
 Probe MayChangeEntriesIn(const std::string& path) {
   return Access(path, W_OK | X_OK);
+}
+
+Probe MayAppendTo(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && NamesNothing(errno))
+    return MayChangeEntriesIn(DirectoryPartOf(path, kPathSeparator));
+  return Access(path, W_OK);
 }
 
 std::string OwnerOf(const std::string& path) {
@@ -363,6 +371,23 @@ bool EndsInSeparator(const std::string& path) {
 }
 
 const char kMailerConfigPlace[] = "/etc/binkd/binkd.cfg";
+
+const bool kRunReadsUtf16Profile = false;
+
+int64_t SecondsSinceWritten(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  const time_t now = time(nullptr);
+  return now < st.st_mtime ? 0 : static_cast<int64_t>(now - st.st_mtime);
+}
+
+std::string MailerExecCommand() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string check =
+      n > 0 ? std::string(path, static_cast<size_t>(n)) : "KOB_tic-check";
+  return check + " --run --retry-bad --log /var/log/binkd/KOB_tic.log";
+}
 
 std::string MailerConfigPath() {
   // For the tests only: a binkd.cfg of their own.

@@ -130,11 +130,12 @@ TextFile LookAtTextFile(const std::string& path) {
   TextFile profile = Looked(TextFileKind::kPlainFile, "");
   char buffer[65536];
   DWORD got = 0;
-  while (profile.text.size() < kTextFileLimit &&
+  while (profile.text.size() <= kTextFileLimit &&
          ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
     profile.text.append(buffer, got);
   CloseHandle(file);
-  if (profile.text.size() > kTextFileLimit) profile.text.resize(kTextFileLimit);
+  profile.longer = profile.text.size() > kTextFileLimit;
+  if (profile.longer) profile.text.resize(kTextFileLimit);
   return profile;
 }
 
@@ -164,6 +165,24 @@ Probe MayChangeEntriesIn(const std::string& path) {
     return Probe::kNo;
   return Granted(path, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
                            FILE_DELETE_CHILD | FILE_TRAVERSE);
+}
+
+Probe MayAppendTo(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return Probe::kYes;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND)
+    return MayChangeEntriesIn(
+        DirectoryPartOf(path, kWindowsDirectorySeparators));
+  return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND
+             ? Probe::kNo
+             : Probe::kCannotTell;
 }
 
 std::string OwnerOf(const std::string&) { return ""; }
@@ -374,6 +393,26 @@ bool EndsInSeparator(const std::string& path) {
 
 const char kMailerConfigPlace[] =
     "a binkd.conf or binkd.cfg beside this program";
+
+const bool kRunReadsUtf16Profile = true;
+
+int64_t SecondsSinceWritten(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    return -1;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+           time.dwLowDateTime;
+  };
+  const uint64_t now = ticks(now_time);
+  const uint64_t written = ticks(data.ftLastWriteTime);
+  // In units of 100 ns.
+  return now < written ? 0 : static_cast<int64_t>((now - written) / 10000000);
+}
+
+std::string MailerExecCommand() { return "cmd /c C:\\mail\\KOB_tic-run.cmd"; }
 
 std::string MailerConfigPath() {
   // binkd on Windows keeps its configuration where it is installed: a sysop

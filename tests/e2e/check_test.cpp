@@ -41,6 +41,7 @@ std::string Generic(std::string text, const Stage& run) {
   const std::pair<std::string, std::string> replacements[] = {
       {run.box.root.string(), "{root}"},
       {run.runner.profile_file.string(), "{profile}"},
+      {CheckStage(run).runner.exe, "{check}"},
       {"KOB_tic-check " KOB_TIC_VERSION, "KOB_tic-check {version}"},
   };
   for (const auto& [from, to] : replacements) {
@@ -77,7 +78,8 @@ const std::vector<Golden>& Goldens() {
                   File("in/NEWS.ZIP", "news")},
        .binkd_cfg = "# the documented setup\n"
                     "inbound {root}/in\n"
-                    "inbound-nonsecure \"{root}/in/insecure\"\n",
+                    "inbound-nonsecure \"{root}/in/insecure\"\n"
+                    "exec \"KOB_tic-check --run --retry-bad\" *.tic\n",
        .report =
            R"(KOB_tic-check {version}: what a run of KOB_tic would do now (nothing is changed)
 Profile: {profile} (read)
@@ -87,6 +89,7 @@ File echo (output): {root}/out/
   a directory in which you may create, rename and delete entries
 Mailer: {root}/binkd.cfg
   secure sessions into {root}/in, unsecure sessions into {root}/in/insecure
+  runs "KOB_tic-check --run --retry-bad" ({root}/binkd.cfg line 4)
 Tickets, in the order a run meets them:
   ab12.tic
     area "FIDO_NEWS", file "NEWS.ZIP"
@@ -109,6 +112,7 @@ File echo (output): {root}/out/
 Mailer: {root}/binkd.cfg
   secure sessions into {root}/in/, unsecure sessions into {root}/in/ (no inbound-nonsecure: binkd takes the inbound)
   ! unsecure sessions (nodes without a password) deliver into the profile's input, so any node can have files filed into your areas: give them a directory of their own: add "inbound-nonsecure {root}/in/insecure" after {root}/binkd.cfg line 1 (made for the mail user), and restart binkd
+  ! binkd runs no KOB_tic after a session (no exec line names it), so tickets wait for a run by hand or by a timer: add this line to {root}/binkd.cfg and restart binkd: exec "{check} --run --retry-bad --log /var/log/binkd/KOB_tic.log" *.tic
 Tickets set aside (.bad):
   cd34.bad
   ! its file {root}/in/LATE.ZIP has arrived since: rename it to cd34.tic (or run KOB_tic-check --retry-bad), and the next run files it
@@ -116,7 +120,7 @@ Tickets, in the order a run meets them:
   ab12.tic
     area "FIDO_NEWS", file "NEWS.ZIP"
     ! waits: the area directory {root}/out/FIDO_NEWS cannot be made: its parent {root}/out/ is missing
-4 things need you (marked !).
+5 things need you (marked !).
 )",
        .status = 1},
       {.name = "FileInTheAreasPlace",
@@ -211,6 +215,20 @@ struct SetupRow {
   bool under_wine = true;
 };
 
+// `times` include lines of `file`, each a line of its own.
+std::string Includes(const std::string& file, int times) {
+  std::string lines;
+  for (int i = 0; i < times; ++i) lines += "include {root}" + file + "\r\n";
+  return lines;
+}
+
+// A profile in UTF-16 (little-endian, with its byte order mark).
+std::string Utf16(const std::string& text) {
+  std::string wide = "\xFF\xFE";
+  for (const char c : text) wide += std::string{c, '\0'};
+  return wide;
+}
+
 const std::vector<SetupRow>& SetupRows() {
   static const std::vector<SetupRow> rows = {
       // The profile.
@@ -262,6 +280,19 @@ const std::vector<SetupRow>& SetupRows() {
                  "so a run passes over it: put it under [paths]",
                  "  ! line 5, \"input={root}elsewhere\": a second input= line: "
                  "a run takes the first one"}},
+      // A profile a run does not read is never shown as read.
+      {.name = "ProfileLargerThanARunReads",
+       .profile = kStandardProfile + std::string(1100000, ';') + "\r\n",
+       .lines = {"  ! it is larger than 1 MiB, more than a profile's few "
+                 "lines, so a run does not read it and takes the built-in "
+                 "paths"},
+       .absent = {"(read)"}},
+      {.name = "ProfileInUtf16",
+       .profile = Utf16("[paths]\r\ninput={in}\r\noutput={out}\r\n"),
+       .lines = {"  ! it is in UTF-16, which a run here does not read: it "
+                 "takes the built-in paths"},
+       .absent = {"(read)"},
+       .under_wine = false},
       {.name = "ProfileWrittenOtherwiseButRight",
        .profile = "\xEF\xBB\xBF; KOB_tic\r\n# paths\r\n\r\n [PATHS] \r\n"
                   "Input = {in}\r\nOUTPUT={out}\r\n",
@@ -287,7 +318,8 @@ const std::vector<SetupRow>& SetupRows() {
       {.name = "UnsecureInboundInAnInclude",
        .before = {Dir("in"), Dir("out"), Dir("insecure"),
                   File("binkd.inc", "INBOUND-NONSECURE {root}insecure\r\n")},
-       .binkd_cfg = "inbound {in}\r\ninclude {root}binkd.inc\r\n",
+       .binkd_cfg = "inbound {in}\r\ninclude {root}binkd.inc\r\n"
+                    "exec \"KOB_tic-check --run\" *.tic\r\n",
        .lines = {"  secure sessions into {in}, unsecure sessions into "
                  "{root}insecure"},
        .absent = {"!"},
@@ -320,6 +352,52 @@ const std::vector<SetupRow>& SetupRows() {
        .binkd_cfg = "inbound {in}\r\ninclude {root}binkd.1\r\n",
        .lines = {"  ! the include line at {root}binkd.8 line 1 goes deeper "
                  "than binkd follows includes (8 deep)"}},
+      // binkd's exec line.
+      {.name = "BinkdRunsNoKOB_tic",
+       .before = {Dir("in"), Dir("out"), Dir("insecure")},
+       .binkd_cfg = "inbound {in}\r\ninbound-nonsecure {root}insecure\r\n"
+                    "# exec \"KOB_tic-check --run\" *.tic\r\n"
+                    "exec \"tosser toss\" *.pkt\r\n",
+       .lines =
+           {"  ! binkd runs no KOB_tic after a session (no exec line "
+            "names it), so tickets wait for a run by hand or by a timer: "
+            "add this line to {root}binkd.cfg and restart binkd: exec \""}},
+      // Ten includes of the next file on each of eight levels: each file is
+      // read once, not 10^7 times.
+      {.name = "IncludeFanOutReadOnce",
+       .before = {Dir("in"), Dir("out"), Dir("insecure"),
+                  File("binkd.1", Includes("binkd.2", 10)),
+                  File("binkd.2", Includes("binkd.3", 10)),
+                  File("binkd.3", Includes("binkd.4", 10)),
+                  File("binkd.4", Includes("binkd.5", 10)),
+                  File("binkd.5", Includes("binkd.6", 10)),
+                  File("binkd.6", Includes("binkd.7", 10)),
+                  File("binkd.7",
+                       "inbound-nonsecure {root}insecure\r\n"
+                       "exec \"KOB_tic-check --run\" *.tic\r\n")},
+       .binkd_cfg = "inbound {in}\r\n" + Includes("binkd.1", 10),
+       .lines = {"  secure sessions into {in}, unsecure sessions into "
+                 "{root}insecure",
+                 "  runs \"KOB_tic-check --run\" ({root}binkd.7 line 2)"},
+       .absent = {"!"},
+       .status = 0},
+      // A keyword in capitals is named in the reason.
+      {.name = "KeywordsInCapitals",
+       .before = {Dir("in"), Dir("out"),
+                  File("in/a.tic", "AREA PASCAL.SRC\r\nFile X.ZIP\r\n"),
+                  File("in/X.ZIP", "x"),
+                  File("in/b.tic", "Area PASCAL.SRC\r\nFILE Y.ZIP\r\n"),
+                  File("in/c.bad", "area PASCAL.SRC\r\nFile Z.ZIP\r\n"),
+                  File("in/Z.ZIP", "z")},
+       .lines = {"    ! set aside: it lacks its \"Area \" line (it has "
+                 "\"AREA \" in capitals, which a run does not read); it "
+                 "becomes",
+                 "    ! set aside: it lacks its \"File \" line (it has "
+                 "\"FILE \" in capitals, which a run does not read); it "
+                 "becomes",
+                 "  ! set aside because it lacks its \"Area \" line (it has "
+                 "\"area \" in another case, which a run does not read): the "
+                 "ticket cannot be filed as it is"}},
       // A ticket that stops the run, and why.
       {.name = "TicketIsADirectory",
        .before = {Dir("in"), Dir("out"), Dir("in/x.tic")},
@@ -516,6 +594,63 @@ TEST(NativeCheck, RootOwnedAreaAndARunAsRoot) {
       << checked.out;
   EXPECT_EQ(RunProgram(run, {.user = "nobody"}).out, "ok\r\n");
   EXPECT_EQ(ReadAll(Where(run.box, "out/NEW_AREA/H")), "last");
+}
+
+// A run by hand as root left binkd's log root's: every command binkd's exec
+// line starts fails before it runs, and the check says how to give the log
+// back. The file system's own lost+found, root's, is no area of the file
+// echo, and is not marked.
+TEST(NativeCheck, LogOfBinkdsExecLineAfterARunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const Stage run = PrepareRun(Platform::kNative, "CheckExecLog",
+                               {.profile = kStandardProfile});
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("insecure"), Dir("log")});
+  GiveTree(run.box.root, "nobody");
+  Lay(run.box, {Dir("out/lost+found"), File("log/KOB_tic.log", "root's\n"),
+                Dir("rootdir")});  // made by root
+  chmod(Where(run.box, "out/lost+found").c_str(), 0700);
+  const std::string root = run.box.root.string() + "/";
+  const fs::path cfg = run.box.root / "binkd.cfg";
+  for (const std::string& log :
+       {root + "log/KOB_tic.log", root + "rootdir/KOB_tic.log"}) {
+    const std::string command =
+        log.find("rootdir") == std::string::npos
+            ? "KOB_tic-check --run --retry-bad >>" + log + " 2>&1"
+            : "KOB_tic-check --run --retry-bad --log " + log;
+    std::ofstream(cfg) << "inbound " << root << "in\ninbound-nonsecure " << root
+                       << "insecure\nexec \"" << command << "\" *.tic\n";
+    const Outcome checked =
+        RunCheck(run, {.binkd_cfg = cfg.string(), .user = "nobody"});
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.out.find("  runs \"" + command + "\" (" + cfg.string() +
+                               " line 3)\n  ! the log " + log +
+                               " that this line writes to"),
+              std::string::npos)
+        << checked.out;
+    const bool missing = log.find("rootdir") != std::string::npos;
+    EXPECT_NE(checked.out.find(
+                  (missing ? " is not there, and you may not make it"
+                           : " belongs to root:root, and you may not write "
+                             "it") +
+                  std::string(", so each command binkd runs from this line "
+                              "fails without a word in the log")),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find(missing ? "make it for binkd's user (install "
+                                         "-m 0640 -o nobody -g "
+                                       : "give it to binkd's user (chown "
+                                         "nobody:"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("lost+found"), std::string::npos) << checked.out;
+  }
+  GiveTree(run.box.root / "log", "nobody");
+  std::ofstream(cfg) << "inbound " << root << "in\ninbound-nonsecure " << root
+                     << "insecure\nexec \"KOB_tic-check --run >>" << root
+                     << "log/KOB_tic.log 2>&1\" *.tic\n";
+  const Outcome fixed =
+      RunCheck(run, {.binkd_cfg = cfg.string(), .user = "nobody"});
+  EXPECT_EQ(fixed.status, 0) << fixed.out;
 }
 
 // Run as root, the check foresees the runs of the inbound's owner: a ticket
@@ -852,6 +987,63 @@ TEST_P(CheckOn, RetryBadRenamesBackOneOfTwoTicketsOfAFile) {
                                    : "but e2.tic names the same file"),
             std::string::npos)
       << checked.out;
+}
+
+// Data files no ticket names are listed with their age, and marked after a
+// day: an orphan, and a second delivery that binkd kept under another name
+// beside the file a ticket names. A file of today, the tosser's packet and
+// what binkd's unsecure inbound holds are listed unmarked, or not at all.
+TEST_P(CheckOn, DataFilesWithoutATicket) {
+  const Stage run = PrepareRun(GetParam(), "CheckDataFilesWithoutATicket",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("insecure"),
+                File("in/a.tic", Tic("PASCAL", "PASCAL01.ZIP")),
+                File("in/PASCAL01.ZIP", "80000 bytes"),
+                File("in/PASCAL01.ZIP.1", "81000 bytes"),
+                File("in/ORPHAN.ZIP", "no ticket"),
+                File("in/b.bad", Tic("OTHER", "late.zip")),
+                File("in/LATE.ZIP", "its .bad names it"),
+                File("in/TODAY.ZIP", "its ticket may come"),
+                File("in/0a1b2c3d.pkt", "mail for the tosser"),
+                File("insecure/evil.tic", Tic("PASCAL", "0a1b2c3d.pkt"))});
+  const timespec three_days_ago[2] = {{time(nullptr) - 3 * 86400, 0},
+                                      {time(nullptr) - 3 * 86400, 0}};
+  for (const char* path :
+       {"in/PASCAL01.ZIP.1", "in/ORPHAN.ZIP", "in/LATE.ZIP", "in/0a1b2c3d.pkt"})
+    utimensat(AT_FDCWD, Where(run.box, path).c_str(), three_days_ago, 0);
+  std::ofstream(run.box.root / "binkd.cfg", std::ios::binary)
+      << AsBinkdWrites(Expand("inbound {in}\r\ninbound-nonsecure "
+                              "{root}insecure\r\nexec \"KOB_tic-check "
+                              "--run\" *.tic\r\n",
+                              run.runner, run.box));
+  const Outcome checked =
+      RunCheck(run, {.args = {"--binkd-config",
+                              Expand("{root}binkd.cfg", run.runner, run.box)}});
+  const std::string end = GetParam() == Platform::kWindows ? "\r\n" : "\n";
+  for (const std::string& line : std::vector<std::string>{
+           "Data files in the inbound that no ticket (.tic or .bad) names:" +
+               end,
+           "  PASCAL01.ZIP.1 (3 days old)" + end +
+               "  ! another delivery of PASCAL01.ZIP, which a ticket names, "
+               "kept by binkd under this name as the first was there",
+           "  ORPHAN.ZIP (3 days old)" + end +
+               "  ! no ticket has come for it in a day",
+           "  TODAY.ZIP (less than a minute old)" + end +
+               "    its ticket may still come; after a day without one it "
+               "is marked",
+           Expand("binkd's unsecure inbound {root}insecure, which a run never "
+                  "reads",
+                  run.runner, run.box),
+           "  evil.tic (less than a minute old)" + end,
+           // The two, and b.bad whose file has arrived.
+           "3 things need you (marked !)."}) {
+    EXPECT_NE(checked.out.find(line), std::string::npos) << line << "\nin\n"
+                                                         << checked.out;
+  }
+  for (const char* named : {"  LATE.ZIP", "  0a1b2c3d.pkt", "  PASCAL01.ZIP ("})
+    EXPECT_EQ(checked.out.find(named), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.status, 1);
 }
 
 TEST_P(CheckOn, Usage) {

@@ -415,7 +415,8 @@ TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
   EXPECT_EQ(ReadAll(insecure / "0a1b2c3d.pkt"), "mail");
   EXPECT_EQ(ReadAll(insecure / "cd34.tic"), Tic("JUNK", "0a1b2c3d.pkt"));
 
-  // The check reads this binkd configuration and finds nothing to warn of.
+  // The check reads this binkd configuration and finds nothing to warn of:
+  // binkd runs the program; and it lists what the unsecure inbound holds.
   if (x.platform != Platform::kNative) return;
   const fs::path check = fs::path(x.runner.exe).parent_path() / "KOB_tic-check";
   const Outcome checked =
@@ -426,6 +427,18 @@ TEST_P(Binkd, UnlistedNodesDeliveryIsNotFiled) {
       << checked.out;
   EXPECT_EQ(checked.out.find("! unsecure sessions"), std::string::npos)
       << checked.out;
+  EXPECT_NE(checked.out.find("  runs \"" + ExecCommand(x) + "\" (" +
+                             x.receiver.Config().string() + " line "),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(checked.out.find("! binkd runs no KOB_tic"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("binkd's unsecure inbound " + insecure.string() +
+                             ", which a run never reads"),
+            std::string::npos)
+      << checked.out;
+  for (const char* name : {"\n  0a1b2c3d.pkt (", "\n  cd34.tic ("})
+    EXPECT_NE(checked.out.find(name), std::string::npos) << checked.out;
 }
 
 // As the packaged exec line runs it: a ticket that came without its file is
