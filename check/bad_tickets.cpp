@@ -9,6 +9,7 @@
 #include "run/run_driver.h"
 #include "run/run_failure.h"
 #include "run/run_lock.h"
+#include "ticket/disposal_calls.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
@@ -68,37 +69,31 @@ std::string OtherTicketNaming(const LiveTickets& live, const std::string& file,
   return PathKey(named.first) == PathKey(own) ? named.second : named.first;
 }
 
-// Reads the .bad ticket and judges it as a run would judge it as a ticket:
-// kArrived where its file is in the inbound and the area holds no file that
-// filing it would replace; else why it cannot be filed now.
-BadTicketState JudgedBadTicket(const RunPaths& paths, BadTicket* bad) {
+// Reads the .bad ticket and judges it by the run's own looks, as a run
+// would judge it as a ticket: kArrived where the run would move its file and
+// the area holds no file that filing it would replace; else why it cannot be
+// filed now.
+BadTicketState JudgedBadTicket(DisposalRun* run, const RunPaths& paths,
+                               BadTicket* bad) {
   if (!ReadTicketFacts(paths.inbound + bad->name, &bad->facts,
                        &bad->read_error))
     return BadTicketState::kUnreadable;
   const TicketFacts& facts = bad->facts;
-  bad->decision = JudgeFacts(facts);
-  if (bad->decision.action == Action::kGoOn)
-    bad->decision = JudgeFileName(facts);
-  bad->source = paths.inbound + facts.file_name;
-  if (bad->decision.action == Action::kGoOn) {
-    PathKind source_kind = KindAt(bad->source);
-    if (source_kind == PathKind::kNothing) {
-      bad->source = PathAsFound(bad->source, paths.inbound.size());
-      source_kind = KindAt(bad->source);
-    }
-    bad->decision = JudgeSource(source_kind);
-  }
+  const Disposal looked = LookBeforeDisposing(run, paths, facts);
+  bad->decision = looked.decision;
+  bad->source =
+      looked.source.empty() ? paths.inbound + facts.file_name : looked.source;
+  bad->waits_on = looked.area.action == Action::kWait ||
+                          bad->decision.reason == Reason::kAreaNotADirectory
+                      ? looked.area_directory
+                      : bad->source;
   if (bad->decision.action != Action::kMove)
     return BadTicketState::kCannotBeFiled;
   // Set aside as a second delivery in another case, or an older copy in
   // another case: filed, it would replace that file.
-  const std::string area =
-      PathAsFound(AreaDirectory(paths, facts), paths.file_echo.size());
-  const std::string older =
-      DestinationAsFound(area + kPathSeparator + facts.file_name);
-  if (KindAt(older) != PathKind::kNothing &&
-      SpellingAt(older) != facts.file_name) {
-    bad->other_case = older;
+  if (DisposalKindAt(run, looked.destination) != PathKind::kNothing &&
+      DisposalSpellingAt(run, looked.destination) != facts.file_name) {
+    bad->other_case = looked.destination;
     return BadTicketState::kOtherCaseInArea;
   }
   return BadTicketState::kArrived;
@@ -141,7 +136,7 @@ BadTicketState ArrivedBadTicket(const RunPaths& paths, RenameBack rename,
 
 }  // namespace
 
-std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
+std::vector<BadTicket> WalkBadTickets(DisposalRun* run, const RunPaths& paths,
                                       RenameBack rename) {
   std::vector<BadTicket> met;
   if (rename == RenameBack::kHoldingTheLock) {
@@ -160,7 +155,7 @@ std::vector<BadTicket> WalkBadTickets(const RunPaths& paths,
     BadTicket bad;
     bad.name = entry.name;
     bad.ticket_name = TicketNameOfBad(entry.name);
-    bad.state = JudgedBadTicket(paths, &bad);
+    bad.state = JudgedBadTicket(run, paths, &bad);
     if (bad.state == BadTicketState::kArrived)
       bad.state = ArrivedBadTicket(paths, rename, &live, &bad);
     met.push_back(bad);
@@ -173,6 +168,11 @@ namespace {
 
 // Why a .bad ticket cannot be filed now, and what may still become of it.
 std::string CannotBeFiled(const BadTicket& bad, const RunPaths& paths) {
+  if (bad.decision.action == Action::kWait)
+    return "its file " + Shown(bad.source) +
+           " is here, but a run would not file it now: " +
+           WaitWhy(bad.decision.reason, bad.waits_on) +
+           "; left as it is until a run can";
   std::string what_now = ": the ticket cannot be filed as it is";
   if (bad.decision.reason == Reason::kFileMissing) {
     const std::string destination = DestinationPath(paths, bad.facts);
@@ -198,9 +198,9 @@ constexpr char kCouldTakeItsFile[] =
 
 }  // namespace
 
-void ReportBadTickets(Report* report, const RunPaths& paths,
+void ReportBadTickets(Report* report, DisposalRun* run, const RunPaths& paths,
                       RenameBack rename) {
-  const std::vector<BadTicket> met = WalkBadTickets(paths, rename);
+  const std::vector<BadTicket> met = WalkBadTickets(run, paths, rename);
   if (!met.empty()) Line(report, "Tickets set aside (.bad):");
   for (const BadTicket& bad : met) {
     Line(report, "  " + Shown(bad.name));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "check/disposal_foresight.h"
 #include "check/report_parts.h"
 #include "check/run_trace.h"
 #include "platform/check_platform.h"
@@ -181,7 +182,8 @@ int WriteReport(const CheckArguments& read) {
   ReportAreaDirectories(&report, paths);
   const std::string unsecure_inbound =
       ReportMailer(&report, paths, read.binkd_config);
-  ReportBadTickets(&report, paths,
+  DisposalRun looks;  // only looks: nothing is foreseen changed
+  ReportBadTickets(&report, &looks, paths,
                    read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
   ReportTickets(&report, paths);
   ReportLeftovers(&report, paths, unsecure_inbound);

@@ -14,41 +14,21 @@
 
 namespace {
 
-// What the earlier tickets of the run change, by the system's key of each
-// path: a name gone, or a name at which the file now on disk at another
-// path will stand ("" for a directory the run makes).
-struct Changes {
-  std::set<std::string> gone;
-  std::map<std::string, std::string> standing;
-  // The names put there, as they are spelled, by their ASCII lower case:
-  // a later ticket finds them regardless of case, as the run does.
-  std::map<std::string, std::string> spelled;
-  // Whether this user may change entries in a directory, asked once a run.
-  std::map<std::string, Probe> may_change;
-  // The inodes the directories and copies the run makes take.
-  uint64_t inodes_taken = 0;
-  // The entries the run makes, by their key in `spelled`: which of them the
-  // run notes as its own (platform/name_case.h).
-  std::map<std::string, size_t> made_as;
-  size_t entries_made = 0;
-};
-Changes changes;
-ForeseenFailure failure;
-
 // Forgets nothing: the last failure's words stand until they are taken.
 // `step` is the run's step that fails; `error` the error that the
 // companion's own call met as the run's will, 0 where it met none: the
 // companion makes up no error number.
-OperationOutcome Fails(const ForeseenFailure& failed, OperationStep step,
-                       int error = 0) {
-  const bool past_noted_entries = failure.past_noted_entries;
-  failure = failed;
-  failure.past_noted_entries |= past_noted_entries;
+OperationOutcome Fails(DisposalRun* run, const ForeseenFailure& failed,
+                       OperationStep step, int error = 0) {
+  const bool past_noted_entries = run->failure.past_noted_entries;
+  run->failure = failed;
+  run->failure.past_noted_entries |= past_noted_entries;
   return OperationFailed(step, error);
 }
 // A failure that needs the sysop.
-OperationOutcome Fails(const std::string& why, OperationStep step) {
-  return Fails(ForeseenFailure{.why = why}, step);
+OperationOutcome Fails(DisposalRun* run, const std::string& why,
+                       OperationStep step) {
+  return Fails(run, ForeseenFailure{.why = why}, step);
 }
 
 bool Done(const OperationOutcome& outcome) {
@@ -62,39 +42,41 @@ std::string Folded(const std::string& path) {
   return path.substr(0, name) + FoldedName(path.substr(name));
 }
 
-void Gone(const std::string& path) {
-  changes.standing.erase(PathKey(path));
-  changes.gone.insert(PathKey(path));
-  const auto spelled = changes.spelled.find(Folded(path));
-  if (spelled != changes.spelled.end() && spelled->second == path)
-    changes.spelled.erase(spelled);
+void Gone(DisposalRun* run, const std::string& path) {
+  run->changes.standing.erase(PathKey(path));
+  run->changes.gone.insert(PathKey(path));
+  const auto spelled = run->changes.spelled.find(Folded(path));
+  if (spelled != run->changes.spelled.end() && spelled->second == path)
+    run->changes.spelled.erase(spelled);
 }
 
-void Standing(const std::string& path, const std::string& on_disk) {
-  changes.gone.erase(PathKey(path));
-  changes.standing[PathKey(path)] = on_disk;
-  changes.spelled[Folded(path)] = path;
-  changes.made_as[Folded(path)] = changes.entries_made++;
+void Standing(DisposalRun* run, const std::string& path,
+              const std::string& on_disk) {
+  run->changes.gone.erase(PathKey(path));
+  run->changes.standing[PathKey(path)] = on_disk;
+  run->changes.spelled[Folded(path)] = path;
+  run->changes.made_as[Folded(path)] = run->changes.entries_made++;
 }
 
 // Made by the run past the entries it notes: a name in another case that
 // finds it here may find nothing in the run.
-bool PastNotedEntries(const std::string& path) {
-  const auto made = changes.made_as.find(Folded(path));
-  return made != changes.made_as.end() && made->second >= kMostNewEntriesNoted;
+bool PastNotedEntries(DisposalRun* run, const std::string& path) {
+  const auto made = run->changes.made_as.find(Folded(path));
+  return made != run->changes.made_as.end() &&
+         made->second >= kMostNewEntriesNoted;
 }
 
 // The name an earlier ticket of the run put where `path` finds it
 // regardless of case, as it is spelled; "" for none.
-std::string SpelledByTheRun(const std::string& path) {
-  const auto spelled = changes.spelled.find(Folded(path));
-  return spelled == changes.spelled.end() ? "" : spelled->second;
+std::string SpelledByTheRun(DisposalRun* run, const std::string& path) {
+  const auto spelled = run->changes.spelled.find(Folded(path));
+  return spelled == run->changes.spelled.end() ? "" : spelled->second;
 }
 
 // A directory the run will have made: it may write in it.
-bool MadeByTheRun(const std::string& path) {
-  const auto made = changes.standing.find(PathKey(path));
-  return made != changes.standing.end() && made->second.empty();
+bool MadeByTheRun(DisposalRun* run, const std::string& path) {
+  const auto made = run->changes.standing.find(PathKey(path));
+  return made != run->changes.standing.end() && made->second.empty();
 }
 
 // The directory a path is in, without its separator (as the run makes it).
@@ -109,37 +91,40 @@ std::string OwnedBy(const std::string& path) {
   return owner.empty() ? "" : " (owner " + owner + ")";
 }
 
-Probe MayChangeEntriesOnce(const std::string& directory) {
-  const auto asked = changes.may_change.find(directory);
-  if (asked != changes.may_change.end()) return asked->second;
-  return changes.may_change[directory] =
+Probe MayChangeEntriesOnce(DisposalRun* run, const std::string& directory) {
+  const auto asked = run->changes.may_change.find(directory);
+  if (asked != run->changes.may_change.end()) return asked->second;
+  return run->changes.may_change[directory] =
              MayChangeEntriesIn(directory.empty() ? "." : directory);
 }
 
 // The run may create, rename and delete entries in `directory`; else its
 // `step` fails.
-OperationOutcome MayChange(const std::string& directory, const char* what,
-                           OperationStep step) {
-  if (MadeByTheRun(directory)) return {};
-  if (MayChangeEntriesOnce(directory) != Probe::kNo) return {};
-  return Fails(std::string("you may not ") + what + " " + Shown(directory) +
+OperationOutcome MayChange(DisposalRun* run, const std::string& directory,
+                           const char* what, OperationStep step) {
+  if (MadeByTheRun(run, directory)) return {};
+  if (MayChangeEntriesOnce(run, directory) != Probe::kNo) return {};
+  return Fails(run,
+               std::string("you may not ") + what + " " + Shown(directory) +
                    OwnedBy(directory),
                step);
 }
 
 // The destination's directory stands when the move comes, and may be
 // written.
-OperationOutcome DestinationDirectoryReady(const std::string& to) {
+OperationOutcome DestinationDirectoryReady(DisposalRun* run,
+                                           const std::string& to) {
   const std::string directory = ParentOf(to);
-  switch (DisposalKindAtFollowingLinks(directory)) {
+  switch (DisposalKindAtFollowingLinks(run, directory)) {
     case PathKind::kDirectory:
-      return MayChange(directory, "write in the area directory",
+      return MayChange(run, directory, "write in the area directory",
                        OperationStep::kRename);
     case PathKind::kNothing:
       // Not made: the words of why stand already.
-      if (!failure.why.empty())
+      if (!run->failure.why.empty())
         return OperationFailed(OperationStep::kRename, 0);
-      return Fails("the area directory " + Shown(directory) + " is missing",
+      return Fails(run,
+                   "the area directory " + Shown(directory) + " is missing",
                    OperationStep::kRename);
     case PathKind::kWritableFile:
     case PathKind::kReadOnlyFile:
@@ -148,7 +133,7 @@ OperationOutcome DestinationDirectoryReady(const std::string& to) {
     case PathKind::kCannotTell:
       break;
   }
-  return Fails(Shown(directory) + " is not a directory",
+  return Fails(run, Shown(directory) + " is not a directory",
                OperationStep::kRename);
 }
 
@@ -170,15 +155,16 @@ std::string TooLong(const std::string& path) {
          "or the area's name";
 }
 
-OperationOutcome Hindered(const std::string& from, const std::string& to) {
-  const std::string source = WhereNowOnDisk(from);
+OperationOutcome Hindered(DisposalRun* run, const std::string& from,
+                          const std::string& to) {
+  const std::string source = WhereNowOnDisk(run, from);
   OperationOutcome stopped;
   const MoveHindrance hindrance =
-      WhatHindersMove(source, to, &changes.inodes_taken, &stopped);
+      WhatHindersMove(source, to, &run->changes.inodes_taken, &stopped);
   if (hindrance == MoveHindrance::kNone) return {};
   const std::string owner = OwnerOf(source);
   const auto fails = [&](const ForeseenFailure& failed) {
-    return Fails(failed, stopped.step, stopped.error.number);
+    return Fails(run, failed, stopped.step, stopped.error.number);
   };
   switch (hindrance) {
     case MoveHindrance::kNone:
@@ -246,201 +232,222 @@ OperationOutcome Hindered(const std::string& from, const std::string& to) {
 }
 
 // The file moves: its name goes, and it stands at `to`.
-void Moved(const std::string& from, const std::string& to) {
-  const std::string on_disk = WhereNowOnDisk(from);
-  Gone(from);
-  Standing(to, on_disk);
+void Moved(DisposalRun* run, const std::string& from, const std::string& to) {
+  const std::string on_disk = WhereNowOnDisk(run, from);
+  Gone(run, from);
+  Standing(run, to, on_disk);
 }
 
 // A move of `from` to `to` that finds nothing in its way there: into the
 // directory that stands, by a user who may change both, unless something
 // hinders it.
-OperationOutcome ForeseenMove(const std::string& from, const std::string& to) {
-  OperationOutcome moved = DestinationDirectoryReady(to);
+OperationOutcome ForeseenMove(DisposalRun* run, const std::string& from,
+                              const std::string& to) {
+  OperationOutcome moved = DestinationDirectoryReady(run, to);
   if (Done(moved))
-    moved = MayChange(ParentOf(from), "change entries in the inbound",
+    moved = MayChange(run, ParentOf(from), "change entries in the inbound",
                       OperationStep::kRename);
-  if (Done(moved)) moved = Hindered(from, to);
-  if (Done(moved)) Moved(from, to);
+  if (Done(moved)) moved = Hindered(run, from, to);
+  if (Done(moved)) Moved(run, from, to);
   return moved;
 }
 
 }  // namespace
 
-void ForgetForesight() {
-  changes = {};
-  failure = {};
-}
-
-ForeseenFailure TakeForeseenFailure() {
-  const ForeseenFailure taken = failure;
-  failure = {};
+ForeseenFailure TakeForeseenFailure(DisposalRun* run) {
+  const ForeseenFailure taken = run->failure;
+  run->failure = {};
   return taken;
 }
 
-std::string WhereNowOnDisk(const std::string& path) {
+std::string WhereNowOnDisk(const DisposalRun* run, const std::string& path) {
   const std::string key = PathKey(path);
-  if (changes.gone.count(key) != 0) return "";
-  const auto standing = changes.standing.find(key);
-  return standing == changes.standing.end() ? path : standing->second;
+  if (run->changes.gone.count(key) != 0) return "";
+  const auto standing = run->changes.standing.find(key);
+  return standing == run->changes.standing.end() ? path : standing->second;
 }
 
-PathKind DisposalKindAt(const std::string& path) {
-  if (MadeByTheRun(path)) return PathKind::kDirectory;
-  const std::string on_disk = WhereNowOnDisk(path);
+PathKind DisposalKindAt(DisposalRun* run, const std::string& path) {
+  if (MadeByTheRun(run, path)) return PathKind::kDirectory;
+  const std::string on_disk = WhereNowOnDisk(run, path);
   return on_disk.empty() ? PathKind::kNothing : KindAt(on_disk);
 }
 
-PathKind DisposalKindAtFollowingLinks(const std::string& path) {
-  if (MadeByTheRun(path)) return PathKind::kDirectory;
-  const std::string on_disk = WhereNowOnDisk(path);
+PathKind DisposalKindAtFollowingLinks(DisposalRun* run,
+                                      const std::string& path) {
+  if (MadeByTheRun(run, path)) return PathKind::kDirectory;
+  const std::string on_disk = WhereNowOnDisk(run, path);
   return on_disk.empty() ? PathKind::kNothing : KindAtFollowingLinks(on_disk);
 }
 
-PathKind DisposalKindAtArea(const std::string& file_echo,
+PathKind DisposalKindAtArea(DisposalRun* run, const std::string& file_echo,
                             const std::string& area_name) {
   const std::string path = file_echo + area_name;
-  if (MadeByTheRun(path)) return PathKind::kDirectory;
-  const std::string on_disk = WhereNowOnDisk(path);
+  if (MadeByTheRun(run, path)) return PathKind::kDirectory;
+  const std::string on_disk = WhereNowOnDisk(run, path);
   if (on_disk.empty()) return PathKind::kNothing;
   return on_disk == path ? KindAtArea(file_echo, area_name)
                          : KindAtFollowingLinks(on_disk);
 }
 
-OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
+OperationOutcome DisposalCreateOneDirectory(DisposalRun* run,
+                                            const std::string& path) {
   const std::string parent = ParentOf(path);
   const std::string shown =
       "the area directory " + Shown(path) + " cannot be made: ";
   const std::string its_parent = "its parent " + Shown(DirectoryOfPath(path));
   constexpr OperationStep kMake = OperationStep::kMakeDirectory;
-  switch (DisposalKindAtFollowingLinks(parent.empty() ? "." : parent)) {
+  switch (DisposalKindAtFollowingLinks(run, parent.empty() ? "." : parent)) {
     case PathKind::kDirectory:
       break;
     case PathKind::kNothing:
-      return Fails(shown + its_parent + " is missing", kMake);
+      return Fails(run, shown + its_parent + " is missing", kMake);
     case PathKind::kWritableFile:
     case PathKind::kReadOnlyFile:
     case PathKind::kOther:
     case PathKind::kOtherFilesShortName:
     case PathKind::kCannotTell:
-      return Fails(shown + its_parent + " is not a directory", kMake);
+      return Fails(run, shown + its_parent + " is not a directory", kMake);
   }
-  if (!MadeByTheRun(parent) && MayChangeEntriesOnce(parent) == Probe::kNo)
-    return Fails(shown + "you may not write in " + its_parent + OwnedBy(parent),
+  if (!MadeByTheRun(run, parent) &&
+      MayChangeEntriesOnce(run, parent) == Probe::kNo)
+    return Fails(run,
+                 shown + "you may not write in " + its_parent + OwnedBy(parent),
                  kMake);
-  if (WhereNowOnDisk(path) == path && IsLinkToNothing(path))
-    return Fails(shown +
+  if (WhereNowOnDisk(run, path) == path && IsLinkToNothing(path))
+    return Fails(run,
+                 shown +
                      "a link to nothing stands under its name: remove it, "
                      "or make what it points to",
                  kMake);
-  if (FreeInodesFor(path) <= changes.inodes_taken)
-    return Fails(shown + "the file system of " + its_parent +
+  if (FreeInodesFor(path) <= run->changes.inodes_taken)
+    return Fails(run,
+                 shown + "the file system of " + its_parent +
                      " has no inode left" + NoInodeAdvice(),
                  kMake);
   switch (DirectoryNameRefusal(path)) {
     case NameRefusal::kNone:
       break;
     case NameRefusal::kTooLong:
-      return Fails(shown + "the name is longer than the system takes", kMake);
+      return Fails(run, shown + "the name is longer than the system takes",
+                   kMake);
     case NameRefusal::kNotTaken:
-      return Fails(shown +
+      return Fails(run,
+                   shown +
                        "the system takes no directory of that name as "
                        "it stands (a device, a name ending in a dot or a "
                        "blank)",
                    kMake);
   }
-  ++changes.inodes_taken;
-  Standing(path, "");
+  ++run->changes.inodes_taken;
+  Standing(run, path, "");
   return {};
 }
 
-OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+OperationOutcome DisposalSetTicketAside(DisposalRun* run,
+                                        const std::string& ticket,
                                         const std::string& bad_ticket) {
   // The name as it stands, as a rename that never replaces sees it: "nul.bad"
   // is a file's name, not the device.
-  const std::string bad_on_disk = WhereNowOnDisk(bad_ticket);
+  const std::string bad_on_disk = WhereNowOnDisk(run, bad_ticket);
   const bool taken = bad_on_disk == bad_ticket
                          ? NameTaken(bad_ticket) == Probe::kYes
                          : !bad_on_disk.empty();
   if (taken) return DestinationTaken(OperationStep::kRename, 0);
   OperationOutcome renamed =
-      MayChange(ParentOf(ticket), "change entries in the inbound",
+      MayChange(run, ParentOf(ticket), "change entries in the inbound",
                 OperationStep::kRename);
-  if (Done(renamed)) renamed = Hindered(ticket, bad_ticket);
-  if (Done(renamed)) Moved(ticket, bad_ticket);
+  if (Done(renamed)) renamed = Hindered(run, ticket, bad_ticket);
+  if (Done(renamed)) Moved(run, ticket, bad_ticket);
   return renamed;
 }
 
-OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+OperationOutcome DisposalMoveFileNoReplace(DisposalRun* run,
+                                           const std::string& from,
                                            const std::string& to) {
-  if (DisposalKindAt(to) != PathKind::kNothing ||
-      (WhereNowOnDisk(to) == to && NameTaken(to) == Probe::kYes))
+  if (DisposalKindAt(run, to) != PathKind::kNothing ||
+      (WhereNowOnDisk(run, to) == to && NameTaken(to) == Probe::kYes))
     return DestinationTaken(OperationStep::kRename, 0);
-  const OperationOutcome moved = ForeseenMove(from, to);
-  if (Done(moved)) failure = {};
+  const OperationOutcome moved = ForeseenMove(run, from, to);
+  if (Done(moved)) run->failure = {};
   return moved;
 }
 
 TakenDestination DisposalLookAtTakenDestination(
-    const std::string& source, const std::string& destination) {
-  const std::string from = WhereNowOnDisk(source),
-                    to = WhereNowOnDisk(destination);
+    DisposalRun* run, const std::string& source,
+    const std::string& destination) {
+  const std::string from = WhereNowOnDisk(run, source),
+                    to = WhereNowOnDisk(run, destination);
   if (from.empty() || to.empty())
-    return {DisposalKindAt(destination), Probe::kNo};
+    return {DisposalKindAt(run, destination), Probe::kNo};
   if (PathKey(from) == PathKey(to))
-    return {DisposalKindAt(destination), Probe::kYes};
+    return {DisposalKindAt(run, destination), Probe::kYes};
   return LookAtTakenDestination(from, to);
 }
 
-OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+OperationOutcome DisposalMoveFileReplacing(DisposalRun* run,
+                                           const std::string& from,
                                            const std::string& to) {
-  return ForeseenMove(from, to);
+  return ForeseenMove(run, from, to);
 }
 
-OperationOutcome DisposalRemoveSecondName(const std::string& from,
+OperationOutcome DisposalRemoveSecondName(DisposalRun* run,
+                                          const std::string& from,
                                           const std::string& to) {
   // One entry under two spellings stays: it is the file's only name.
-  if (PathKey(WhereNowOnDisk(from)) == PathKey(WhereNowOnDisk(to))) return {};
-  const OperationOutcome removed = MayChange(
-      ParentOf(from), "change entries in the inbound", OperationStep::kRemove);
-  if (Done(removed)) Gone(from);
+  if (PathKey(WhereNowOnDisk(run, from)) == PathKey(WhereNowOnDisk(run, to)))
+    return {};
+  const OperationOutcome removed =
+      MayChange(run, ParentOf(from), "change entries in the inbound",
+                OperationStep::kRemove);
+  if (Done(removed)) Gone(run, from);
   return removed;
 }
 
-Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
-  const std::string from = WhereNowOnDisk(source), to = WhereNowOnDisk(copy);
+Probe DisposalIsTwinCopy(DisposalRun* run, const std::string& source,
+                         const std::string& copy) {
+  const std::string from = WhereNowOnDisk(run, source),
+                    to = WhereNowOnDisk(run, copy);
   if (from.empty() || to.empty()) return Probe::kNo;
   return IsTwinCopy(from, to);
 }
 
-OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+OperationOutcome DisposalRemoveCopiedSource(DisposalRun* run,
+                                            const std::string& source,
                                             const std::string& /*copy*/) {
   const OperationOutcome removed =
-      MayChange(ParentOf(source), "change entries in the inbound",
+      MayChange(run, ParentOf(source), "change entries in the inbound",
                 OperationStep::kRemove);
-  if (Done(removed)) Gone(source);
+  if (Done(removed)) Gone(run, source);
   return removed;
 }
 
-OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
-  OperationOutcome deleted = MayChange(
-      ParentOf(path), "change entries in the inbound", OperationStep::kRemove);
-  const std::string on_disk = WhereNowOnDisk(path);
+void DisposalTakeTicket(DisposalRun* run, const std::string& ticket) {
+  run->ticket = ticket;
+}
+
+OperationOutcome DisposalDeleteTicketFile(DisposalRun* run) {
+  const std::string& path = run->ticket;
+  OperationOutcome deleted =
+      MayChange(run, ParentOf(path), "change entries in the inbound",
+                OperationStep::kRemove);
+  const std::string on_disk = WhereNowOnDisk(run, path);
   if (Done(deleted) && !on_disk.empty()) {
     switch (WhatHindersDeleting(on_disk, &deleted)) {
       case MoveHindrance::kNone:
         deleted = {};
         break;
       case MoveHindrance::kDestinationOpen:
-        return Fails(Shown(path) +
+        return Fails(run,
+                     Shown(path) +
                          " is open in another program, which keeps it from "
                          "being deleted",
                      deleted.step);
       case MoveHindrance::kDestinationRefused:
-        return Fails("you may not delete " + Shown(path) + OwnedBy(path),
+        return Fails(run, "you may not delete " + Shown(path) + OwnedBy(path),
                      deleted.step);
       case MoveHindrance::kCannotTell:
-        return Fails(CannotTell(Shown(path)), deleted.step);
+        return Fails(run, CannotTell(Shown(path)), deleted.step);
       case MoveHindrance::kWriter:
       case MoveHindrance::kOpenRefused:
       case MoveHindrance::kLeaseNotPermitted:
@@ -455,49 +462,53 @@ OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
         break;
     }
   }
-  if (Done(deleted)) Gone(path);
+  if (Done(deleted)) Gone(run, path);
   return deleted;
 }
 
-std::string DisposalPathAsFound(const std::string& path, size_t first) {
+std::string DisposalPathAsFound(DisposalRun* run, const std::string& path,
+                                size_t first) {
   // Asked where `path` as it stands finds nothing.
-  const std::string spelled = SpelledByTheRun(path);
+  const std::string spelled = SpelledByTheRun(run, path);
   if (!spelled.empty()) return spelled;
-  if (changes.gone.count(PathKey(path)) != 0) return path;
+  if (run->changes.gone.count(PathKey(path)) != 0) return path;
   return PathAsFound(path, first);
 }
 
-std::string DisposalDestinationAsFound(const std::string& destination) {
+std::string DisposalDestinationAsFound(DisposalRun* run,
+                                       const std::string& destination) {
   // The exact spelling first, as the run's listing gives it.
-  if (changes.standing.count(PathKey(destination)) != 0) return destination;
-  const bool gone = changes.gone.count(PathKey(destination)) != 0;
+  if (run->changes.standing.count(PathKey(destination)) != 0)
+    return destination;
+  const bool gone = run->changes.gone.count(PathKey(destination)) != 0;
   if (!gone && KindAt(destination) != PathKind::kNothing) return destination;
-  const std::string spelled = SpelledByTheRun(destination);
+  const std::string spelled = SpelledByTheRun(run, destination);
   if (!spelled.empty()) {
-    if (PastNotedEntries(spelled)) failure.past_noted_entries = true;
+    if (PastNotedEntries(run, spelled)) run->failure.past_noted_entries = true;
     return spelled;
   }
   return gone ? destination : DestinationAsFound(destination);
 }
 
 // What the run makes stands in the foresight already.
-void DisposalNoteNewEntry(const std::string&) {}
+void DisposalNoteNewEntry(DisposalRun*, const std::string&) {}
 
-std::string DisposalSpellingAt(const std::string& path) {
-  const std::string spelled = SpelledByTheRun(path);
-  if (spelled.empty() || changes.standing.count(PathKey(path)) == 0)
+std::string DisposalSpellingAt(DisposalRun* run, const std::string& path) {
+  const std::string spelled = SpelledByTheRun(run, path);
+  if (spelled.empty() || run->changes.standing.count(PathKey(path)) == 0)
     return SpellingAt(path);
   return spelled.substr(DirectoryOfPath(spelled).size());
 }
 
-Probe DisposalCameDuringRun(const std::string& path) {
-  if (changes.standing.count(PathKey(path)) != 0) return Probe::kYes;
+Probe DisposalCameDuringRun(DisposalRun* run, const std::string& path) {
+  if (run->changes.standing.count(PathKey(path)) != 0) return Probe::kYes;
   return CameDuringRun(path);
 }
 
-Probe DisposalFilesHoldTheSameBytes(const std::string& a,
+Probe DisposalFilesHoldTheSameBytes(DisposalRun* run, const std::string& a,
                                     const std::string& b) {
-  const std::string first = WhereNowOnDisk(a), second = WhereNowOnDisk(b);
+  const std::string first = WhereNowOnDisk(run, a),
+                    second = WhereNowOnDisk(run, b);
   if (first.empty() || second.empty()) return Probe::kNo;
   return FilesHoldTheSameBytes(first, second);
 }

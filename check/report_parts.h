@@ -131,8 +131,11 @@ struct BadTicket {
   BadTicketState state = BadTicketState::kUnreadable;
   int read_error = 0;  // kUnreadable: the platform's code
   TicketFacts facts;
-  Decision decision;       // why it cannot be filed (kCannotBeFiled)
-  std::string source;      // its data file, as found in the inbound
+  Decision decision;   // why it cannot be filed (kCannotBeFiled)
+  std::string source;  // its data file, as found in the inbound
+  // Where the decision is to wait: what stands in the way, the area or the
+  // file.
+  std::string waits_on;
   std::string other_case;  // kOtherCaseInArea: the file in the area
   // kNamedByAnotherTicket, kAnotherTicketUnreadable: that ticket's name.
   std::string other_ticket;
@@ -141,9 +144,12 @@ struct BadTicket {
 // Before the first whose file has arrived is renamed back (or said to be
 // renameable), the tickets in the inbound are read once, as a run reads
 // them, for the files they name.
-std::vector<BadTicket> WalkBadTickets(const RunPaths& paths, RenameBack rename);
+// Judged by DisposeTicket's looks (LookBeforeDisposing), with `run`.
+std::vector<BadTicket> WalkBadTickets(DisposalRun* run, const RunPaths& paths,
+                                      RenameBack rename);
 // The .bad tickets, and what became of each.
-void ReportBadTickets(Report* report, const RunPaths& paths, RenameBack rename);
+void ReportBadTickets(Report* report, DisposalRun* run, const RunPaths& paths,
+                      RenameBack rename);
 
 // The names runs made for themselves and left behind, in the inbound and
 // the area directories: a file held aside that may exist nowhere else is

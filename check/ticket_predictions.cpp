@@ -19,11 +19,11 @@ Prediction Waits(const std::string& why) {
 
 // A run stopped between filing a file and deleting its ticket leaves the
 // ticket, whose file is then missing from the inbound and safe in its area.
-std::string FiledAlready(const Disposal& done, const RunPaths& paths,
-                         const TicketFacts& facts) {
+std::string FiledAlready(DisposalRun* run, const Disposal& done,
+                         const RunPaths& paths, const TicketFacts& facts) {
   if (done.decision.reason != Reason::kFileMissing) return "";
   const std::string destination = DestinationPath(paths, facts);
-  const PathKind filed = DisposalKindAt(destination);
+  const PathKind filed = DisposalKindAt(run, destination);
   if (filed != PathKind::kWritableFile && filed != PathKind::kReadOnlyFile)
     return "";
   return ", though a file of that name stands in its area at " +
@@ -36,8 +36,9 @@ std::string FiledAlready(const Disposal& done, const RunPaths& paths,
 bool NeverFiled(Reason reason) { return reason != Reason::kFileMissing; }
 
 // A ticket set aside, or that waits because it cannot be.
-Prediction SetAsideWorded(const Disposal& done, const RunPaths& paths,
-                          const TicketFacts& facts, const std::string& ticket,
+Prediction SetAsideWorded(DisposalRun* run, const Disposal& done,
+                          const RunPaths& paths, const TicketFacts& facts,
+                          const std::string& ticket,
                           const std::string& failed_why) {
   const Reason reason = done.decision.reason;
   const std::string why = SetAsideWhy(reason, done.source, facts, ticket);
@@ -50,7 +51,7 @@ Prediction SetAsideWorded(const Disposal& done, const RunPaths& paths,
             .why = why +
                    (too_long ? ", and its name is longer than the system "
                                "takes: it can never be filed"
-                             : FiledAlready(done, paths, facts)) +
+                             : FiledAlready(run, done, paths, facts)) +
                    "; it becomes " + Shown(done.bad_ticket),
             .needs_sysop = too_long || NeverFiled(reason)};
   }
@@ -91,9 +92,9 @@ Prediction WaitsWorded(const Disposal& done, const ForeseenFailure& failure,
 
 // How a file moved into its area gets there, in words, with the names found
 // in another case as the run finds them.
-std::string HowMoved(const Disposal& done, const RunPaths& paths,
-                     const TicketFacts& facts) {
-  const std::string source_name = DisposalSpellingAt(done.source);
+std::string HowMoved(DisposalRun* run, const Disposal& done,
+                     const RunPaths& paths, const TicketFacts& facts) {
+  const std::string source_name = DisposalSpellingAt(run, done.source);
   const std::string as_from = source_name == facts.file_name
                                   ? std::string()
                                   : "as \"" + Shown(facts.file_name) +
@@ -101,12 +102,12 @@ std::string HowMoved(const Disposal& done, const RunPaths& paths,
                                         "\", ";
   if (done.decision.action == Action::kReplace)
     return as_from +
-           (DisposalSpellingAt(done.destination) != facts.file_name
+           (DisposalSpellingAt(run, done.destination) != facts.file_name
                 ? "replaces the older copy in another case, "
                 : "replaces the older copy, ") +
            Shown(done.destination);
   const std::string ticket_area = AreaDirectory(paths, facts);
-  const std::string area_name = DisposalSpellingAt(done.area_directory);
+  const std::string area_name = DisposalSpellingAt(run, done.area_directory);
   const bool area_in_other_case =
       done.area_directory.size() > paths.file_echo.size() &&
       area_name != ticket_area.substr(DirectoryOfPath(ticket_area).size());
@@ -119,8 +120,8 @@ std::string HowMoved(const Disposal& done, const RunPaths& paths,
 }
 
 // A ticket whose file is filed, or found filed already.
-Prediction FiledWorded(const Disposal& done, const RunPaths& paths,
-                       const TicketFacts& facts,
+Prediction FiledWorded(DisposalRun* run, const Disposal& done,
+                       const RunPaths& paths, const TicketFacts& facts,
                        const std::string& failed_why) {
   std::string how;
   if (done.decision.action == Action::kDropSecondName)
@@ -131,7 +132,7 @@ Prediction FiledWorded(const Disposal& done, const RunPaths& paths,
           ": a run stopped after copying it there and before removing " +
           Shown(done.source) + ", which goes now with the ticket";
   else
-    how = HowMoved(done, paths, facts);
+    how = HowMoved(run, done, paths, facts);
   if (done.failed == Step::kDeleteTicket)
     return {.category = Foreseen::kFiled,
             .why = how + ", but the ticket stays: " + failed_why,
@@ -140,7 +141,7 @@ Prediction FiledWorded(const Disposal& done, const RunPaths& paths,
 }
 
 // What the disposal the run will take comes to, in words.
-Prediction Worded(const Disposal& done, const RunPaths& paths,
+Prediction Worded(DisposalRun* run, const Disposal& done, const RunPaths& paths,
                   const TicketFacts& facts, const std::string& ticket,
                   const ForeseenFailure& failure) {
   const std::string failed_why =
@@ -156,14 +157,14 @@ Prediction Worded(const Disposal& done, const RunPaths& paths,
                    "one beside it",
             .needs_sysop = true};
   if (done.decision.action == Action::kSetAside)
-    return SetAsideWorded(done, paths, facts, ticket, failed_why);
+    return SetAsideWorded(run, done, paths, facts, ticket, failed_why);
   // The check could not look at what a step needs: it may come off or not.
   if (failure.cannot_tell && done.failed != Step::kNone)
     return {.category = Foreseen::kCannotTell,
             .why = failure.why,
             .needs_sysop = true};
   if (EndsWaiting(done)) return WaitsWorded(done, failure, failed_why);
-  return FiledWorded(done, paths, facts, failed_why);
+  return FiledWorded(run, done, paths, facts, failed_why);
 }
 
 }  // namespace
@@ -173,8 +174,9 @@ namespace {
 // An earlier ticket of the run may have moved this one away (as its data
 // file, or set aside under another name): the run meets the name all the
 // same, and finds no file.
-bool ReadForeseenTicket(const std::string& path, TicketForecast* forecast) {
-  const std::string on_disk = WhereNowOnDisk(path);
+bool ReadForeseenTicket(const DisposalRun* run, const std::string& path,
+                        TicketForecast* forecast) {
+  const std::string on_disk = WhereNowOnDisk(run, path);
   if (on_disk.empty()) {
     forecast->read_error = NoSuchFileError();
     return false;
@@ -212,7 +214,7 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   std::vector<TicketForecast> forecasts;
   DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
   if (search == nullptr) return forecasts;
-  ForgetForesight();
+  DisposalRun run;
   std::string stopped_at;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
@@ -229,7 +231,8 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
       forecast.meeting = Meeting::kNotReached;
       forecast.prediction = {.category = Foreseen::kNotReached,
                              .why = "the run stops at " + Shown(stopped_at)};
-    } else if (!ReadForeseenTicket(paths.inbound + entry.name, &forecast)) {
+    } else if (!ReadForeseenTicket(&run, paths.inbound + entry.name,
+                                   &forecast)) {
       stopped_at = entry.name;
       forecast.meeting = Meeting::kStopsTheRun;
       const std::string why =
@@ -245,15 +248,16 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
           .needs_sysop = true};
     } else {
       forecast.meeting = Meeting::kRead;
-      forecast.disposal = DisposeTicket(paths, forecast.facts, entry.name);
+      forecast.disposal =
+          DisposeTicket(&run, paths, forecast.facts, entry.name);
       forecast.prediction =
-          Worded(forecast.disposal, paths, forecast.facts,
-                 paths.inbound + entry.name, TakeForeseenFailure());
+          Worded(&run, forecast.disposal, paths, forecast.facts,
+                 paths.inbound + entry.name, TakeForeseenFailure(&run));
       if (forecast.prediction.category == Foreseen::kFiled) {
         const Disposal& done = forecast.disposal;
         forecast.file_ends_at = done.destination;
         // The file to be filed is, before the run, where it was delivered.
-        forecast.differs = ClaimsDiffer(WhereNowOnDisk(done.destination),
+        forecast.differs = ClaimsDiffer(WhereNowOnDisk(&run, done.destination),
                                         "the file in the inbound", done.source,
                                         forecast.claims, NameQuoting::kShown);
       }
@@ -269,10 +273,10 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
         forecast.prediction.category != Foreseen::kWaits ||
         !forecast.prediction.needs_sysop)
       continue;
-    TakeForeseenFailure();
+    TakeForeseenFailure(&run);
     const Disposal next =
-        DisposeTicket(paths, forecast.facts, forecast.ticket_name);
-    TakeForeseenFailure();
+        DisposeTicket(&run, paths, forecast.facts, forecast.ticket_name);
+    TakeForeseenFailure(&run);
     if (next.failed != Step::kNone || next.decision.action == Action::kWait)
       continue;
     forecast.prediction.needs_sysop = false;

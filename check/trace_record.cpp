@@ -13,6 +13,7 @@
 #include "run/run_failure.h"
 #include "run/run_paths.h"
 #include "run/run_record.h"
+#include "ticket/disposal_acting.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_names.h"
 #include "ticket/ticket_reader.h"
@@ -346,8 +347,9 @@ std::string OneLine(const std::string& output) {
 // goes on with.
 int RenameBackArrived() {
   int renamed = 0;
+  DisposalRun looks;  // only looks: it holds no ticket
   for (const BadTicket& bad :
-       WalkBadTickets(trace.paths, RenameBack::kLockHeld)) {
+       WalkBadTickets(&looks, trace.paths, RenameBack::kLockHeld)) {
     const char* word = "waits";
     std::string detail;
     switch (bad.state) {

@@ -289,8 +289,27 @@ OperationOutcome CreateOneDirectory(const std::string& path);
 // file since, that file is kept, and the removal failed.
 OperationOutcome RemoveSecondName(const std::string& from,
                                   const std::string& to);
-// Deletes a ticket even when it is read-only.
-OperationOutcome DeleteTicketFile(const std::string& path);
+// The ticket whose file a run files, held by the run from the ticket's read
+// to its deletion, one at a time. Should its file be copied onto another
+// file system, what stands under the ticket's name as the copy begins is
+// looked at, and its deletion after the copy deletes it only while it is
+// still that file: a ticket delivered again meanwhile under that name is
+// kept. Each platform fills it in its own way.
+struct TicketInHand {
+  std::string path;
+  bool copied = false;  // its file's copy began, and the ticket was looked at
+  bool known = false;   // what stood under its name then is the file below
+  int look_error = 0;   // why it is not known, where the look failed
+  uint64_t volume = 0, file_index = 0;  // the device or volume, and the inode
+                                        // or file index
+  // On POSIX that file is held open (no access to its contents) until the
+  // deletion: an inode number is another file's only once the file is gone.
+  intptr_t pinned = -1;
+};
+// Lets go of what the run held of its ticket, once done with it.
+void LetGoOfTicket(TicketInHand* ticket);
+// Deletes the ticket in hand, even when it is read-only.
+OperationOutcome DeleteTicketFile(TicketInHand* ticket);
 
 // Moves a file, also onto another volume; never replaces anything at `to`.
 // A file still open for writing is not copied onto another volume (where the
@@ -299,8 +318,11 @@ OperationOutcome DeleteTicketFile(const std::string& path);
 // read-only source copied onto another volume has its read-only attribute
 // taken off to be deleted (and given back should that fail), and its copy
 // is read-only too.
+// `ticket` is the ticket whose file is moved (nullptr for none), looked at
+// as a copy onto another volume begins.
 OperationOutcome MoveFileNoReplace(const std::string& from,
-                                   const std::string& to);
+                                   const std::string& to,
+                                   TicketInHand* ticket = nullptr);
 // Moves a file onto `to`, replacing the file there in one step: until the
 // new file stands in its place, the old one is left as it was. Windows
 // replaces no read-only file: onto one, the move fails (a rename on POSIX
@@ -308,7 +330,8 @@ OperationOutcome MoveFileNoReplace(const std::string& from,
 // onto another file system that finds another file at `to` than the one it
 // was to replace leaves it, and the destination is taken.
 OperationOutcome MoveFileReplacing(const std::string& from,
-                                   const std::string& to);
+                                   const std::string& to,
+                                   TicketInHand* ticket = nullptr);
 
 // Writes all of `bytes` to standard output, unbuffered: in one write, and
 // where the system takes only part, the rest again. `*error` is the error of

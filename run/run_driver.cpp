@@ -5,6 +5,7 @@
 #include "run/run_lock.h"
 #include "run/run_paths.h"
 #include "run/run_record.h"
+#include "ticket/disposal_acting.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
@@ -44,6 +45,7 @@ void TakeInbound(const RunPaths& paths) {
 
 int DisposeOfTickets(const RunPaths& paths) {
   if (DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic")) {
+    DisposalRun run;
     TicketFacts facts;
     SearchEntry entry;
     while (NextSearchEntry(search, &entry)) {
@@ -55,13 +57,15 @@ int DisposeOfTickets(const RunPaths& paths) {
       if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
         RecordStop(entry.name, error, search);
         EndDirectorySearch(search);
+        EndDisposalRun(&run);
         return EndRunWithIoError(error);
       }
       RecordTicketRead(entry.name);
       RecordDisposal(entry.name, facts,
-                     DisposeTicket(paths, facts, entry.name));
+                     DisposeTicket(&run, paths, facts, entry.name));
     }
     EndDirectorySearch(search);
+    EndDisposalRun(&run);
   }
 
   int error;

@@ -1,81 +1,98 @@
 // The run's side of disposal's calls: each is the platform's own.
-#include "ticket/disposal_calls.h"
-
 #include "platform/name_case.h"
 #include "platform/platform.h"
+#include "ticket/disposal_acting.h"
 
-PathKind DisposalKindAt(const std::string& path) { return KindAt(path); }
+PathKind DisposalKindAt(DisposalRun*, const std::string& path) {
+  return KindAt(path);
+}
 
-PathKind DisposalKindAtFollowingLinks(const std::string& path) {
+PathKind DisposalKindAtFollowingLinks(DisposalRun*, const std::string& path) {
   return KindAtFollowingLinks(path);
 }
 
-PathKind DisposalKindAtArea(const std::string& file_echo,
+PathKind DisposalKindAtArea(DisposalRun*, const std::string& file_echo,
                             const std::string& area_name) {
   return KindAtArea(file_echo, area_name);
 }
 
-OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
+OperationOutcome DisposalCreateOneDirectory(DisposalRun*,
+                                            const std::string& path) {
   return CreateOneDirectory(path);
 }
 
-OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+OperationOutcome DisposalSetTicketAside(DisposalRun*, const std::string& ticket,
                                         const std::string& bad_ticket) {
   return MoveFileNoReplace(ticket, bad_ticket);
 }
 
-OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+OperationOutcome DisposalMoveFileNoReplace(DisposalRun* run,
+                                           const std::string& from,
                                            const std::string& to) {
-  return MoveFileNoReplace(from, to);
+  return MoveFileNoReplace(from, to, &run->in_hand);
 }
 
 TakenDestination DisposalLookAtTakenDestination(
-    const std::string& source, const std::string& destination) {
+    DisposalRun*, const std::string& source, const std::string& destination) {
   return LookAtTakenDestination(source, destination);
 }
 
-OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+OperationOutcome DisposalMoveFileReplacing(DisposalRun* run,
+                                           const std::string& from,
                                            const std::string& to) {
-  return MoveFileReplacing(from, to);
+  return MoveFileReplacing(from, to, &run->in_hand);
 }
 
-OperationOutcome DisposalRemoveSecondName(const std::string& from,
+OperationOutcome DisposalRemoveSecondName(DisposalRun*, const std::string& from,
                                           const std::string& to) {
   return RemoveSecondName(from, to);
 }
 
-Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
+Probe DisposalIsTwinCopy(DisposalRun*, const std::string& source,
+                         const std::string& copy) {
   return IsTwinCopy(source, copy);
 }
 
-OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+OperationOutcome DisposalRemoveCopiedSource(DisposalRun*,
+                                            const std::string& source,
                                             const std::string& copy) {
   return RemoveCopiedSource(source, copy);
 }
 
-OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
-  return DeleteTicketFile(path);
+void DisposalTakeTicket(DisposalRun* run, const std::string& ticket) {
+  EndDisposalRun(run);
+  run->in_hand = {.path = ticket};
 }
 
-std::string DisposalPathAsFound(const std::string& path, size_t first) {
+OperationOutcome DisposalDeleteTicketFile(DisposalRun* run) {
+  return DeleteTicketFile(&run->in_hand);
+}
+
+void EndDisposalRun(DisposalRun* run) { LetGoOfTicket(&run->in_hand); }
+
+std::string DisposalPathAsFound(DisposalRun*, const std::string& path,
+                                size_t first) {
   return PathAsFound(path, first);
 }
 
-std::string DisposalDestinationAsFound(const std::string& destination) {
+std::string DisposalDestinationAsFound(DisposalRun*,
+                                       const std::string& destination) {
   return DestinationAsFound(destination);
 }
 
-void DisposalNoteNewEntry(const std::string& path) { NoteNewEntry(path); }
+void DisposalNoteNewEntry(DisposalRun*, const std::string& path) {
+  NoteNewEntry(path);
+}
 
-std::string DisposalSpellingAt(const std::string& path) {
+std::string DisposalSpellingAt(DisposalRun*, const std::string& path) {
   return SpellingAt(path);
 }
 
-Probe DisposalCameDuringRun(const std::string& path) {
+Probe DisposalCameDuringRun(DisposalRun*, const std::string& path) {
   return CameDuringRun(path);
 }
 
-Probe DisposalFilesHoldTheSameBytes(const std::string& a,
+Probe DisposalFilesHoldTheSameBytes(DisposalRun*, const std::string& a,
                                     const std::string& b) {
   return FilesHoldTheSameBytes(a, b);
 }

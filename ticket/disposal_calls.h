@@ -11,33 +11,54 @@
 
 #include "platform/platform.h"
 
-PathKind DisposalKindAt(const std::string& path);
-PathKind DisposalKindAtFollowingLinks(const std::string& path);
-PathKind DisposalKindAtArea(const std::string& file_echo,
+// What one side of these calls keeps for one run, passed to each call: the
+// run's hold on the ticket in hand (ticket/disposal_acting.h), or what the
+// foresight has foreseen the run to change (check/disposal_foresight.h).
+// Each program defines it with the side it links.
+struct DisposalRun;
+
+PathKind DisposalKindAt(DisposalRun* run, const std::string& path);
+PathKind DisposalKindAtFollowingLinks(DisposalRun* run,
+                                      const std::string& path);
+PathKind DisposalKindAtArea(DisposalRun* run, const std::string& file_echo,
                             const std::string& area_name);
 // Each call that changes anything returns what it came to, as the platform's
 // own call does (platform/platform.h): the foresight gives the error number
 // it foresees, or none.
-OperationOutcome DisposalCreateOneDirectory(const std::string& path);
+OperationOutcome DisposalCreateOneDirectory(DisposalRun* run,
+                                            const std::string& path);
 // Renames the ticket to its bad name, never replacing anything there.
-OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+OperationOutcome DisposalSetTicketAside(DisposalRun* run,
+                                        const std::string& ticket,
                                         const std::string& bad_ticket);
-OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+OperationOutcome DisposalMoveFileNoReplace(DisposalRun* run,
+                                           const std::string& from,
                                            const std::string& to);
-TakenDestination DisposalLookAtTakenDestination(const std::string& source,
+TakenDestination DisposalLookAtTakenDestination(DisposalRun* run,
+                                                const std::string& source,
                                                 const std::string& destination);
-OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+OperationOutcome DisposalMoveFileReplacing(DisposalRun* run,
+                                           const std::string& from,
                                            const std::string& to);
-OperationOutcome DisposalRemoveSecondName(const std::string& from,
+OperationOutcome DisposalRemoveSecondName(DisposalRun* run,
+                                          const std::string& from,
                                           const std::string& to);
-Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy);
-OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+Probe DisposalIsTwinCopy(DisposalRun* run, const std::string& source,
+                         const std::string& copy);
+OperationOutcome DisposalRemoveCopiedSource(DisposalRun* run,
+                                            const std::string& source,
                                             const std::string& copy);
-OperationOutcome DisposalDeleteTicketFile(const std::string& path);
+// The ticket whose file the next move concerns, until the next.
+void DisposalTakeTicket(DisposalRun* run, const std::string& ticket);
+// Deletes that ticket.
+OperationOutcome DisposalDeleteTicketFile(DisposalRun* run);
 // Names found regardless of letter case, as on Windows (platform/name_case.h).
-std::string DisposalPathAsFound(const std::string& path, size_t first);
-std::string DisposalDestinationAsFound(const std::string& destination);
-void DisposalNoteNewEntry(const std::string& path);
-std::string DisposalSpellingAt(const std::string& path);
-Probe DisposalCameDuringRun(const std::string& path);
-Probe DisposalFilesHoldTheSameBytes(const std::string& a, const std::string& b);
+std::string DisposalPathAsFound(DisposalRun* run, const std::string& path,
+                                size_t first);
+std::string DisposalDestinationAsFound(DisposalRun* run,
+                                       const std::string& destination);
+void DisposalNoteNewEntry(DisposalRun* run, const std::string& path);
+std::string DisposalSpellingAt(DisposalRun* run, const std::string& path);
+Probe DisposalCameDuringRun(DisposalRun* run, const std::string& path);
+Probe DisposalFilesHoldTheSameBytes(DisposalRun* run, const std::string& a,
+                                    const std::string& b);

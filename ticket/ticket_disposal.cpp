@@ -190,16 +190,16 @@ namespace {
 // killed inside a rename made as a link and an unlink, where the system has
 // no rename that never replaces) is the ticket set aside already: its
 // ticket name goes, as for a data file already in place.
-Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
-                        Disposal done) {
+Disposal SetTicketAside(DisposalRun* run, const RunPaths& paths,
+                        const std::string& ticket_name, Disposal done) {
   const std::string ticket = paths.inbound + ticket_name;
   done.bad_ticket = paths.inbound + BadTicketName(ticket_name);
-  done.moved = DisposalSetTicketAside(ticket, done.bad_ticket);
+  done.moved = DisposalSetTicketAside(run, ticket, done.bad_ticket);
   OperationOutcome set_aside = done.moved;
   if (done.moved.result == OperationResult::kDestinationTaken &&
-      DisposalLookAtTakenDestination(ticket, done.bad_ticket).same_file ==
+      DisposalLookAtTakenDestination(run, ticket, done.bad_ticket).same_file ==
           Probe::kYes) {
-    set_aside = DisposalRemoveSecondName(ticket, done.bad_ticket);
+    set_aside = DisposalRemoveSecondName(run, ticket, done.bad_ticket);
     if (set_aside.result == OperationResult::kDone) done.moved = set_aside;
   }
   if (set_aside.result != OperationResult::kDone) {
@@ -213,36 +213,38 @@ Disposal SetTicketAside(const RunPaths& paths, const std::string& ticket_name,
 // as `file_name`. Not done where the decision is to wait (with no step
 // failed) or to set the ticket aside.
 OperationOutcome SettleTakenDestination(Disposal* done, PathKind source_kind,
-                                        const std::string& file_name) {
+                                        const std::string& file_name,
+                                        DisposalRun* run) {
   const TakenDestination taken =
-      DisposalLookAtTakenDestination(done->source, done->destination);
+      DisposalLookAtTakenDestination(run, done->source, done->destination);
   done->decision = JudgeTakenDestination(taken.kind, taken.same_file);
   // Only a read-only source can have left such a twin: the bytes of a
   // writable one are not compared.
   if (done->decision.reason == Reason::kOlderCopyReadOnly)
     done->decision = JudgeReadOnlyCopy(
-        source_kind, source_kind == PathKind::kReadOnlyFile
-                         ? DisposalIsTwinCopy(done->source, done->destination)
-                         : Probe::kNo);
+        source_kind,
+        source_kind == PathKind::kReadOnlyFile
+            ? DisposalIsTwinCopy(run, done->source, done->destination)
+            : Probe::kNo);
   // An older copy in another case is looked at once more: one filed by this
   // run is another file, not an older one.
   if (done->decision.action == Action::kReplace &&
-      DisposalSpellingAt(done->destination) != file_name) {
-    const Probe came = DisposalCameDuringRun(done->destination);
+      DisposalSpellingAt(run, done->destination) != file_name) {
+    const Probe came = DisposalCameDuringRun(run, done->destination);
     done->decision = JudgeOtherSpelling(
         came, came == Probe::kYes ? DisposalFilesHoldTheSameBytes(
-                                        done->source, done->destination)
+                                        run, done->source, done->destination)
                                   : Probe::kNo);
   }
   switch (done->decision.action) {
     case Action::kReplace:
       // Only where it is a plain writable file, and in one step: the older
       // copy stays until the new file stands in its place.
-      return DisposalMoveFileReplacing(done->source, done->destination);
+      return DisposalMoveFileReplacing(run, done->source, done->destination);
     case Action::kDropSecondName:
-      return DisposalRemoveSecondName(done->source, done->destination);
+      return DisposalRemoveSecondName(run, done->source, done->destination);
     case Action::kDropCopiedSource:
-      return DisposalRemoveCopiedSource(done->source, done->destination);
+      return DisposalRemoveCopiedSource(run, done->source, done->destination);
     case Action::kGoOn:
     case Action::kMakeArea:
     case Action::kWaitUnlessSetAside:
@@ -256,55 +258,66 @@ OperationOutcome SettleTakenDestination(Disposal* done, PathKind source_kind,
 
 // A name the run looks for that finds nothing as it stands may find an entry
 // in another letter case, as on Windows: true when `path` now names it.
-bool FoundInOtherCase(std::string* path, size_t first) {
-  std::string found = DisposalPathAsFound(*path, first);
+bool FoundInOtherCase(DisposalRun* run, std::string* path, size_t first) {
+  std::string found = DisposalPathAsFound(run, *path, first);
   if (found == *path) return false;
   *path = std::move(found);
   return true;
 }
 
-}  // namespace
+// How far the sequence goes: the whole disposal, or its looks alone, up to
+// the first step that would change anything.
+enum class Reach { kWhole, kLooksOnly };
 
-Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
-                       const std::string& ticket_name) {
+// The ticket set aside, or only so decided.
+Disposal SetAsideWithin(Reach reach, DisposalRun* run, const RunPaths& paths,
+                        const std::string& ticket_name, Disposal done) {
+  if (reach == Reach::kLooksOnly) return done;
+  return SetTicketAside(run, paths, ticket_name, done);
+}
+
+Disposal Dispose(DisposalRun* run, const RunPaths& paths,
+                 const TicketFacts& facts, const std::string& ticket_name,
+                 Reach reach) {
   Disposal done;
   done.decision = JudgeFacts(facts);
   if (done.decision.action == Action::kSetAside)
-    return SetTicketAside(paths, ticket_name, done);
+    return SetAsideWithin(reach, run, paths, ticket_name, done);
 
   // Made before the file is looked for, so a bad ticket leaves it too. An
   // existing one is used under its own spelling; a new one gets the
   // ticket's.
   done.area_directory = AreaDirectory(paths, facts);
-  PathKind area_kind = DisposalKindAtArea(paths.file_echo, facts.area_name);
+  PathKind area_kind =
+      DisposalKindAtArea(run, paths.file_echo, facts.area_name);
   if (area_kind == PathKind::kNothing &&
-      FoundInOtherCase(&done.area_directory, paths.file_echo.size()))
-    area_kind = DisposalKindAtFollowingLinks(done.area_directory);
+      FoundInOtherCase(run, &done.area_directory, paths.file_echo.size()))
+    area_kind = DisposalKindAtFollowingLinks(run, done.area_directory);
   done.area = JudgeArea(area_kind);
   if (done.area.action == Action::kWait) {
     done.decision = done.area;
     return done;
   }
-  if (done.area.action == Action::kMakeArea) {
-    done.area_made = DisposalCreateOneDirectory(done.area_directory);
+  if (done.area.action == Action::kMakeArea && reach == Reach::kWhole) {
+    done.area_made = DisposalCreateOneDirectory(run, done.area_directory);
     if (done.area_made.result == OperationResult::kDone)
-      DisposalNoteNewEntry(done.area_directory);
+      DisposalNoteNewEntry(run, done.area_directory);
   }
 
   done.decision = JudgeFileName(facts);
   if (done.decision.action == Action::kSetAside)
-    return SetTicketAside(paths, ticket_name, done);
+    return SetAsideWithin(reach, run, paths, ticket_name, done);
   done.source = paths.inbound + facts.file_name;
-  PathKind source_kind = DisposalKindAt(done.source);
+  PathKind source_kind = DisposalKindAt(run, done.source);
   if (source_kind == PathKind::kNothing &&
-      FoundInOtherCase(&done.source, paths.inbound.size()))
-    source_kind = DisposalKindAt(done.source);
+      FoundInOtherCase(run, &done.source, paths.inbound.size()))
+    source_kind = DisposalKindAt(run, done.source);
   done.decision = JudgeSource(source_kind);
   switch (done.decision.action) {
     case Action::kMove:
       break;
     case Action::kSetAside:
-      return SetTicketAside(paths, ticket_name, done);
+      return SetAsideWithin(reach, run, paths, ticket_name, done);
     case Action::kGoOn:
     case Action::kMakeArea:
     case Action::kWaitUnlessSetAside:
@@ -324,20 +337,22 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
   // run tries again. A new file gets the ticket's spelling; an older copy is
   // replaced under its own.
   done.destination = DisposalDestinationAsFound(
-      done.area_directory + kPathSeparator + facts.file_name);
-  done.moved = DisposalMoveFileNoReplace(done.source, done.destination);
+      run, done.area_directory + kPathSeparator + facts.file_name);
+  if (reach == Reach::kLooksOnly) return done;
+  DisposalTakeTicket(run, paths.inbound + ticket_name);
+  done.moved = DisposalMoveFileNoReplace(run, done.source, done.destination);
   switch (done.moved.result) {
     case OperationResult::kDone:
-      DisposalNoteNewEntry(done.destination);
+      DisposalNoteNewEntry(run, done.destination);
       done.source_gone = done.moved.source_gone;
       break;
     case OperationResult::kDestinationTaken: {
       const OperationOutcome settled =
-          SettleTakenDestination(&done, source_kind, facts.file_name);
+          SettleTakenDestination(&done, source_kind, facts.file_name, run);
       done.source_gone = settled.source_gone;
       if (settled.result != OperationResult::kDone) {
         if (done.decision.action == Action::kSetAside)
-          return SetTicketAside(paths, ticket_name, done);
+          return SetTicketAside(run, paths, ticket_name, done);
         done.failed = Step::kSettleTaken;
         done.failure = settled;
         return done;
@@ -349,11 +364,23 @@ Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
       done.failure = done.moved;
       return done;
   }
-  const OperationOutcome deleted =
-      DisposalDeleteTicketFile(paths.inbound + ticket_name);
+  const OperationOutcome deleted = DisposalDeleteTicketFile(run);
   if (deleted.result != OperationResult::kDone) {
     done.failed = Step::kDeleteTicket;
     done.failure = deleted;
   }
   return done;
+}
+
+}  // namespace
+
+Disposal DisposeTicket(DisposalRun* run, const RunPaths& paths,
+                       const TicketFacts& facts,
+                       const std::string& ticket_name) {
+  return Dispose(run, paths, facts, ticket_name, Reach::kWhole);
+}
+
+Disposal LookBeforeDisposing(DisposalRun* run, const RunPaths& paths,
+                             const TicketFacts& facts) {
+  return Dispose(run, paths, facts, "", Reach::kLooksOnly);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ticket/disposal_calls.h"
 #include "ticket/ticket_reader.h"
 
 // The two directories of a run, taken from the profile. Each is used as a
@@ -146,6 +147,15 @@ struct Disposal {
 // removed as a second name or a copied source) stays so when the ticket then
 // cannot be deleted, which the next run finds without its file. Short of
 // that, ticket and file stay where they were, for the next run. Its calls on
-// the system are those of ticket/disposal_calls.h.
-Disposal DisposeTicket(const RunPaths& paths, const TicketFacts& facts,
+// the system are those of ticket/disposal_calls.h, each told `run`, what
+// their side keeps for this run.
+Disposal DisposeTicket(DisposalRun* run, const RunPaths& paths,
+                       const TicketFacts& facts,
                        const std::string& ticket_name);
+// DisposeTicket's sequence up to the first step that would change anything,
+// for a program that asks whether a ticket would be filed now: the decisions
+// on its lines, its area and its file, as the sequence finds them, and
+// where kMove, the destination the move would take. A missing area counts
+// as made (kMakeArea); nothing is set aside, made or moved.
+Disposal LookBeforeDisposing(DisposalRun* run, const RunPaths& paths,
+                             const TicketFacts& facts);

@@ -301,7 +301,7 @@ OperationOutcome RemoveSourceAsCopied(const std::string& from, int in,
 // Copies `from` onto `to`, into the place of the file `replaced` (held open
 // by the caller) or where nothing stands.
 OperationOutcome CopyOnto(const std::string& from, const std::string& to,
-                          const struct stat* replaced) {
+                          const struct stat* replaced, TicketInHand* ticket) {
   struct stat source;
   const PathAt at = AtKeptDirectory(from);
   const int in = openat(at.directory, at.name,
@@ -324,7 +324,7 @@ OperationOutcome CopyOnto(const std::string& from, const std::string& to,
     close(in);
     return moved;
   }
-  LookAtTicketInHand();
+  LookAtTicketInHand(ticket);
 
   bool unnamable = false;
   moved = WriteAndNameCopy(in, source, lease, to, replaced, &unnamable);
@@ -360,12 +360,13 @@ OperationOutcome CopyOnto(const std::string& from, const std::string& to,
 // the copy at once: its later bytes would be lost. Everything in the inbound
 // goes through the descriptor of the directory the run locked.
 OperationOutcome CopyAcrossFileSystems(const std::string& from,
-                                       const std::string& to, Replace replace) {
+                                       const std::string& to, Replace replace,
+                                       TicketInHand* ticket) {
   struct stat standing;
   if (replace == Replace::kNothing) {
     if (StatAt(to, &standing))
       return DestinationTaken(OperationStep::kLookAtDestination, 0);
-    return CopyOnto(from, to, nullptr);
+    return CopyOnto(from, to, nullptr, ticket);
   }
   // What stands at `to` as the copy begins is what it is to replace: held
   // open until the copy has taken its place, so that its inode number stays
@@ -378,7 +379,7 @@ OperationOutcome CopyAcrossFileSystems(const std::string& from,
     return OperationFailed(OperationStep::kLookAtDestination, errno);
   const OperationOutcome moved =
       fstat(looked_at, &standing) == 0
-          ? CopyOnto(from, to, &standing)
+          ? CopyOnto(from, to, &standing, ticket)
           : OperationFailed(OperationStep::kLookAtDestination, errno);
   close(looked_at);
   return moved;

@@ -114,8 +114,8 @@ void GiveNameBack(const std::string& held, const std::string& name);
 // --- The ticket whose file is copied (ticket_in_hand.cpp) ---
 
 // The copy of the ticket-in-hand's file begins: what stands under the
-// ticket's name now is what its removal will remove.
-void LookAtTicketInHand();
+// ticket's name now is what its removal will remove. Nothing for nullptr.
+void LookAtTicketInHand(TicketInHand* ticket);
 
 // --- The copy across file systems (copy_across.cpp) ---
 
@@ -123,4 +123,5 @@ void LookAtTicketInHand();
 enum class Replace { kNothing, kWhatStandsThere };
 
 OperationOutcome CopyAcrossFileSystems(const std::string& from,
-                                       const std::string& to, Replace replace);
+                                       const std::string& to, Replace replace,
+                                       TicketInHand* ticket);

@@ -174,7 +174,6 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     }
   }
   file->handle = fd;
-  NoteTicketRead(path);
   return true;
 }
 

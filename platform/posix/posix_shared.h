@@ -64,11 +64,6 @@ inline int LeaseBreakSignal() { return SIGRTMIN; }
 // Installs the handler that gives up a broken lease at once.
 void WatchLeaseBreaks();
 
-// The ticket at `path` is being read: should its file be copied onto
-// another file system, the ticket is removed afterwards only while it is
-// still the one that stood there when the copy began.
-void NoteTicketRead(const std::string& path);
-
 // The lease could not be taken for want of permission: the file belongs to
 // someone else, and the program lacks CAP_LEASE.
 inline bool LeaseNotPermitted(int refusal) {

@@ -80,20 +80,22 @@ bool OnAnotherFileSystem(const OperationOutcome& renamed) {
 }  // namespace
 
 OperationOutcome MoveFileNoReplace(const std::string& from,
-                                   const std::string& to) {
+                                   const std::string& to,
+                                   TicketInHand* ticket) {
   const OperationOutcome renamed = RenameNoReplace(from, to);
   if (OnAnotherFileSystem(renamed))
-    return CopyAcrossFileSystems(from, to, Replace::kNothing);
+    return CopyAcrossFileSystems(from, to, Replace::kNothing, ticket);
   return renamed;
 }
 
 OperationOutcome MoveFileReplacing(const std::string& from,
-                                   const std::string& to) {
+                                   const std::string& to,
+                                   TicketInHand* ticket) {
   const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
   if (renameat(source.directory, source.name, target.directory, target.name) ==
       0) {
     return {};
   }
   if (errno != EXDEV) return OperationFailed(OperationStep::kRename, errno);
-  return CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere);
+  return CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere, ticket);
 }

@@ -65,7 +65,8 @@ OperationOutcome WriteFlushedCopy(HANDLE in, HANDLE out,
 OperationOutcome CopyAcrossVolumes(HANDLE in,
                                    const BY_HANDLE_FILE_INFORMATION& source,
                                    const std::string& to,
-                                   AtDestination at_destination) {
+                                   AtDestination at_destination,
+                                   TicketInHand* ticket) {
   if (at_destination == AtDestination::kKept) {
     if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
       return DestinationTaken(OperationStep::kLookAtDestination, 0);
@@ -75,7 +76,7 @@ OperationOutcome CopyAcrossVolumes(HANDLE in,
   }
   // Before the partial copy stands: a ticket delivered again once it is
   // there is never the one looked at.
-  LookAtTicketInHand();
+  LookAtTicketInHand(ticket);
   DWORD error = 0;
   const HANDLE out = CreatePartialCopy(DirectoryToOpen(to), &error);
   if (out == INVALID_HANDLE_VALUE)

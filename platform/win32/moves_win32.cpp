@@ -119,7 +119,8 @@ namespace {
 
 OperationOutcome MoveFileOpenedFrom(const std::string& from,
                                     const std::string& to,
-                                    AtDestination at_destination) {
+                                    AtDestination at_destination,
+                                    TicketInHand* ticket) {
   BY_HANDLE_FILE_INFORMATION info;
   DWORD error = 0;
   const HANDLE file = OpenToMove(from, &info, &error);
@@ -139,7 +140,7 @@ OperationOutcome MoveFileOpenedFrom(const std::string& from,
       moved = DestinationTaken(OperationStep::kRename, static_cast<int>(error));
       break;
     case Naming::kOtherVolume:
-      moved = CopyAcrossVolumes(file, info, target, at_destination);
+      moved = CopyAcrossVolumes(file, info, target, at_destination, ticket);
       break;
     case Naming::kFailed:
       moved = FailedWith(OperationStep::kRename, error);
@@ -152,19 +153,21 @@ OperationOutcome MoveFileOpenedFrom(const std::string& from,
 }  // namespace
 
 OperationOutcome MoveFileNoReplace(const std::string& from,
-                                   const std::string& to) {
-  return MoveFileOpenedFrom(from, to, AtDestination::kKept);
+                                   const std::string& to,
+                                   TicketInHand* ticket) {
+  return MoveFileOpenedFrom(from, to, AtDestination::kKept, ticket);
 }
 
 OperationOutcome MoveFileReplacing(const std::string& from,
-                                   const std::string& to) {
+                                   const std::string& to,
+                                   TicketInHand* ticket) {
   // Only a file of the name asked for is replaced, never one that stands
   // there only through its short name (another file: no error number).
   WIN32_FIND_DATAA found;
   switch (LookUpLongName(to, &found)) {
     case Lookup::kFound:
     case Lookup::kNotFound:
-      return MoveFileOpenedFrom(from, to, AtDestination::kReplaced);
+      return MoveFileOpenedFrom(from, to, AtDestination::kReplaced, ticket);
     case Lookup::kOnlyAsAShortName:
       return OperationFailed(OperationStep::kLookAtDestination, 0);
     case Lookup::kCannotTell:

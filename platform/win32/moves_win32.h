@@ -79,7 +79,8 @@ Naming NameOpenFile(HANDLE file, const std::string& to, NewName new_name,
 OperationOutcome CopyAcrossVolumes(HANDLE in,
                                    const BY_HANDLE_FILE_INFORMATION& source,
                                    const std::string& to,
-                                   AtDestination at_destination);
+                                   AtDestination at_destination,
+                                   TicketInHand* ticket);
 
 // Whether `name` is that of a partial copy, which only a move across volumes
 // makes.
@@ -91,10 +92,6 @@ bool IsPartialCopyName(const std::string& name);
 // run.
 HANDLE CreatePartialCopy(const std::string& directory, DWORD* error);
 
-// The ticket at `path` has been opened to be read: should its file be
-// copied onto another volume, the ticket is deleted afterwards only while it
-// is still the one that stood there when the copy began.
-void NoteTicketRead(const std::string& path);
 // The copy of the ticket-in-hand's file begins: what stands under the
-// ticket's name now is what its deletion will delete.
-void LookAtTicketInHand();
+// ticket's name now is what its deletion will delete. Nothing for nullptr.
+void LookAtTicketInHand(TicketInHand* ticket);

@@ -157,7 +157,6 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     *error = ERROR_ACCESS_DENIED;
   } else {
     file->handle = reinterpret_cast<intptr_t>(handle);
-    NoteTicketRead(path);
     return true;
   }
   CloseHandle(handle);

@@ -1,4 +1,4 @@
-// Windows side of the platform layer: the ticket the run read last, and its
+// Windows side of the platform layer: the ticket in hand, and its
 // deletion: after its file's copy onto another volume only while it is
 // still the ticket that stood there when the copy began.
 #include <windows.h>
@@ -11,26 +11,6 @@
 
 namespace {
 
-// Its file's copy onto another volume, which can take long, looks at what
-// stands under the ticket's name as it begins; the deletion after that copy
-// deletes it only while it is still that file, so that one delivered again
-// under the same name meanwhile is kept. Not held open meanwhile: a file
-// that another program has open cannot be replaced or, on older Windows,
-// made anew under its name until it is closed, which would stop the mail
-// program's delivery. An NTFS file ID carries a sequence number, so a new
-// file never gets an old one's.
-struct TicketInHand {
-  std::string path;
-  bool copied = false;   // its file's copy began
-  bool known = false;    // and `before` is what stood under its name then
-  DWORD look_error = 0;  // why not, where the look failed
-  BY_HANDLE_FILE_INFORMATION before{};
-};
-TicketInHand& InHand() {
-  static TicketInHand ticket;
-  return ticket;
-}
-
 // The ticket opened as a deletion needs it: with leave to delete it and to
 // take its read-only attribute off.
 HANDLE OpenTicketToDelete(const std::string& path, DWORD access) {
@@ -40,34 +20,49 @@ HANDLE OpenTicketToDelete(const std::string& path, DWORD access) {
                      nullptr);
 }
 
-}  // namespace
-
-void NoteTicketRead(const std::string& path) {
-  TicketInHand& ticket = InHand();
-  ticket.path = path;
-  ticket.copied = false;
+// What the copy's look found under the ticket's name, as a file's facts.
+BY_HANDLE_FILE_INFORMATION IdentityLookedAt(const TicketInHand& ticket) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  info.dwVolumeSerialNumber = static_cast<DWORD>(ticket.volume);
+  info.nFileIndexHigh = static_cast<DWORD>(ticket.file_index >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(ticket.file_index);
+  return info;
 }
 
-void LookAtTicketInHand() {
-  TicketInHand& ticket = InHand();
+}  // namespace
+
+// Not held open until the deletion: a file that another program has open
+// cannot be replaced or, on older Windows, made anew under its name until it
+// is closed, which would stop the mail program's delivery. An NTFS file ID
+// carries a sequence number, so a new file never gets an old one's.
+void LookAtTicketInHand(TicketInHand* ticket) {
   // A copy begun again for the same ticket keeps the first look: a ticket
   // delivered again since is not the one read.
-  if (ticket.path.empty() || ticket.copied) return;
-  ticket.copied = true;
-  const HANDLE file = OpenTicketToDelete(ticket.path, FILE_READ_ATTRIBUTES);
-  ticket.known = file != INVALID_HANDLE_VALUE &&
-                 GetFileInformationByHandle(file, &ticket.before);
-  ticket.look_error = ticket.known ? 0 : GetLastError();
+  if (ticket == nullptr || ticket->copied) return;
+  ticket->copied = true;
+  const HANDLE file = OpenTicketToDelete(ticket->path, FILE_READ_ATTRIBUTES);
+  BY_HANDLE_FILE_INFORMATION before;
+  ticket->known =
+      file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &before);
+  ticket->look_error = ticket->known ? 0 : static_cast<int>(GetLastError());
+  if (ticket->known) {
+    ticket->volume = before.dwVolumeSerialNumber;
+    ticket->file_index = (static_cast<uint64_t>(before.nFileIndexHigh) << 32) |
+                         before.nFileIndexLow;
+  }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-OperationOutcome DeleteTicketFile(const std::string& path) {
-  TicketInHand& ticket = InHand();
-  if (ticket.copied && path == ticket.path) {
-    ticket.copied = false;
+// Nothing is held open.
+void LetGoOfTicket(TicketInHand*) {}
+
+OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
+  const std::string& path = ticket->path;
+  if (ticket->copied) {
     // Could not tell what stood there: the ticket waits.
-    if (!ticket.known)
-      return FailedWith(OperationStep::kCompare, ticket.look_error);
+    if (!ticket->known)
+      return FailedWith(OperationStep::kCompare,
+                        static_cast<DWORD>(ticket->look_error));
     const HANDLE file = OpenTicketToDelete(
         path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE)
@@ -77,7 +72,7 @@ OperationOutcome DeleteTicketFile(const std::string& path) {
     OperationOutcome deleted;
     if (!GetFileInformationByHandle(file, &now))
       deleted = FailedWith(OperationStep::kCompare, GetLastError());
-    else if (!SameIdentity(now, ticket.before))
+    else if (!SameIdentity(now, IdentityLookedAt(*ticket)))
       deleted = OperationFailed(OperationStep::kCompare, 0);
     else if (!DeleteOpenName(file, now.dwFileAttributes, INVALID_HANDLE_VALUE,
                              &error))

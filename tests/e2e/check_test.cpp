@@ -859,6 +859,26 @@ TEST_P(CheckOn, RetryBad) {
   EXPECT_TRUE(fs::exists(Where(run.box, "in/c.bad")));
 }
 
+// A .bad ticket whose file has arrived into an area that is a file: a run
+// would wait on it, so it is neither advised to be renamed back nor renamed.
+TEST_P(CheckOn, RetryBadLeavesATicketARunWouldNotFile) {
+  const Stage run = PrepareRun(GetParam(), "CheckRetryBadAreaIsAFile",
+                               {.profile = kStandardProfile});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), File("out/G", "in the way"),
+                File("in/g.bad", Tic("G", "FG")), File("in/FG", "late")});
+  const auto laid = Snapshot(run.box);
+  const Outcome retried = RunCheck(run, {.args = {"--retry-bad"}});
+  EXPECT_EQ(retried.status, 1) << retried.out;
+  EXPECT_NE(retried.out.find(Expand(
+                "  ! its file {in}FG is here, but a run would not file it "
+                "now: {out}G is not a directory; left as it is until a run can",
+                run.runner, run.box)),
+            std::string::npos)
+      << retried.out;
+  EXPECT_TRUE(Snapshot(run.box) == laid) << Describe(Snapshot(run.box));
+}
+
 // A run stopped after filing a file and before deleting its ticket: the
 // next run sets the ticket aside, and the file is safe in its area. The
 // check says where, for the ticket and for its .bad, and never "ask the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "ticket/disposal_acting.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
   TicketFacts facts;
   int error = 0;
   if (!ReadTicketFacts(paths.inbound + argv[3], &facts, &error)) return 2;
-  const Disposal done = DisposeTicket(paths, facts, argv[3]);
+  DisposalRun run;
+  const Disposal done = DisposeTicket(&run, paths, facts, argv[3]);
+  EndDisposalRun(&run);
   std::printf("%s %s %d", Named(done.failed), Named(done.failure.step),
               done.failure.error.number);
   if (done.area.action == Action::kMakeArea &&

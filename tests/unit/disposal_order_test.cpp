@@ -19,6 +19,11 @@ const char kPathSeparator[] = "/";
 // And the error numbers, as on POSIX.
 const ErrorNumbering kSystemErrorNumbering = ErrorNumbering::kErrno;
 
+// What the recording side keeps for a run: the ticket it was told.
+struct DisposalRun {
+  std::string ticket;
+};
+
 namespace {
 
 // What the recording calls answer. A path the script does not name holds
@@ -69,98 +74,110 @@ std::string AsFound(const std::string& path) {
 
 }  // namespace
 
-PathKind DisposalKindAt(const std::string& path) {
+PathKind DisposalKindAt(DisposalRun*, const std::string& path) {
   Noted("KindAt " + path);
   return KindOf(path);
 }
 
-PathKind DisposalKindAtFollowingLinks(const std::string& path) {
+PathKind DisposalKindAtFollowingLinks(DisposalRun*, const std::string& path) {
   Noted("KindAtFollowingLinks " + path);
   return KindOf(path);
 }
 
-PathKind DisposalKindAtArea(const std::string& file_echo,
+PathKind DisposalKindAtArea(DisposalRun*, const std::string& file_echo,
                             const std::string& area_name) {
   Noted("KindAtArea " + file_echo + " " + area_name);
   return KindOf(file_echo + area_name);
 }
 
-OperationOutcome DisposalCreateOneDirectory(const std::string& path) {
+OperationOutcome DisposalCreateOneDirectory(DisposalRun*,
+                                            const std::string& path) {
   return Outcome("CreateOneDirectory " + path);
 }
 
-OperationOutcome DisposalSetTicketAside(const std::string& ticket,
+OperationOutcome DisposalSetTicketAside(DisposalRun*, const std::string& ticket,
                                         const std::string& bad_ticket) {
   Noted("SetTicketAside " + ticket + " " + bad_ticket);
   return {script.set_aside, OperationStep::kRename, {}};
 }
 
-OperationOutcome DisposalMoveFileNoReplace(const std::string& from,
+OperationOutcome DisposalMoveFileNoReplace(DisposalRun*,
+                                           const std::string& from,
                                            const std::string& to) {
   Noted("MoveFileNoReplace " + from + " " + to);
   return {script.move, OperationStep::kRename, {}};
 }
 
 TakenDestination DisposalLookAtTakenDestination(
-    const std::string& source, const std::string& destination) {
+    DisposalRun*, const std::string& source, const std::string& destination) {
   Noted("LookAtTakenDestination " + source + " " + destination);
   const auto same = script.same_file.find(destination);
   return {KindOf(destination),
           same == script.same_file.end() ? Probe::kNo : same->second};
 }
 
-OperationOutcome DisposalMoveFileReplacing(const std::string& from,
+OperationOutcome DisposalMoveFileReplacing(DisposalRun*,
+                                           const std::string& from,
                                            const std::string& to) {
   return Outcome("MoveFileReplacing " + from + " " + to);
 }
 
-OperationOutcome DisposalRemoveSecondName(const std::string& from,
+OperationOutcome DisposalRemoveSecondName(DisposalRun*, const std::string& from,
                                           const std::string& to) {
   return Outcome("RemoveSecondName " + from + " " + to);
 }
 
-Probe DisposalIsTwinCopy(const std::string& source, const std::string& copy) {
+Probe DisposalIsTwinCopy(DisposalRun*, const std::string& source,
+                         const std::string& copy) {
   Noted("IsTwinCopy " + source + " " + copy);
   return script.twin;
 }
 
-OperationOutcome DisposalRemoveCopiedSource(const std::string& source,
+OperationOutcome DisposalRemoveCopiedSource(DisposalRun*,
+                                            const std::string& source,
                                             const std::string& copy) {
   return Outcome("RemoveCopiedSource " + source + " " + copy);
 }
 
-OperationOutcome DisposalDeleteTicketFile(const std::string& path) {
-  return Outcome("DeleteTicketFile " + path);
+// Not a step on the system: noted only by the deletion it names.
+void DisposalTakeTicket(DisposalRun* run, const std::string& ticket) {
+  run->ticket = ticket;
+}
+
+OperationOutcome DisposalDeleteTicketFile(DisposalRun* run) {
+  return Outcome("DeleteTicketFile " + run->ticket);
 }
 
 // Noted with a blank where the names matched regardless of case begin.
-std::string DisposalPathAsFound(const std::string& path, size_t first) {
+std::string DisposalPathAsFound(DisposalRun*, const std::string& path,
+                                size_t first) {
   Noted("PathAsFound " + path.substr(0, first) + " " + path.substr(first));
   return AsFound(path);
 }
 
-std::string DisposalDestinationAsFound(const std::string& destination) {
+std::string DisposalDestinationAsFound(DisposalRun*,
+                                       const std::string& destination) {
   Noted("DestinationAsFound " + destination);
   return AsFound(destination);
 }
 
-void DisposalNoteNewEntry(const std::string& path) {
+void DisposalNoteNewEntry(DisposalRun*, const std::string& path) {
   Noted("NoteNewEntry " + path);
 }
 
-std::string DisposalSpellingAt(const std::string& path) {
+std::string DisposalSpellingAt(DisposalRun*, const std::string& path) {
   Noted("SpellingAt " + path);
   const auto spelled = script.spelled.find(path);
   if (spelled != script.spelled.end()) return spelled->second;
   return path.substr(path.find_last_of('/') + 1);
 }
 
-Probe DisposalCameDuringRun(const std::string& path) {
+Probe DisposalCameDuringRun(DisposalRun*, const std::string& path) {
   Noted("CameDuringRun " + path);
   return script.came_during_run;
 }
 
-Probe DisposalFilesHoldTheSameBytes(const std::string& a,
+Probe DisposalFilesHoldTheSameBytes(DisposalRun*, const std::string& a,
                                     const std::string& b) {
   Noted("FilesHoldTheSameBytes " + a + " " + b);
   return script.same_bytes;
@@ -189,6 +206,9 @@ struct Row {
   Reason reason = R::kNone;
   Step failed = S::kNone;
   Action area = A::kGoOn;  // from what stood at the area directory
+  // Only the looks before the first step that changes anything
+  // (LookBeforeDisposing).
+  bool looks_only = false;
 };
 
 // The calls up to a step, then those of the step.
@@ -203,7 +223,10 @@ void CheckRows(const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     script = row.script;
     calls.clear();
-    const Disposal done = DisposeTicket(kPaths, row.facts, "t.tic");
+    DisposalRun run;
+    const Disposal done = row.looks_only
+                              ? LookBeforeDisposing(&run, kPaths, row.facts)
+                              : DisposeTicket(&run, kPaths, row.facts, "t.tic");
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(done.decision.action, row.action);
     EXPECT_EQ(done.decision.reason, row.reason);
@@ -626,6 +649,50 @@ TEST(DisposalOrder, TheBadName) {
        .action = A::kSetAside,
        .reason = R::kLacksAreaLine,
        .failed = S::kSetAside},
+  });
+}
+
+// The sequence's looks alone, as the walk over the .bad tickets asks them:
+// the same looks in the same order, up to the first step that would change
+// anything, which is never taken.
+TEST(DisposalOrder, LooksOnly) {
+  const std::map<std::string, PathKind> standing = {
+      {"out/A", K::kDirectory}, {"in/F.ZIP", K::kWritableFile}};
+  CheckRows({
+      {.name = "TheMoveIsNotTried",
+       .script = {.kind = standing},
+       .calls = {"KindAtArea out/ A", "KindAt in/F.ZIP",
+                 "DestinationAsFound out/A/F.ZIP"},
+       .action = A::kMove,
+       .looks_only = true},
+      {.name = "TheAreaIsNotMade",
+       .script = {.kind = {{"in/F.ZIP", K::kWritableFile}}},
+       .calls = {"KindAtArea out/ A", "PathAsFound out/ A", "KindAt in/F.ZIP",
+                 "DestinationAsFound out/A/F.ZIP"},
+       .action = A::kMove,
+       .area = A::kMakeArea,
+       .looks_only = true},
+      {.name = "TheTicketIsNotSetAside",
+       .script = {.kind = {{"out/A", K::kDirectory}}},
+       .calls = {"KindAtArea out/ A", "KindAt in/F.ZIP",
+                 "PathAsFound in/ F.ZIP"},
+       .action = A::kSetAside,
+       .reason = R::kFileMissing,
+       .looks_only = true},
+      {.name = "NorFromItsLines",
+       .facts = {.area_name = "", .file_name = "F.ZIP", .has_file = true},
+       .calls = {},
+       .action = A::kSetAside,
+       .reason = R::kLacksAreaLine,
+       .looks_only = true},
+      {.name = "AFileInTheWayWaits",
+       .script = {.kind = {{"out/A", K::kWritableFile},
+                           {"in/F.ZIP", K::kWritableFile}}},
+       .calls = {"KindAtArea out/ A", "KindAt in/F.ZIP"},
+       .action = A::kWait,
+       .reason = R::kAreaNotADirectory,
+       .area = A::kWaitUnlessSetAside,
+       .looks_only = true},
   });
 }
 
