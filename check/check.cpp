@@ -166,6 +166,18 @@ int RefuseUnknownArgument(const std::string& arg) {
   return 2;
 }
 
+// The profile, the two directories it names (`paths`, read after the user
+// is settled), the areas and the mailer's configuration at `binkd_config`;
+// returns binkd's unsecure inbound.
+std::string ReportProfileAndDirectories(Report* report, const RunPaths& paths,
+                                        const std::string& binkd_config) {
+  ReportProfile(report);
+  ReportDirectory(report, "Inbound", "input", paths.inbound);
+  ReportDirectory(report, "File echo", "output", paths.file_echo);
+  ReportAreaDirectories(report, paths);
+  return ReportMailer(report, paths, binkd_config);
+}
+
 // What a run would do now, and what in the setup needs the sysop.
 int WriteReport(const CheckArguments& read) {
   Report report;
@@ -175,13 +187,9 @@ int WriteReport(const CheckArguments& read) {
   // The user first: the superuser takes the identity of the runs' user
   // before anything else is looked at, the profile included.
   ReportUser(&report, PathsOfARun().inbound);
-  ReportProfile(&report);
   const RunPaths paths = PathsOfARun();
-  ReportDirectory(&report, "Inbound", "input", paths.inbound);
-  ReportDirectory(&report, "File echo", "output", paths.file_echo);
-  ReportAreaDirectories(&report, paths);
   const std::string unsecure_inbound =
-      ReportMailer(&report, paths, read.binkd_config);
+      ReportProfileAndDirectories(&report, paths, read.binkd_config);
   DisposalRun looks;  // only looks: nothing is foreseen changed
   ReportBadTickets(&report, &looks, paths,
                    read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
@@ -203,13 +211,9 @@ int WriteReport(const CheckArguments& read) {
 Report ReportSetup(const std::string& binkd_config) {
   Report report;
   if (!CurrentUserIsSuperuser()) ReportUser(&report, PathsOfARun().inbound);
-  ReportProfile(&report);
   const RunPaths paths = PathsOfARun();
-  ReportDirectory(&report, "Inbound", "input", paths.inbound);
-  ReportDirectory(&report, "File echo", "output", paths.file_echo);
-  ReportAreaDirectories(&report, paths);
   const std::string unsecure_inbound =
-      ReportMailer(&report, paths, binkd_config);
+      ReportProfileAndDirectories(&report, paths, binkd_config);
   ReportLeftovers(&report, paths, unsecure_inbound);
   return report;
 }

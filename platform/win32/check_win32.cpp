@@ -618,29 +618,14 @@ LeftoverFacts LookAtLeftover(const std::string& path, unsigned long) {
 
 bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
                     int* error) {
-  const HANDLE handle = CreateFileA(
-      LiteralPath(path).c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = static_cast<int>(GetLastError());
-    return false;
-  }
-  // A file on disk without a reparse point only, as a run files.
+  // A file on disk without a reparse point only, as a run files; shared
+  // with every other program.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    *error = ERROR_ACCESS_DENIED;
-  } else if (!GetFileInformationByHandle(handle, &info)) {
-    *error = static_cast<int>(GetLastError());
-  } else if ((info.dwFileAttributes &
-              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    *error = ERROR_ACCESS_DENIED;
-  } else {
-    file->handle = reinterpret_cast<intptr_t>(handle);
-    *size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
-    return true;
-  }
-  CloseHandle(handle);
-  return false;
+  const HANDLE handle = OpenPlainFileOnDisk(
+      path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &info,
+      error);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  *size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  return true;
 }

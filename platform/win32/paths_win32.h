@@ -48,3 +48,9 @@ bool IsUnixLink(const std::string& path);
 // What stands at `path` (a file, a directory, a link itself), opened to look
 // at with `access`, sharing everything.
 HANDLE OpenToLookAt(const std::string& path, DWORD access);
+// `path` opened to read with `share`, when it is a file on disk without a
+// reparse point (a link is opened itself, not followed), with what its
+// handle tells in `*info`; INVALID_HANDLE_VALUE, with the error in `*error`,
+// otherwise.
+HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
+                           BY_HANDLE_FILE_INFORMATION* info, int* error);

@@ -132,35 +132,43 @@ void EndDirectorySearch(DirectorySearch* search) {
   delete search;
 }
 
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
-  // Others may read the ticket while it is open here, but not write it. A
-  // link or junction is opened itself, not followed.
+HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
+                           BY_HANDLE_FILE_INFORMATION* info, int* error) {
+  // A link or junction is opened itself, not followed.
   const HANDLE handle = CreateFileA(
-      LiteralPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+      LiteralPath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
-  // Only a file on disk without a reparse point is a ticket, as the search's
-  // attribute test has it: a link put under the name since the search, or
-  // under Wine a pipe or a device (which Wine reaches through a Unix link),
-  // is refused as a directory is. A device or a pipe would never end.
-  BY_HANDLE_FILE_INFORMATION info;
+  // A link put under the name, or under Wine a pipe or a device (which Wine
+  // reaches through a Unix link), is refused as a directory is. A device or
+  // a pipe would never end.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     *error = ERROR_ACCESS_DENIED;
-  } else if (!GetFileInformationByHandle(handle, &info)) {
+  } else if (!GetFileInformationByHandle(handle, info)) {
     *error = static_cast<int>(GetLastError());
-  } else if ((info.dwFileAttributes &
+  } else if ((info->dwFileAttributes &
               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     *error = ERROR_ACCESS_DENIED;
   } else {
-    file->handle = reinterpret_cast<intptr_t>(handle);
-    return true;
+    return handle;
   }
   CloseHandle(handle);
-  return false;
+  return INVALID_HANDLE_VALUE;
+}
+
+bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
+  // Others may read the ticket while it is open here, but not write it. Only
+  // a file on disk without a reparse point is a ticket, as the search's
+  // attribute test has it.
+  BY_HANDLE_FILE_INFORMATION info;
+  const HANDLE handle =
+      OpenPlainFileOnDisk(path, FILE_SHARE_READ, &info, error);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
 }
 
 bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
