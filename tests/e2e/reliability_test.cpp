@@ -609,7 +609,9 @@ TEST_P(Overlap, TwoTracedRunsTellEachFilingOnce) {
     std::map<std::string, std::string> told_lines;
     for (Child child : children) {
       const Outcome traced = Finish(child);
-      EXPECT_EQ(traced.status == 0 || !locked, true);
+      EXPECT_EQ(traced.status == 0 || !locked, true)
+          << "status " << traced.status << ":\n"
+          << traced.out;
       std::istringstream lines(traced.out);
       for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
