@@ -76,3 +76,10 @@ std::string QuotedLine(bool has_line, const std::string& value) {
   quoted += '"';
   return quoted;
 }
+
+bool ARunReadsProfile(const TextFile& file) {
+  const bool utf16 = file.text.rfind("\xFF\xFE", 0) == 0 ||
+                     file.text.rfind("\xFE\xFF", 0) == 0;
+  return file.kind == TextFileKind::kPlainFile && !file.longer &&
+         (!utf16 || kRunReadsUtf16Profile);
+}

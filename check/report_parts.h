@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/ticket_claims.h"
+#include "platform/check_platform.h"
 #include "ticket/ticket_disposal.h"
 #include "ticket/ticket_reader.h"
 
@@ -46,6 +47,10 @@ std::string QuotedLine(bool has_line, const std::string& value);
 // The user the check runs as against the inbound's owner: the superuser
 // takes the owner's identity, so that what follows is foreseen for the runs.
 void ReportUser(Report* report, const std::string& inbound);
+// Whether a run reads the profile `file` (a plain file, within the bytes a
+// run reads, and in UTF-16 only where the run's reader takes it); else it
+// takes the built-in paths.
+bool ARunReadsProfile(const TextFile& file);
 // The profile a run reads, and one of the two paths it names.
 void ReportProfile(Report* report);
 void ReportDirectory(Report* report, const std::string& label,

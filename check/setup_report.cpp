@@ -158,8 +158,6 @@ void ReportProfile(Report* report) {
                           "), so a run as you takes the built-in paths");
       break;
     case TextFileKind::kPlainFile: {
-      const bool utf16 = file.text.rfind("\xFF\xFE", 0) == 0 ||
-                         file.text.rfind("\xFE\xFF", 0) == 0;
       if (file.longer) {
         Line(report, "Profile: " + Shown(profile));
         Problem(report,
@@ -167,7 +165,7 @@ void ReportProfile(Report* report) {
                     " MiB, more than a profile's few lines, so a run does not "
                     "read it and takes the built-in paths: keep only the "
                     "[paths] section there");
-      } else if (utf16 && !kRunReadsUtf16Profile) {
+      } else if (!ARunReadsProfile(file)) {
         Line(report, "Profile: " + Shown(profile));
         Problem(report,
                 "it is in UTF-16, which a run here does not read: it "

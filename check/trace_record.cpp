@@ -48,8 +48,10 @@ struct Trace {
   std::string output;  // what the run gave as its output
   int counts[kOutcomes] = {};
   int tickets = 0;
-  TicketClaims claims;   // of the ticket the run has in hand
-  bool differs = false;  // a filed file is not what its ticket says
+  TicketClaims claims;  // of the ticket the run has in hand
+  // A line is marked "!": a filed file is not what its ticket says, or a
+  // ticket stays or is set aside for what only the sysop can mend.
+  bool marked = false;
 };
 Trace trace;
 
@@ -331,6 +333,31 @@ Outcome Recorded(const Disposal& done, const TicketFacts& facts,
   return FiledWhere(done, facts, ticket, detail);
 }
 
+// Whether what became of a ticket needs the sysop, as the check marks it: a
+// ticket set aside that can never be filed as it is (not one whose file is
+// yet to come), one that waits on what stands in its way, and a step that
+// failed for another reason than a file open in another program or still
+// being written, which passes by itself.
+bool NeedsTheSysop(Outcome outcome, const Disposal& done) {
+  // A name longer than the system takes names no file that could come.
+  if (outcome == kSetAside)
+    return done.decision.reason != Reason::kFileMissing ||
+           DirectoryNameRefusal(done.source) == NameRefusal::kTooLong;
+  const bool failed =
+      done.failed != Step::kNone && !(done.failed == Step::kSettleTaken &&
+                                      done.decision.action == Action::kWait);
+  if (outcome != kWaits && !(failed && done.failed == Step::kDeleteTicket))
+    return false;
+  if (!failed) return true;
+  const OperationOutcome& step =
+      done.area_made.result != OperationResult::kDone &&
+              done.failed == Step::kMove
+          ? done.area_made
+          : done.failure;
+  return ReportedErrorNumber(step.error.number).number !=
+         kWindowsSharingViolation;
+}
+
 // The run's output on one line: "ok\r\n" is "ok".
 std::string OneLine(const std::string& output) {
   std::string line;
@@ -411,13 +438,18 @@ void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
   if (filed && trace.claims.has_desc)
     detail += "; Desc " + Quoted(trace.claims.desc);
   TicketLine(outcome, ticket_name, &facts, detail);
+  if (NeedsTheSysop(outcome, done)) {
+    trace.marked = true;
+    TraceLine("! ticket " + Quoted(ticket_name) + " " + kOutcomeWords[outcome] +
+              ": " + detail);
+  }
   if (!filed) return;
   // Read where the run put it, so that what is told is what was filed.
   const std::string differs =
       ClaimsDiffer(done.destination, "the file filed", done.source,
                    trace.claims, NameQuoting::kQuoted);
   if (differs.empty()) return;
-  trace.differs = true;
+  trace.marked = true;
   TraceLine("! differs " + Quoted(ticket_name) + " file " +
             Quoted(facts.file_name) + ": " + differs);
 }
@@ -456,9 +488,11 @@ std::string WhatTheRunUsed() {
   const std::string profile = ProfileFilePath();
   std::string used = "profile ";
   AppendQuoted(&used, profile);
-  switch (LookAtTextFile(profile).kind) {
+  const TextFile file = LookAtTextFile(profile);
+  switch (file.kind) {
     case TextFileKind::kPlainFile:
-      used += " (read)";
+      used += ARunReadsProfile(file) ? " (read)"
+                                     : " (not read: the built-in paths)";
       break;
     case TextFileKind::kMissing:
       used += " (not there: the built-in paths)";
@@ -497,5 +531,5 @@ int TraceOwnRun(RetryBad retry) {
   last += "; KOB_tic printed " + OneLine(trace.output);
   TraceLine(last);
   Flush();
-  return status == 0 && trace.differs ? kNeedsTheSysop : status;
+  return status == 0 && trace.marked ? kNeedsTheSysop : status;
 }

@@ -418,13 +418,41 @@ std::string TraceProgramPath() {
 
 namespace {
 
-// Opens the file at `path` for writing, made where missing with mode 0640
-// as the current user; -1 with errno on failure.
+// Opens the plain file at `path` for writing, made where missing with mode
+// 0640; -1 with errno on failure. A link put under the name is not followed
+// and a FIFO or a device is refused, for a log's directory may be another
+// user's. Made by the superuser, the file is given to its directory's
+// owner, so that a run by hand leaves a log the mail user's runs can write.
 int OpenForWriting(const std::string& path, FileWrite how) {
-  return open(path.c_str(),
-              O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
-                  (how == FileWrite::kAppend ? O_APPEND : O_TRUNC),
-              0640);
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK |
+                    (how == FileWrite::kAppend ? O_APPEND : 0);
+  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0640);
+  if (fd >= 0) {
+    const std::string in = DirectoryOfPath(path);
+    struct stat directory;
+    if (geteuid() == 0 &&
+        stat(in.empty() ? "." : in.c_str(), &directory) == 0 &&
+        fchown(fd, directory.st_uid, directory.st_gid) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  fd = open(path.c_str(), flags);
+  if (fd < 0) return errno == ELOOP ? (errno = EACCES, -1) : -1;
+  struct stat st;
+  const bool looked = fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode) ||
+      (how == FileWrite::kReplace && ftruncate(fd, 0) != 0)) {
+    const int error = !looked || S_ISREG(st.st_mode) ? errno : EACCES;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 bool WriteAll(int fd, const char* bytes, size_t size, int* error) {
@@ -542,6 +570,14 @@ bool WriteToFile(const std::string& path, const std::string& bytes,
     return false;
   }
   return written;
+}
+
+Probe IsSameDirectory(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Probe::kNo
+                                               : Probe::kCannotTell;
+  return SameInode(first, second) ? Probe::kYes : Probe::kNo;
 }
 
 std::string SystemErrorText(int error) { return std::strerror(error); }

@@ -446,12 +446,28 @@ namespace {
 // Opens the file at `path` for writing, made where missing, shared with
 // readers and other writers (another run's companion appending too).
 HANDLE OpenForWriting(const std::string& path, FileWrite how) {
-  return CreateFileA(
+  // A link or junction put under the name is opened itself and refused, as
+  // are a device and a pipe: the log's folder may be another user's.
+  const HANDLE file = CreateFileA(
       path.c_str(),
-      how == FileWrite::kAppend ? FILE_APPEND_DATA : GENERIC_WRITE,
+      (how == FileWrite::kAppend ? FILE_APPEND_DATA : GENERIC_WRITE) |
+          FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      how == FileWrite::kAppend ? OPEN_ALWAYS : CREATE_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL, nullptr);
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD error = ERROR_ACCESS_DENIED;
+  if (GetFileType(file) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+    if (how == FileWrite::kAppend || SetEndOfFile(file)) return file;
+    error = GetLastError();
+  }
+  CloseHandle(file);
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
 }
 
 bool WriteAll(HANDLE file, const char* bytes, size_t size, int* error) {
@@ -559,6 +575,10 @@ bool WriteToFile(const std::string& path, const std::string& bytes,
   const bool written = WriteAll(file, bytes.data(), bytes.size(), error);
   CloseHandle(file);
   return written;
+}
+
+Probe IsSameDirectory(const std::string& a, const std::string& b) {
+  return IsSameFile(a, b);
 }
 
 std::string SystemErrorText(int error) {

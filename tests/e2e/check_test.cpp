@@ -315,6 +315,14 @@ const std::vector<SetupRow>& SetupRows() {
                  "profile, binkd's secure inbound"},
        // The line that is already there is not suggested again.
        .absent = {"\"inbound-nonsecure"}},
+      // Named through a link, the unsecure inbound is still the input.
+      {.name = "UnsecureInboundThroughALink",
+       .before = {Dir("in"), Dir("out"), Link("inlink", "{in}")},
+       .binkd_cfg = "inbound {in}\r\ninbound-nonsecure {root}inlink\r\n"
+                    "exec \"KOB_tic-check --run\" *.tic\r\n",
+       .lines = {"  ! unsecure sessions (nodes without a password) deliver "
+                 "into the profile's input"},
+       .under_wine = false},
       {.name = "UnsecureInboundInAnInclude",
        .before = {Dir("in"), Dir("out"), Dir("insecure"),
                   File("binkd.inc", "INBOUND-NONSECURE {root}insecure\r\n")},

@@ -879,7 +879,9 @@ void ExpectTraceAsForeseen(const std::vector<Predicted>& predicted,
       {"not reached", "not-reached"},
       {"passed over", "passed-over"}};
   const std::regex ticket_line(R"re(^\S+ ([a-z-]+) "((?:[^"\\]|\\.)*)".*)re");
+  const std::regex marked_line(R"re(^\S+ ! ticket "((?:[^"\\]|\\.)*)".*)re");
   std::map<std::string, std::string> told;
+  std::set<std::string> marked;
   std::string last;
   std::istringstream lines(traced.out);
   for (std::string line; std::getline(lines, line);) {
@@ -887,6 +889,7 @@ void ExpectTraceAsForeseen(const std::vector<Predicted>& predicted,
     std::smatch parts;
     if (std::regex_match(line, parts, ticket_line))
       told[parts[2]] = parts[1] == "replaced" ? "filed" : parts[1].str();
+    if (std::regex_match(line, parts, marked_line)) marked.insert(parts[1]);
     last = line;
   }
   for (const Predicted& p : predicted) {
@@ -895,6 +898,13 @@ void ExpectTraceAsForeseen(const std::vector<Predicted>& predicted,
     const auto word = words.find(p.category);
     ASSERT_NE(word, words.end()) << p.category;
     EXPECT_EQ(told[p.ticket], word->second) << p.ticket;
+    // A ticket the check marks, the trace marks too; but what waits for a
+    // later ticket of the same run the trace cannot know to pass.
+    if (p.category != "stops the run" &&
+        p.why.find("lets the next run take it") == std::string::npos)
+      EXPECT_EQ(marked.count(p.ticket) == 1, p.needs_sysop)
+          << p.ticket << ": " << p.why << "\n"
+          << traced.out;
   }
   EXPECT_EQ(told.size(), predicted.size()) << traced.out;
   const std::string printed =

@@ -178,9 +178,14 @@ const std::vector<TraceRow>& TraceRows() {
                  "its file \"{in}FC\" is not in the inbound",
                  "waits \"d.tic\" file \"FD\" area \"D\": its file "
                  "\"{in}FD\" is not in the inbound, but \"d.bad\" is taken, so "
-                 "it keeps its name: move that one away"},
+                 "it keeps its name: move that one away",
+                 // It stays run after run until the sysop acts.
+                 "! ticket \"d.tic\" waits: its file \"{in}FD\" is not in the "
+                 "inbound, but \"d.bad\" is taken, so it keeps its name: move "
+                 "that one away"},
        .last = "ended status 0: 4 tickets: 1 filed, 1 replaced, 1 set-aside, "
-               "1 waits, 0 stopped, 0 not-reached"},
+               "1 waits, 0 stopped, 0 not-reached",
+       .status = 3},
       {.name = "RetryBadFirst",
        .before = {Dir("in"), Dir("out"), File("in/e.bad", Tic("E", "FE")),
                   File("in/FE", "late"), File("in/f.bad", Tic("F", "FF"))},
@@ -268,14 +273,20 @@ const std::vector<TraceRow>& TraceRows() {
                   File("in/three.zip", "lower"),
                   File("in/t2.tic", Tic("B", "three.zip")),
                   File("in/t1.tic", Tic("B", "THREE.ZIP"))},
-       .lines = {"filed \"t1.tic\" file \"THREE.ZIP\" area \"B\": into a "
-                 "new area, \"{out}B{sep}THREE.ZIP\"",
-                 "set-aside \"t2.tic\" file \"three.zip\" area \"B\": as "
-                 "\"t2.bad\": an earlier ticket of the run files "
-                 "\"{in}three.zip\", which differs only in case and is "
-                 "another file: keeping both, rename one and its ticket"},
+       .lines =
+           {"filed \"t1.tic\" file \"THREE.ZIP\" area \"B\": into a "
+            "new area, \"{out}B{sep}THREE.ZIP\"",
+            "set-aside \"t2.tic\" file \"three.zip\" area \"B\": as "
+            "\"t2.bad\": an earlier ticket of the run files "
+            "\"{in}three.zip\", which differs only in case and is "
+            "another file: keeping both, rename one and its ticket",
+            "! ticket \"t2.tic\" set-aside: as \"t2.bad\": an earlier "
+            "ticket of the run files \"{in}three.zip\", which differs only "
+            "in case and is another file: keeping both, rename one and "
+            "its ticket"},
        .last = "ended status 0: 2 tickets: 1 filed, 0 replaced, 1 set-aside, "
                "0 waits, 0 stopped, 0 not-reached",
+       .status = 3,
        .inbound_in_memory = true,
        .native_only = true},
       // The profile moved away, with a ticket delivered where it said: the
@@ -602,6 +613,31 @@ TEST_P(TraceAlertOn, StandingConditionOnceADay) {
     EXPECT_EQ(
         fs::status(log).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A link planted at the log or beside it, or a FIFO there, is neither
+// followed nor waited on: what it points to stays as it was, and the lines
+// go to standard output with the log's failure marked.
+TEST(TraceAlert, PlantedLinkOrFifoAtTheLogIsRefused) {
+  const Stage run =
+      PrepareRun(Platform::kNative, "TraceAlertPlantedLog",
+                 {.profile = "[paths]\r\ninput={in}\r\noutput={root}out\r\n"});
+  if (HasFatalFailure()) return;
+  Lay(run.box, {Dir("in"), Dir("out"), Dir("logs"), File("victim", "mine")});
+  const fs::path logs = Where(run.box, "logs");
+  fs::create_symlink(Where(run.box, "victim"), logs / "linked.log");
+  fs::create_symlink(Where(run.box, "victim"), logs / "alerted.log.alerted");
+  ASSERT_EQ(mkfifo((logs / "fifo.log").c_str(), 0644), 0);
+  for (const char* name : {"linked.log", "alerted.log", "fifo.log"}) {
+    SCOPED_TRACE(name);
+    const Outcome traced =
+        RunTrace(run, {.args = {"--run", "--log", (logs / name).string()}});
+    EXPECT_EQ(traced.status, 3);
+    EXPECT_NE(traced.out.find("ended status 0: "), std::string::npos)
+        << traced.out;
+    EXPECT_EQ(ReadAll(Where(run.box, "victim")), "mine");
+  }
+  EXPECT_TRUE(fs::is_fifo(logs / "fifo.log"));
 }
 
 // A trace program that cannot be started: nothing was run, and the status
