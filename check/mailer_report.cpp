@@ -17,8 +17,8 @@ constexpr int kBinkdIncludeDepth = 8;
 
 bool SameDirectory(const std::string& a, const std::string& b) {
   if (WithoutTrailingSeparators(a) == WithoutTrailingSeparators(b)) return true;
-  return IsSameDirectory(WithoutTrailingSeparators(a),
-                         WithoutTrailingSeparators(b)) == Probe::kYes;
+  return ReachOneDirectory(WithoutTrailingSeparators(a),
+                           WithoutTrailingSeparators(b)) == Probe::kYes;
 }
 
 // What an include line brings in its place: what the included file (and

@@ -335,9 +335,12 @@ Outcome Recorded(const Disposal& done, const TicketFacts& facts,
 
 // Whether what became of a ticket needs the sysop, as the check marks it: a
 // ticket set aside that can never be filed as it is (not one whose file is
-// yet to come), one that waits on what stands in its way, and a step that
-// failed for another reason than a file open in another program or still
-// being written, which passes by itself.
+// yet to come), one that waits on what stands in its way, a ticket that
+// stays after its file was filed, and a step that failed for another reason
+// than a file open in another program or still being written, which passes
+// by itself. Windows refuses a file held open without leave to delete it
+// with "access denied", as it refuses a user without the right: that is
+// marked, for only a look could tell the two apart.
 bool NeedsTheSysop(Outcome outcome, const Disposal& done) {
   // A name longer than the system takes names no file that could come.
   if (outcome == kSetAside)
@@ -348,7 +351,7 @@ bool NeedsTheSysop(Outcome outcome, const Disposal& done) {
                                       done.decision.action == Action::kWait);
   if (outcome != kWaits && !(failed && done.failed == Step::kDeleteTicket))
     return false;
-  if (!failed) return true;
+  if (!failed || done.failed == Step::kDeleteTicket) return true;
   const OperationOutcome& step =
       done.area_made.result != OperationResult::kDone &&
               done.failed == Step::kMove

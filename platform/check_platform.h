@@ -217,7 +217,7 @@ bool WriteToFile(const std::string& path, const std::string& bytes,
                  FileWrite how, int* error);
 // Whether two paths reach one and the same directory, following links (a
 // mailer's inbound may be named through one).
-Probe IsSameDirectory(const std::string& a, const std::string& b);
+Probe ReachOneDirectory(const std::string& a, const std::string& b);
 // The system's words for an error code.
 std::string SystemErrorText(int error);
 // How long ago the file at `path` was last written, in seconds; -1 where the

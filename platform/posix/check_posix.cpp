@@ -572,7 +572,7 @@ bool WriteToFile(const std::string& path, const std::string& bytes,
   return written;
 }
 
-Probe IsSameDirectory(const std::string& a, const std::string& b) {
+Probe ReachOneDirectory(const std::string& a, const std::string& b) {
   struct stat first, second;
   if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0)
     return errno == ENOENT || errno == ENOTDIR ? Probe::kNo

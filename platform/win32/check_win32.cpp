@@ -577,7 +577,7 @@ bool WriteToFile(const std::string& path, const std::string& bytes,
   return written;
 }
 
-Probe IsSameDirectory(const std::string& a, const std::string& b) {
+Probe ReachOneDirectory(const std::string& a, const std::string& b) {
   return IsSameFile(a, b);
 }
 

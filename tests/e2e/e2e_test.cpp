@@ -899,8 +899,13 @@ void ExpectTraceAsForeseen(const std::vector<Predicted>& predicted,
     ASSERT_NE(word, words.end()) << p.category;
     EXPECT_EQ(told[p.ticket], word->second) << p.ticket;
     // A ticket the check marks, the trace marks too; but what waits for a
-    // later ticket of the same run the trace cannot know to pass.
-    if (p.category != "stops the run" &&
+    // later ticket of the same run the trace cannot know to pass, nor on
+    // Windows a holder of the older copy from a refusal (both "access
+    // denied").
+    const bool holder =
+        runner.platform == Platform::kWindows &&
+        p.why.find(" is open in another program") != std::string::npos;
+    if (p.category != "stops the run" && !holder &&
         p.why.find("lets the next run take it") == std::string::npos)
       EXPECT_EQ(marked.count(p.ticket) == 1, p.needs_sysop)
           << p.ticket << ": " << p.why << "\n"
