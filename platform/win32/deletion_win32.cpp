@@ -89,8 +89,10 @@ OperationOutcome RemoveOpenSecondName(const std::string& from,
 
 }  // namespace
 
-OperationOutcome RemoveSecondName(const std::string& from,
-                                  const std::string& to) {
+namespace {
+
+OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
+                                          const std::string& to) {
   WIN32_FIND_DATAA from_entry;
   HANDLE from_file = INVALID_HANDLE_VALUE;
   const Probe from_open = OpenByLongName(
@@ -108,4 +110,11 @@ OperationOutcome RemoveSecondName(const std::string& from,
   // Gone already: another run removed it.
   if (LookUpLongName(from, &from_entry) == Lookup::kNotFound) return {};
   return OperationFailed(OperationStep::kOpenSource, 0);
+}
+
+}  // namespace
+
+OperationOutcome RemoveSecondName(const std::string& from,
+                                  const std::string& to) {
+  return NotingSourceMissing(RemoveSecondNameAsLooked(from, to), from);
 }
