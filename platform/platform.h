@@ -144,8 +144,8 @@ enum class TicketMet {
 };
 struct TicketRefusal {
   TicketMet met = TicketMet::kError;
-  // Where the platform gives them (POSIX, for kNotReadable and
-  // kLeaseRefused): the ticket's owner, group and permission bits.
+  // Where the platform gives them (POSIX, where it looked at what it
+  // refused): the ticket's owner, group and permission bits.
   bool owner_known = false;
   uint32_t user = 0;
   uint32_t group = 0;

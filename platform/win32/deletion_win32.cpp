@@ -87,10 +87,6 @@ OperationOutcome RemoveOpenSecondName(const std::string& from,
   return removed;
 }
 
-}  // namespace
-
-namespace {
-
 OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
                                           const std::string& to) {
   WIN32_FIND_DATAA from_entry;
