@@ -182,16 +182,6 @@ std::string Failed(const std::string& what, const OperationOutcome& outcome) {
                                     : SystemErrorText(outcome.error.number));
 }
 
-bool FoundNothing(const OperationOutcome& outcome) {
-  return outcome.error.number == NoSuchFileError();
-}
-
-// A name the run found and then met no file under: taken by another run or
-// program meanwhile, where nothing stands there now.
-bool TakenMeanwhile(const OperationOutcome& outcome, const std::string& path) {
-  return FoundNothing(outcome) && KindAt(path) == PathKind::kNothing;
-}
-
 bool NameDiffers(const std::string& path, const std::string& name) {
   return path.size() < name.size() ||
          path.compare(path.size() - name.size(), name.size(), name) != 0;
@@ -236,7 +226,7 @@ Outcome FiledWhere(const Disposal& done, const TicketFacts& facts,
               "program took it meanwhile";
   }
   if (done.failed != Step::kDeleteTicket) return outcome;
-  if (TakenMeanwhile(done.failure, ticket))
+  if (done.failure.source_missing)
     *detail += ", and the ticket was gone: another run or program deleted it";
   else
     *detail += ", but the ticket stays: " +
@@ -261,7 +251,7 @@ Outcome SetAsideHow(const Disposal& done, const TicketFacts& facts,
               " is taken, so it keeps its name: move that one away";
     return kWaits;
   }
-  if (TakenMeanwhile(done.failure, ticket)) {
+  if (done.failure.source_missing) {
     *detail = why +
               ", but the ticket was gone when the run renamed it: "
               "another run or program took it";
@@ -296,7 +286,7 @@ Outcome Recorded(const Disposal& done, const TicketFacts& facts,
                          done.area_made);
         return kWaits;
       }
-      if (TakenMeanwhile(done.failure, done.source)) {
+      if (done.failure.source_missing) {
         *detail = "its file " + Quoted(done.source) +
                   " was gone when the run moved it: another run or program "
                   "took it";
@@ -311,7 +301,7 @@ Outcome Recorded(const Disposal& done, const TicketFacts& facts,
         *detail = WaitWhy(decision.reason, done.destination, Wording::kTrace);
         return kWaits;
       }
-      if (TakenMeanwhile(done.failure, done.source)) {
+      if (done.failure.source_missing) {
         *detail = "its file " + Quoted(done.source) +
                   " was gone when the run came to settle " +
                   Quoted(done.destination) + ": another run or program took it";
@@ -458,9 +448,9 @@ void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
 }
 
 void RecordStop(const std::string& ticket_name, int error,
-                DirectorySearch* rest) {
+                const TicketRefusal& refused, DirectorySearch* rest) {
   const std::string path = trace.paths.inbound + ticket_name;
-  const std::string why = WhyNotReadable(path, error);
+  const std::string why = WhyTicketRefused(refused);
   TicketLine(kStopped, ticket_name, nullptr,
              "reading " + Quoted(path) +
                  " failed: " + (why.empty() ? SystemErrorText(error) : why) +

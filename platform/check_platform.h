@@ -52,6 +52,9 @@ std::string OwnerOf(const std::string& path);
 // directory", "you may not read it (owner root:root, mode 0600)"); `error`
 // is the platform's code of the failure. "" where nothing more is known.
 std::string WhyNotReadable(const std::string& path, int error);
+// The same words from what the ticket's open met where it refused it, with
+// no look of its own; "" where the error code says all.
+std::string WhyTicketRefused(const TicketRefusal& refused);
 
 // The user the companion runs as, the owner of what stands at `path` (its
 // user part only), and whether the current user is the superuser. "" where

@@ -131,7 +131,29 @@ void EndDirectorySearch(DirectorySearch* search);
 struct TicketFile {
   intptr_t handle = -1;
 };
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error);
+// What the open met where it refused the ticket, beyond the error code, so
+// that why is told from the open itself.
+enum class TicketMet {
+  kError,  // the error code says all
+  kDirectory,
+  kLink,          // never followed
+  kNotPlainFile,  // a device or a pipe
+  kBeingWritten,  // another process has it open for writing
+  kNotReadable,   // the user may not open it to read
+  kLeaseRefused,  // POSIX: opened, but the lease is not the user's to take
+};
+struct TicketRefusal {
+  TicketMet met = TicketMet::kError;
+  // Where the platform gives them (POSIX, where it looked at what it
+  // refused): the ticket's owner, group and permission bits.
+  bool owner_known = false;
+  uint32_t user = 0;
+  uint32_t group = 0;
+  uint32_t mode = 0;
+};
+// `refused`, where given, is filled in where the open fails.
+bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
+                    TicketRefusal* refused = nullptr);
 // Reads up to `capacity` bytes; `*got` is 0 at the end of the file.
 bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
                     int* error);
@@ -219,6 +241,10 @@ struct OperationOutcome {
   // when it was to go: another run or program took it meanwhile, perhaps
   // filing a copy of its own. The copy stands all the same.
   bool source_gone = false;
+  // A step that failed for want of a file, where the one it acted on (the
+  // source moved, the name removed) was missing as the step left it, rather
+  // than a directory on the way or the other name.
+  bool source_missing = false;
   bool operator==(const OperationOutcome&) const = default;
 };
 inline OperationOutcome OperationFailed(OperationStep step, int error) {

@@ -54,8 +54,10 @@ int DisposeOfTickets(const RunPaths& paths) {
         continue;
       }
       int error;
-      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
-        RecordStop(entry.name, error, search);
+      TicketRefusal refused;
+      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error,
+                           &refused)) {
+        RecordStop(entry.name, error, refused, search);
         EndDirectorySearch(search);
         EndDisposalRun(&run);
         return EndRunWithIoError(error);

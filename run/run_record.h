@@ -18,10 +18,10 @@ void RecordTicketRead(const std::string& ticket_name);
 // A ticket read and disposed of.
 void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
                     const Disposal& done);
-// The ticket that cannot be read, which ends the run; `rest` is the search
-// the run leaves there, at the tickets after it.
+// The ticket that cannot be read, which ends the run, with what its open
+// met; `rest` is the search the run leaves there, at the tickets after it.
 void RecordStop(const std::string& ticket_name, int error,
-                DirectorySearch* rest);
+                const TicketRefusal& refused, DirectorySearch* rest);
 // The run's output: "ok", or the error report.
 bool WriteRunOutput(const std::string& bytes, int* error);
 // The module the error report names: KOB_tic's own file name.

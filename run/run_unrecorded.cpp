@@ -7,7 +7,8 @@ void RecordTicketRead(const std::string&) {}
 
 void RecordDisposal(const std::string&, const TicketFacts&, const Disposal&) {}
 
-void RecordStop(const std::string&, int, DirectorySearch*) {}
+void RecordStop(const std::string&, int, const TicketRefusal&,
+                DirectorySearch*) {}
 
 bool WriteRunOutput(const std::string& bytes, int* error) {
   return WriteStandardOutput(bytes, error);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+struct TicketRefusal;  // platform/platform.h
+
 // What a ticket says: the area (dots already turned into underscores) and the
 // data file's name, and which of the two lines the ticket had.
 struct TicketFacts {
@@ -26,5 +28,7 @@ constexpr size_t kTicketReadLimit = size_t{100} << 20;  // 100 MiB
 // Reads the ticket at `path` into `facts`, which start empty for every ticket.
 // False on an error opening, reading or closing the ticket, with the
 // platform's code in `error`; what to do about it is the caller's. A ticket
-// that is not a plain file (a link, a device, a pipe) cannot be opened.
-bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error);
+// that is not a plain file (a link, a device, a pipe) cannot be opened;
+// `refused`, where given, tells what the open met.
+bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error,
+                     TicketRefusal* refused = nullptr);

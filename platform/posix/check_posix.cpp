@@ -131,23 +131,67 @@ TextFile LookAtTextFile(const std::string& path) {
   return file;
 }
 
+namespace {
+
+std::string OwnerAndModeInParentheses(const TicketRefusal& refused) {
+  if (!refused.owner_known) return "";
+  struct stat st {};
+  st.st_uid = refused.user;
+  st.st_gid = refused.group;
+  st.st_mode = refused.mode;
+  return " (" + OwnerAndMode(st) + ")";
+}
+
+}  // namespace
+
+std::string WhyTicketRefused(const TicketRefusal& refused) {
+  switch (refused.met) {
+    case TicketMet::kDirectory:
+      return "it is a directory";
+    case TicketMet::kLink:
+      return "it is a link, which a run never follows";
+    case TicketMet::kNotPlainFile:
+      return "it is a device or a pipe, not a plain file";
+    case TicketMet::kBeingWritten:
+      return "another process has it open for writing (the mailer may still "
+             "be delivering it)";
+    case TicketMet::kNotReadable:
+      return "you may not read it" + OwnerAndModeInParentheses(refused);
+    case TicketMet::kLeaseRefused:
+      // Readable, but the lease that shows whether it is still being
+      // written was refused.
+      return "it is not yours" + OwnerAndModeInParentheses(refused) +
+             ", so a run as you may not take the lease that shows it is no "
+             "longer being written: run as its owner, or give KOB_tic "
+             "CAP_LEASE";
+    case TicketMet::kError:
+      break;
+  }
+  return "";
+}
+
 std::string WhyNotReadable(const std::string& path, int error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "";
-  if (S_ISDIR(st.st_mode)) return "it is a directory";
-  if (ReportedErrorNumber(error).number == kWindowsSharingViolation)
-    return "another process has it open for writing (the mailer may still "
-           "be delivering it)";
-  if (error != EACCES && error != EPERM) return std::strerror(error);
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return "you may not read it (" + OwnerAndMode(st) + ")";
-  close(fd);
-  // Readable, but the lease that shows whether it is still being written
-  // was refused.
-  return "it is not yours (" + OwnerAndMode(st) +
-         "), so a run as you may not take the lease that shows it is no "
-         "longer being written: run as its owner, or give KOB_tic CAP_LEASE";
+  TicketRefusal refused;
+  if (S_ISDIR(st.st_mode)) {
+    refused.met = TicketMet::kDirectory;
+  } else if (ReportedErrorNumber(error).number == kWindowsSharingViolation) {
+    refused.met = TicketMet::kBeingWritten;
+  } else if (error != EACCES && error != EPERM) {
+    return std::strerror(error);
+  } else {
+    const int fd =
+        open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    refused = {
+        .met = fd < 0 ? TicketMet::kNotReadable : TicketMet::kLeaseRefused,
+        .owner_known = true,
+        .user = st.st_uid,
+        .group = st.st_gid,
+        .mode = st.st_mode & 07777u};
+  }
+  return WhyTicketRefused(refused);
 }
 
 std::string CurrentUserName() {

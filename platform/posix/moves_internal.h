@@ -25,6 +25,18 @@ inline bool StatAt(const std::string& path, struct stat* st) {
   return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The outcome of a step on `source`, with whether a failure for want of a
+// file was for want of `source` itself (OperationOutcome::source_missing):
+// looked at in its kept directory as the step failed.
+inline OperationOutcome NotingSourceMissing(OperationOutcome outcome,
+                                            const std::string& source) {
+  struct stat st;
+  outcome.source_missing = outcome.result == OperationResult::kFailed &&
+                           outcome.error.number == ENOENT &&
+                           !StatAt(source, &st) && errno == ENOENT;
+  return outcome;
+}
+
 inline bool UnlinkAt(const std::string& path) {
   const PathAt at = AtKeptDirectory(path);
   return unlinkat(at.directory, at.name, 0) == 0;

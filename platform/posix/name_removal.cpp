@@ -91,8 +91,10 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
   return SameInode(first, second) ? Probe::kYes : Probe::kNo;
 }
 
-OperationOutcome RemoveSecondName(const std::string& from,
-                                  const std::string& to) {
+namespace {
+
+OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
+                                          const std::string& to) {
   // One directory entry under two spellings is the file's only name.
   if (NamesOneEntry(from, to)) return {};
   // The name may have come to name another file since it was looked at (the
@@ -113,4 +115,11 @@ OperationOutcome RemoveSecondName(const std::string& from,
       break;
   }
   return not_removed;
+}
+
+}  // namespace
+
+OperationOutcome RemoveSecondName(const std::string& from,
+                                  const std::string& to) {
+  return NotingSourceMissing(RemoveSecondNameAsLooked(from, to), from);
 }

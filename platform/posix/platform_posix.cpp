@@ -133,7 +133,24 @@ void EndDirectorySearch(DirectorySearch* search) {
   delete search;
 }
 
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
+namespace {
+
+// What stands there, as the refusal tells it: its kind, and whose it is.
+void NoteRefused(const struct stat& st, TicketMet met, TicketRefusal* refused) {
+  if (refused == nullptr) return;
+  refused->met = S_ISDIR(st.st_mode)   ? TicketMet::kDirectory
+                 : S_ISREG(st.st_mode) ? met
+                                       : TicketMet::kNotPlainFile;
+  refused->owner_known = true;
+  refused->user = st.st_uid;
+  refused->group = st.st_gid;
+  refused->mode = st.st_mode & 07777;
+}
+
+}  // namespace
+
+bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
+                    TicketRefusal* refused) {
   // Non-blocking, so that a lease held by another process is refused at once
   // and a pipe put under the ticket's name does not wait for a writer. A
   // link is never followed: one put there since the search is refused, as a
@@ -149,7 +166,20 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   if (fd < 0) {
     // EWOULDBLOCK: another process has it open for writing, and holds a
     // lease on it.
-    *error = errno == ELOOP ? EACCES : errno;
+    const int opening = errno;
+    *error = opening == ELOOP ? EACCES : opening;
+    if (refused == nullptr) return false;
+    if (opening == ELOOP) {
+      refused->met = TicketMet::kLink;
+    } else if (opening == EWOULDBLOCK) {
+      refused->met = TicketMet::kBeingWritten;
+    } else if (opening == EACCES || opening == EPERM) {
+      // Whose it is, as the refusal leaves it.
+      const PathAt again = AtKeptDirectory(path);
+      struct stat st;
+      if (fstatat(again.directory, again.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        NoteRefused(st, TicketMet::kNotReadable, refused);
+    }
     return false;
   }
   // A read lease is refused while anyone has the file open for writing.
@@ -157,6 +187,11 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
   // program cannot tell a ticket still being written: it is not read.
   const int refusal = TakeReadLease(fd);
   if (refusal == EAGAIN || LeaseNotPermitted(refusal)) {
+    struct stat st;
+    if (refused != nullptr && refusal == EAGAIN)
+      refused->met = TicketMet::kBeingWritten;
+    else if (refused != nullptr && fstat(fd, &st) == 0)
+      NoteRefused(st, TicketMet::kLeaseRefused, refused);
     close(fd);
     *error = refusal;
     return false;
@@ -169,6 +204,9 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
     const bool looked = fstat(fd, &st) == 0;
     if (!looked || !S_ISREG(st.st_mode)) {
       *error = looked ? EACCES : errno;
+      if (looked && refused != nullptr)
+        refused->met = S_ISDIR(st.st_mode) ? TicketMet::kDirectory
+                                           : TicketMet::kNotPlainFile;
       close(fd);
       return false;
     }

@@ -84,8 +84,9 @@ OperationOutcome MoveFileNoReplace(const std::string& from,
                                    TicketInHand* ticket) {
   const OperationOutcome renamed = RenameNoReplace(from, to);
   if (OnAnotherFileSystem(renamed))
-    return CopyAcrossFileSystems(from, to, Replace::kNothing, ticket);
-  return renamed;
+    return NotingSourceMissing(
+        CopyAcrossFileSystems(from, to, Replace::kNothing, ticket), from);
+  return NotingSourceMissing(renamed, from);
 }
 
 OperationOutcome MoveFileReplacing(const std::string& from,
@@ -96,6 +97,9 @@ OperationOutcome MoveFileReplacing(const std::string& from,
       0) {
     return {};
   }
-  if (errno != EXDEV) return OperationFailed(OperationStep::kRename, errno);
-  return CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere, ticket);
+  if (errno != EXDEV)
+    return NotingSourceMissing(OperationFailed(OperationStep::kRename, errno),
+                               from);
+  return NotingSourceMissing(
+      CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere, ticket), from);
 }

@@ -40,7 +40,9 @@ void LetGoOfTicket(TicketInHand* ticket) {
   ticket->pinned = -1;
 }
 
-OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
+namespace {
+
+OperationOutcome DeleteTicketAsHeld(TicketInHand* ticket) {
   const std::string& path = ticket->path;
   if (ticket->copied) {
     // Could not tell what stood there: the ticket waits.
@@ -59,4 +61,10 @@ OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
   // ticket was read is that of one ticket's moves (see docs/reliability.md).
   if (UnlinkAt(path)) return {};
   return OperationFailed(OperationStep::kRemove, errno);
+}
+
+}  // namespace
+
+OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
+  return NotingSourceMissing(DeleteTicketAsHeld(ticket), ticket->path);
 }

@@ -91,8 +91,10 @@ Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
   return same ? Probe::kYes : Probe::kNo;
 }
 
-OperationOutcome RemoveCopiedSource(const std::string& source,
-                                    const std::string& copy) {
+namespace {
+
+OperationOutcome RemoveCopiedSourceAsCompared(const std::string& source,
+                                              const std::string& copy) {
   // The file compared is the one whose name goes, and only while the name
   // still names it. It is held open until then: once closed, its inode
   // number could be given to a new file under that name.
@@ -113,4 +115,12 @@ OperationOutcome RemoveCopiedSource(const std::string& source,
   }
   close(in);
   return removed;
+}
+
+}  // namespace
+
+OperationOutcome RemoveCopiedSource(const std::string& source,
+                                    const std::string& copy) {
+  return NotingSourceMissing(RemoveCopiedSourceAsCompared(source, copy),
+                             source);
 }

@@ -139,16 +139,37 @@ TextFile LookAtTextFile(const std::string& path) {
   return profile;
 }
 
+std::string WhyTicketRefused(const TicketRefusal& refused) {
+  switch (refused.met) {
+    case TicketMet::kDirectory:
+      return "it is a directory";
+    case TicketMet::kLink:
+      return "it is a link, which a run never follows";
+    case TicketMet::kNotPlainFile:
+      return "it is a device or a pipe, not a plain file";
+    case TicketMet::kBeingWritten:
+      return "another program has it open for writing (the mailer may still "
+             "be delivering it)";
+    case TicketMet::kNotReadable:
+      return "you may not read it";
+    case TicketMet::kLeaseRefused:
+    case TicketMet::kError:
+      break;
+  }
+  return "";
+}
+
 std::string WhyNotReadable(const std::string& path, int error) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
+  TicketRefusal refused;
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return "it is a directory";
-  if (error == kWindowsSharingViolation)
-    return "another program has it open for writing (the mailer may still "
-           "be delivering it)";
-  if (error == kWindowsAccessDenied) return "you may not read it";
-  return "";
+    refused.met = TicketMet::kDirectory;
+  else if (error == kWindowsSharingViolation)
+    refused.met = TicketMet::kBeingWritten;
+  else if (error == kWindowsAccessDenied)
+    refused.met = TicketMet::kNotReadable;
+  return WhyTicketRefused(refused);
 }
 
 // Windows keeps no single owner that runs are compared with here.

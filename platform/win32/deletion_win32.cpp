@@ -87,10 +87,8 @@ OperationOutcome RemoveOpenSecondName(const std::string& from,
   return removed;
 }
 
-}  // namespace
-
-OperationOutcome RemoveSecondName(const std::string& from,
-                                  const std::string& to) {
+OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
+                                          const std::string& to) {
   WIN32_FIND_DATAA from_entry;
   HANDLE from_file = INVALID_HANDLE_VALUE;
   const Probe from_open = OpenByLongName(
@@ -108,4 +106,11 @@ OperationOutcome RemoveSecondName(const std::string& from,
   // Gone already: another run removed it.
   if (LookUpLongName(from, &from_entry) == Lookup::kNotFound) return {};
   return OperationFailed(OperationStep::kOpenSource, 0);
+}
+
+}  // namespace
+
+OperationOutcome RemoveSecondName(const std::string& from,
+                                  const std::string& to) {
+  return NotingSourceMissing(RemoveSecondNameAsLooked(from, to), from);
 }

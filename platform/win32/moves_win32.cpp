@@ -150,17 +150,9 @@ OperationOutcome MoveFileOpenedFrom(const std::string& from,
   return moved;
 }
 
-}  // namespace
-
-OperationOutcome MoveFileNoReplace(const std::string& from,
-                                   const std::string& to,
-                                   TicketInHand* ticket) {
-  return MoveFileOpenedFrom(from, to, AtDestination::kKept, ticket);
-}
-
-OperationOutcome MoveFileReplacing(const std::string& from,
-                                   const std::string& to,
-                                   TicketInHand* ticket) {
+OperationOutcome MoveFileReplacingAsLookedUp(const std::string& from,
+                                             const std::string& to,
+                                             TicketInHand* ticket) {
   // Only a file of the name asked for is replaced, never one that stands
   // there only through its short name (another file: no error number).
   WIN32_FIND_DATAA found;
@@ -175,4 +167,20 @@ OperationOutcome MoveFileReplacing(const std::string& from,
   }
   // The search's own error: LookUpLongName makes no call after it.
   return FailedWith(OperationStep::kLookAtDestination, GetLastError());
+}
+
+}  // namespace
+
+OperationOutcome MoveFileNoReplace(const std::string& from,
+                                   const std::string& to,
+                                   TicketInHand* ticket) {
+  return NotingSourceMissing(
+      MoveFileOpenedFrom(from, to, AtDestination::kKept, ticket), from);
+}
+
+OperationOutcome MoveFileReplacing(const std::string& from,
+                                   const std::string& to,
+                                   TicketInHand* ticket) {
+  return NotingSourceMissing(MoveFileReplacingAsLookedUp(from, to, ticket),
+                             from);
 }

@@ -25,6 +25,18 @@ enum class Lookup { kFound, kOnlyAsAShortName, kNotFound, kCannotTell };
 // name is the name asked for counts as found.
 Lookup LookUpLongName(const std::string& path, WIN32_FIND_DATAA* found);
 
+// The outcome of a step on `source`, with whether a failure for want of a
+// file was for want of `source` itself (OperationOutcome::source_missing):
+// looked up as the step failed.
+inline OperationOutcome NotingSourceMissing(OperationOutcome outcome,
+                                            const std::string& source) {
+  WIN32_FIND_DATAA found;
+  outcome.source_missing = outcome.result == OperationResult::kFailed &&
+                           outcome.error.number == ERROR_FILE_NOT_FOUND &&
+                           LookUpLongName(source, &found) == Lookup::kNotFound;
+  return outcome;
+}
+
 // The file that `path` names by its long name, open; kNo when there is
 // none.
 Probe OpenByLongName(const std::string& path, DWORD access, HANDLE* file,

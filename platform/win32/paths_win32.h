@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 // Whether the process runs under Wine, which ntdll's wine_get_version tells.
 bool RunsUnderWine();
 // An ANSI string as the system's own wide characters.
@@ -50,7 +52,8 @@ bool IsUnixLink(const std::string& path);
 HANDLE OpenToLookAt(const std::string& path, DWORD access);
 // `path` opened to read with `share`, when it is a file on disk without a
 // reparse point (a link is opened itself, not followed), with what its
-// handle tells in `*info`; INVALID_HANDLE_VALUE, with the error in `*error`,
-// otherwise.
+// handle tells in `*info`; INVALID_HANDLE_VALUE, with the error in `*error`
+// and what the open met in `*refused` (where given), otherwise.
 HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
-                           BY_HANDLE_FILE_INFORMATION* info, int* error);
+                           BY_HANDLE_FILE_INFORMATION* info, int* error,
+                           TicketRefusal* refused = nullptr);

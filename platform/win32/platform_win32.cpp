@@ -133,13 +133,27 @@ void EndDirectorySearch(DirectorySearch* search) {
 }
 
 HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
-                           BY_HANDLE_FILE_INFORMATION* info, int* error) {
+                           BY_HANDLE_FILE_INFORMATION* info, int* error,
+                           TicketRefusal* refused) {
   // A link or junction is opened itself, not followed.
+  const std::string literal = LiteralPath(path);
   const HANDLE handle = CreateFileA(
-      LiteralPath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+      literal.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
+    if (refused == nullptr) return INVALID_HANDLE_VALUE;
+    if (*error == ERROR_SHARING_VIOLATION) {
+      refused->met = TicketMet::kBeingWritten;
+    } else if (*error == ERROR_ACCESS_DENIED) {
+      // A directory opens only with backup semantics: what stands there, as
+      // the refusal leaves it.
+      const DWORD attributes = GetFileAttributesA(literal.c_str());
+      refused->met = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                         ? TicketMet::kDirectory
+                         : TicketMet::kNotReadable;
+    }
     return INVALID_HANDLE_VALUE;
   }
   // A link put under the name, or under Wine a pipe or a device (which Wine
@@ -147,11 +161,17 @@ HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
   // a pipe would never end.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     *error = ERROR_ACCESS_DENIED;
+    if (refused != nullptr) refused->met = TicketMet::kNotPlainFile;
   } else if (!GetFileInformationByHandle(handle, info)) {
     *error = static_cast<int>(GetLastError());
   } else if ((info->dwFileAttributes &
               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     *error = ERROR_ACCESS_DENIED;
+    if (refused != nullptr)
+      refused->met =
+          (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+              ? TicketMet::kLink
+              : TicketMet::kDirectory;
   } else {
     return handle;
   }
@@ -159,13 +179,14 @@ HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
   return INVALID_HANDLE_VALUE;
 }
 
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error) {
+bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
+                    TicketRefusal* refused) {
   // Others may read the ticket while it is open here, but not write it. Only
   // a file on disk without a reparse point is a ticket, as the search's
   // attribute test has it.
   BY_HANDLE_FILE_INFORMATION info;
   const HANDLE handle =
-      OpenPlainFileOnDisk(path, FILE_SHARE_READ, &info, error);
+      OpenPlainFileOnDisk(path, FILE_SHARE_READ, &info, error, refused);
   if (handle == INVALID_HANDLE_VALUE) return false;
   file->handle = reinterpret_cast<intptr_t>(handle);
   return true;

@@ -56,7 +56,9 @@ void LookAtTicketInHand(TicketInHand* ticket) {
 // Nothing is held open.
 void LetGoOfTicket(TicketInHand*) {}
 
-OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
+namespace {
+
+OperationOutcome DeleteTicketAsHeld(TicketInHand* ticket) {
   const std::string& path = ticket->path;
   if (ticket->copied) {
     // Could not tell what stood there: the ticket waits.
@@ -92,4 +94,10 @@ OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
   const DWORD error = GetLastError();
   if (read_only) SetFileAttributesA(literal.c_str(), attributes);
   return FailedWith(OperationStep::kRemove, error);
+}
+
+}  // namespace
+
+OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
+  return NotingSourceMissing(DeleteTicketAsHeld(ticket), ticket->path);
 }

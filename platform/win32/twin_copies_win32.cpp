@@ -105,8 +105,10 @@ Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
   return same ? Probe::kYes : Probe::kNo;
 }
 
-OperationOutcome RemoveCopiedSource(const std::string& source,
-                                    const std::string& copy) {
+namespace {
+
+OperationOutcome RemoveCopiedSourceAsCompared(const std::string& source,
+                                              const std::string& copy) {
   // Held open from the comparison to the deletion, sharing only reading:
   // the file deleted is the one compared.
   BY_HANDLE_FILE_INFORMATION info;
@@ -123,4 +125,12 @@ OperationOutcome RemoveCopiedSource(const std::string& source,
     removed = FailedWith(OperationStep::kRemove, error);
   CloseHandle(file);
   return removed;
+}
+
+}  // namespace
+
+OperationOutcome RemoveCopiedSource(const std::string& source,
+                                    const std::string& copy) {
+  return NotingSourceMissing(RemoveCopiedSourceAsCompared(source, copy),
+                             source);
 }

@@ -715,4 +715,39 @@ TEST(NativeTrace, TicketTheRunsUserMayNotRead) {
                           "denied.\" with status 1");
 }
 
+// A link put under a ticket's name after the search found a plain file
+// there: the run's open refuses it, and the line says what the open met
+// (the link leads to a plain ticket the run could read and lease).
+TEST(NativeTrace, TicketMadeALinkAfterTheSearch) {
+  const Stage run = PrepareRun(Platform::kNative, "TraceLinkAfterSearch",
+                               {.profile = kStandardProfile});
+  Lay(run.box, {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                File("in/F", "data"), File("elsewhere.tic", Tic("A", "F"))});
+  const fs::path link = run.box.root / "link.tic";
+  fs::create_symlink(run.box.root / "elsewhere.tic", link);
+  const fs::path log = run.box.root / "swap.log";
+  // The trace program itself, so that only its run meets the swap: the
+  // check's own look at the inbound before it would meet it first.
+  const fs::path trace = fs::path(NativeExe()).parent_path() / "KOB_tic-trace";
+  const Outcome traced = Finish(Spawn(
+      {trace.string()},
+      {std::string("LD_PRELOAD=") + KOB_TIC_FAULT_SHIM, "KOB_SWAP_FUNC=readdir",
+       "KOB_SWAP_MATCH=" + Where(run.box, "in").string(), "KOB_SWAP_AT=1",
+       "KOB_SWAP_FROM=" + link.string(),
+       "KOB_SWAP_TO=" + Where(run.box, "in/t.tic").string(),
+       "KOB_FAULT_LOG=" + log.string(),
+       "ASAN_OPTIONS=verify_asan_link_order=0"},
+      {.cwd = run.box.root}));
+  EXPECT_EQ(traced.status, 1) << traced.out << ReadAll(log);
+  EXPECT_EQ(fs::symlink_status(Where(run.box, "in/t.tic")).type(),
+            fs::file_type::symlink);
+  const std::vector<std::string> lines = Undated(traced.out, Platform::kNative);
+  ASSERT_EQ(lines.size(), 2u) << traced.out;
+  EXPECT_EQ(lines[0], "stopped \"t.tic\": reading \"" +
+                          Where(run.box, "in/t.tic").string() +
+                          "\" failed: it is a link, which a run never "
+                          "follows; KOB_tic reports \"File access denied.\" "
+                          "with status 1");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/platform.h"
 #include "run/run_failure.h"
 
 namespace fs = std::filesystem;
@@ -78,29 +79,37 @@ TEST_F(TicketReader, ReadsBothLinesOfAFile) {
   }
 }
 
+// The error, and what the open met, from the open itself.
 TEST_F(TicketReader, ReturnsTheErrorOfWhatCannotBeRead) {
   const struct {
     const char* what;
     std::string path;
     const char* message;
+    TicketMet met;
   } cases[] = {
-      {"missing", (directory_ / "none.tic").string(), "File not found"},
-      {"a directory", directory_.string(), "File access denied"},
+      {"missing", (directory_ / "none.tic").string(), "File not found",
+       TicketMet::kError},
+      {"a directory", directory_.string(), "File access denied",
+       TicketMet::kDirectory},
       // Neither a link nor what it leads to is read; nor a device or a pipe,
       // which would never end.
       {"a link to a ticket", Link("link.tic", Write("t.tic", "Area A\n")),
-       "File access denied"},
+       "File access denied", TicketMet::kLink},
       {"a link to a device", Link("zero.tic", "/dev/zero"),
-       "File access denied"},
-      {"a device", "/dev/zero", "File access denied"},
-      {"a pipe", Fifo("fifo.tic"), "File access denied"},
+       "File access denied", TicketMet::kLink},
+      {"a device", "/dev/zero", "File access denied", TicketMet::kNotPlainFile},
+      {"a pipe", Fifo("fifo.tic"), "File access denied",
+       TicketMet::kNotPlainFile},
   };
   for (const auto& c : cases) {
     TicketFacts facts;
     facts.has_area = true;  // from an earlier ticket
     int error = 0;
-    EXPECT_FALSE(ReadTicketFacts(c.path, &facts, &error)) << c.what;
+    TicketRefusal refused;
+    refused.met = TicketMet::kBeingWritten;  // from an earlier ticket
+    EXPECT_FALSE(ReadTicketFacts(c.path, &facts, &error, &refused)) << c.what;
     EXPECT_EQ(IoErrorMessage(error), c.message) << c.what;
+    EXPECT_EQ(refused.met, c.met) << c.what;
     EXPECT_FALSE(facts.has_area) << c.what;
   }
 }
