@@ -18,7 +18,7 @@ std::string PathShown(const std::string& path, Wording wording) {
 
 // A name from a ticket's line, in double quotes.
 std::string NameShown(const std::string& name, Wording wording) {
-  return wording == Wording::kTrace ? Quoted(name) : "\"" + Shown(name) + "\"";
+  return wording == Wording::kTrace ? Quoted(name) : QuotedLine(true, name);
 }
 
 // Of a ticket that lacks the line of `keyword` ("Area "), how it is there
