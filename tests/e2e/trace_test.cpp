@@ -618,7 +618,7 @@ TEST_P(TraceAlertOn, StandingConditionOnceADay) {
 // A link planted at the log or beside it, or a FIFO there, is neither
 // followed nor waited on: what it points to stays as it was, and the lines
 // go to standard output with the log's failure marked.
-TEST(TraceAlert, PlantedLinkOrFifoAtTheLogIsRefused) {
+TEST(NativeTraceAlert, PlantedLinkOrFifoAtTheLogIsRefused) {
   const Stage run =
       PrepareRun(Platform::kNative, "TraceAlertPlantedLog",
                  {.profile = "[paths]\r\ninput={in}\r\noutput={root}out\r\n"});
