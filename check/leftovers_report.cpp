@@ -48,8 +48,7 @@ bool ParseOwnName(const std::string& name, OwnName* own) {
 
 // What one left name is, and what to do with it.
 void ReportLeftover(Report* report, const std::string& path, const OwnName& own,
-                    bool in_area) {
-  const LeftoverFacts facts = LookAtLeftover(path, own.process);
+                    const LeftoverFacts& facts, bool in_area) {
   Line(report, "  " + Shown(path));
   if (facts.held_now) {
     Line(report, "    a name of a run that is running now (" + facts.held_by +
@@ -95,9 +94,14 @@ void ReportLeftoversIn(Report* report, const std::string& directory,
     if ((entry.attributes & kDirectoryAttribute) != 0 ||
         !ParseOwnName(entry.name, &own))
       continue;
+    const std::string path = directory + entry.name;
+    const LeftoverFacts facts = LookAtLeftover(path, own.process);
+    // Gone since the search: the run that held it has given it back.
+    if (!facts.looked && !facts.held_now && KindAt(path) == PathKind::kNothing)
+      continue;
     if (!*told) Line(report, "Left behind by runs:");
     *told = true;
-    ReportLeftover(report, directory + entry.name, own, in_area);
+    ReportLeftover(report, path, own, facts, in_area);
   }
   EndDirectorySearch(search);
 }

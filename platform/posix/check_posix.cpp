@@ -679,13 +679,15 @@ bool RunsAsOurProgram(unsigned long process, std::string* held_by) {
 
 LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process) {
   LeftoverFacts facts;
+  // Its run is asked after first: a run gives a held name back before it
+  // ends, so a name still there once its run has ended was left.
+  facts.held_now = RunsAsOurProgram(process, &facts.held_by);
+  if (!facts.held_now) facts.held_by.clear();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return facts;
   facts.looked = true;
   facts.size = static_cast<uint64_t>(st.st_size);
   facts.names = static_cast<unsigned>(st.st_nlink);
-  facts.held_now = RunsAsOurProgram(process, &facts.held_by);
-  if (!facts.held_now) facts.held_by.clear();
   return facts;
 }
 
