@@ -23,6 +23,9 @@ KOB_TIC = os.path.join(BUILD, "KOB_tic")
 CHECK = os.path.join(BUILD, "KOB_tic-check")
 # The run as every packaged example makes it: traced, one line per ticket.
 TRACED = "KOB_tic-check --run"
+# The traced run repeats the check's findings about the setup, binkd's
+# configuration among them: the machine's is not the benchmark's.
+os.environ["KOB_TIC_CHECK_BINKD_CFG"] = "/nonexistent/binkd.cfg"
 FLOOR = os.path.join(BUILD, "bench", "bench_floor")
 MEASURE = os.path.join(BUILD, "bench", "bench_measure")
 SYSOP = os.path.join(ROOT, "bench", "sysop.sh")
@@ -182,7 +185,10 @@ def timed(cmd, stdout=subprocess.PIPE, layout=()):
     """Wall seconds, CPU seconds, peak resident KiB, stdout."""
     with tempfile.NamedTemporaryFile("r") as result:
         p = subprocess.run(list(layout) + [MEASURE, result.name] + cmd, stdout=stdout)
-        if p.returncode != 0:
+        # The traced run ends 3 where a line of its own is marked "!"; the
+        # run itself is timed all the same.
+        traced = os.path.basename(cmd[0]).startswith("KOB_tic-check")
+        if p.returncode != 0 and not (traced and p.returncode == 3):
             raise RuntimeError("%s exited with %d" % (cmd[0], p.returncode))
         wall, cpu, rss = result.read().split()
     return float(wall), float(cpu), int(rss), p.stdout
