@@ -97,7 +97,8 @@ int TraceRun(const TraceRequest& request) {
   const std::string program = TraceProgramPath();
   std::vector<std::string> args;
   if (request.retry == RetryBad::kFirst) args.push_back("--retry-bad");
-  std::string traced;  // with a log, the trace program's lines
+  // With a log, the trace program's lines that may need the sysop.
+  KeptLines traced{.heads = {"! ", "stopped ", "ended status "}};
   int status = 1;
   bool started = false;
   std::string not_run;  // why nothing was run
@@ -133,6 +134,6 @@ int TraceRun(const TraceRequest& request) {
     ended = request.unsafe_inbound.empty() ? kNothingRun : kNeedsTheSysop;
   else if (status == 0 || status == kNeedsTheSysop)
     ended = status == kNeedsTheSysop || marked ? kNeedsTheSysop : 0;
-  if (to_log) AlertOncePerDay(request.log, own + traced, ended);
+  if (to_log) AlertOncePerDay(request.log, own + traced.kept, ended);
   return ended;
 }

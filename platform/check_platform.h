@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kept_lines.h"
 #include "platform/platform.h"
 
 // How the companion ends its lines on this system.
@@ -206,12 +207,12 @@ bool RunWithOwnOutput(const std::string& path,
                       int* error);
 // The same, but what the program writes to standard output is appended to
 // the file at `log` as it comes (made where missing, as the user the
-// companion runs as, on POSIX with mode 0640) and also given in `*output`.
-// False, with the system's code, when the log cannot be opened or the
-// program not started; `*log_failed` tells which.
+// companion runs as, on POSIX with mode 0640), and the lines that begin as
+// `output` asks are kept in it. False, with the system's code, when the log
+// cannot be opened or the program not started; `*log_failed` tells which.
 bool RunWithOutputAppended(const std::string& path,
                            const std::vector<std::string>& args,
-                           const std::string& log, std::string* output,
+                           const std::string& log, KeptLines* output,
                            int* status, bool* log_failed, int* error);
 // Writes `bytes` to the file at `path`, made where missing as above: after
 // what it holds (kAppend), or instead of it (kReplace).

@@ -514,9 +514,9 @@ bool WriteAll(int fd, const char* bytes, size_t size, int* error) {
 
 // Starts the program at `path` with `args`, its standard output `output_fd`
 // (-1: the companion's own), and waits for it; what comes out of `read_fd`
-// until then is written on to `copy_fd` and kept in `*output`.
+// until then is written on to `copy_fd`, its lines kept as `*output` asks.
 bool SpawnAndWait(const std::string& path, const std::vector<std::string>& args,
-                  int output_fd, int read_fd, int copy_fd, std::string* output,
+                  int output_fd, int read_fd, int copy_fd, KeptLines* output,
                   int* status, int* error) {
   // The run starts as it would from a shell, whatever the companion ignores.
   posix_spawnattr_t attributes;
@@ -550,7 +550,7 @@ bool SpawnAndWait(const std::string& path, const std::vector<std::string>& args,
     const ssize_t n = read(read_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    output->append(buffer, static_cast<size_t>(n));
+    KeepLinesOf(output, buffer, static_cast<size_t>(n));
     int ignored;
     WriteAll(copy_fd, buffer, static_cast<size_t>(n), &ignored);
   }
@@ -577,7 +577,7 @@ bool RunWithOwnOutput(const std::string& path,
 
 bool RunWithOutputAppended(const std::string& path,
                            const std::vector<std::string>& args,
-                           const std::string& log, std::string* output,
+                           const std::string& log, KeptLines* output,
                            int* status, bool* log_failed, int* error) {
   *log_failed = true;
   const int log_fd = OpenForWriting(log, FileWrite::kAppend);

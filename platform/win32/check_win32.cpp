@@ -510,9 +510,9 @@ bool WriteAll(HANDLE file, const char* bytes, size_t size, int* error) {
 
 // Starts the program at `path` with `args`, its standard output `output`
 // (the companion's own when null), and waits for it; what comes out of
-// `from` until then is written on to `copy` and kept in `*kept`.
+// `from` until then is written on to `copy`, its lines kept as `*kept` asks.
 bool StartAndWait(const std::string& path, const std::vector<std::string>& args,
-                  HANDLE output, HANDLE from, HANDLE copy, std::string* kept,
+                  HANDLE output, HANDLE from, HANDLE copy, KeptLines* kept,
                   int* status, int* error) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -538,7 +538,7 @@ bool StartAndWait(const std::string& path, const std::vector<std::string>& args,
   DWORD got = 0;
   while (from != nullptr &&
          ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    kept->append(buffer, got);
+    KeepLinesOf(kept, buffer, got);
     int ignored;
     WriteAll(copy, buffer, got, &ignored);
   }
@@ -561,7 +561,7 @@ bool RunWithOwnOutput(const std::string& path,
 
 bool RunWithOutputAppended(const std::string& path,
                            const std::vector<std::string>& args,
-                           const std::string& log, std::string* output,
+                           const std::string& log, KeptLines* output,
                            int* status, bool* log_failed, int* error) {
   *log_failed = true;
   const HANDLE log_file = OpenForWriting(log, FileWrite::kAppend);
