@@ -41,16 +41,19 @@ void NoteNamedBy(LiveTickets* live, const std::string& file,
 
 // As the run meets them: the same search, the same attribute test, the same
 // reader (which bounds each ticket's read).
-void ReadLiveTickets(const RunPaths& paths, LiveTickets* live) {
+void ReadLiveTickets(PlatformRun* platform, const RunPaths& paths,
+                     LiveTickets* live) {
   live->read = true;
-  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
+  DirectorySearch* search =
+      StartDirectorySearch(platform, paths.inbound + "*.tic");
   if (search == nullptr) return;
   SearchEntry entry;
   TicketFacts facts;
   while (NextSearchEntry(search, &entry)) {
     if (!PassesAttributeTest(entry.attributes)) continue;
     int error;
-    if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error)) {
+    if (!ReadTicketFacts(platform, paths.inbound + entry.name, &facts,
+                         &error)) {
       if (live->unreadable.empty()) live->unreadable = entry.name;
     } else if (facts.has_file) {
       NoteNamedBy(live, facts.file_name, entry.name);
@@ -75,8 +78,8 @@ std::string OtherTicketNaming(const LiveTickets& live, const std::string& file,
 // filed now.
 BadTicketState JudgedBadTicket(DisposalRun* run, const RunPaths& paths,
                                BadTicket* bad) {
-  if (!ReadTicketFacts(paths.inbound + bad->name, &bad->facts,
-                       &bad->read_error))
+  if (!ReadTicketFacts(DisposalPlatformRun(run), paths.inbound + bad->name,
+                       &bad->facts, &bad->read_error))
     return BadTicketState::kUnreadable;
   const TicketFacts& facts = bad->facts;
   const Disposal looked = LookBeforeDisposing(run, paths, facts);
@@ -100,9 +103,9 @@ BadTicketState JudgedBadTicket(DisposalRun* run, const RunPaths& paths,
 }
 
 // Renames the .bad ticket back, never replacing a ticket.
-BadTicketState RenamedBack(const RunPaths& paths, LiveTickets* live,
-                           BadTicket* bad) {
-  switch (MoveFileNoReplace(paths.inbound + bad->name,
+BadTicketState RenamedBack(PlatformRun* platform, const RunPaths& paths,
+                           LiveTickets* live, BadTicket* bad) {
+  switch (MoveFileNoReplace(platform, paths.inbound + bad->name,
                             paths.inbound + bad->ticket_name)
               .result) {
     case OperationResult::kDone:
@@ -118,9 +121,10 @@ BadTicketState RenamedBack(const RunPaths& paths, LiveTickets* live,
 
 // A .bad ticket whose file has arrived: left while another ticket may name
 // that file, else renamed back (or said to be renameable).
-BadTicketState ArrivedBadTicket(const RunPaths& paths, RenameBack rename,
-                                LiveTickets* live, BadTicket* bad) {
-  if (!live->read) ReadLiveTickets(paths, live);
+BadTicketState ArrivedBadTicket(PlatformRun* platform, const RunPaths& paths,
+                                RenameBack rename, LiveTickets* live,
+                                BadTicket* bad) {
+  if (!live->read) ReadLiveTickets(platform, paths, live);
   bad->other_ticket =
       OtherTicketNaming(*live, bad->facts.file_name, bad->ticket_name);
   if (!bad->other_ticket.empty()) return BadTicketState::kNamedByAnotherTicket;
@@ -128,7 +132,7 @@ BadTicketState ArrivedBadTicket(const RunPaths& paths, RenameBack rename,
     bad->other_ticket = live->unreadable;
     return BadTicketState::kAnotherTicketUnreadable;
   }
-  if (rename != RenameBack::kNo) return RenamedBack(paths, live, bad);
+  if (rename != RenameBack::kNo) return RenamedBack(platform, paths, live, bad);
   // Renamed back as advised, it names the file for the ones after it.
   NoteNamedBy(live, bad->facts.file_name, bad->name);
   return BadTicketState::kArrived;
@@ -139,13 +143,15 @@ BadTicketState ArrivedBadTicket(const RunPaths& paths, RenameBack rename,
 std::vector<BadTicket> WalkBadTickets(DisposalRun* run, const RunPaths& paths,
                                       RenameBack rename) {
   std::vector<BadTicket> met;
+  PlatformRun* const platform = DisposalPlatformRun(run);
   if (rename == RenameBack::kHoldingTheLock) {
     // In turn with the runs, in the inbound waited for, as a run keeps it:
     // the searches below go through the directory locked.
     if (InboundDirectory* inbound = WaitForInboundLock(paths.inbound + "*.tic"))
-      KeepInboundDirectory(inbound);
+      KeepInboundDirectory(platform, inbound);
   }
-  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.bad");
+  DirectorySearch* search =
+      StartDirectorySearch(platform, paths.inbound + "*.bad");
   if (search == nullptr) return met;
   LiveTickets live;
   SearchEntry entry;
@@ -157,7 +163,7 @@ std::vector<BadTicket> WalkBadTickets(DisposalRun* run, const RunPaths& paths,
     bad.ticket_name = TicketNameOfBad(entry.name);
     bad.state = JudgedBadTicket(run, paths, &bad);
     if (bad.state == BadTicketState::kArrived)
-      bad.state = ArrivedBadTicket(paths, rename, &live, &bad);
+      bad.state = ArrivedBadTicket(platform, paths, rename, &live, &bad);
     met.push_back(bad);
   }
   EndDirectorySearch(search);
@@ -176,7 +182,7 @@ std::string CannotBeFiled(const BadTicket& bad, const RunPaths& paths) {
   std::string what_now = ": the ticket cannot be filed as it is";
   if (bad.decision.reason == Reason::kFileMissing) {
     const std::string destination = DestinationPath(paths, bad.facts);
-    const PathKind filed = KindAt(destination);
+    const PathKind filed = KindAt(nullptr, destination);
     what_now =
         filed == PathKind::kWritableFile || filed == PathKind::kReadOnlyFile
             ? "; a file of that name stands in its area at " +

@@ -190,10 +190,15 @@ int WriteReport(const CheckArguments& read) {
   const RunPaths paths = PathsOfARun();
   const std::string unsecure_inbound =
       ReportProfileAndDirectories(&report, paths, read.binkd_config);
+  // The .bad walk and the tickets' foresight are one run foreseen: with
+  // --retry-bad both go through the inbound the walk locked.
+  PlatformRun* const platform = StartPlatformRun();
   DisposalRun looks;  // only looks: nothing is foreseen changed
+  looks.platform = platform;
   ReportBadTickets(&report, &looks, paths,
                    read.retry ? RenameBack::kHoldingTheLock : RenameBack::kNo);
-  ReportTickets(&report, paths);
+  ReportTickets(&report, platform, paths);
+  EndPlatformRun(platform);
   ReportLeftovers(&report, paths, unsecure_inbound);
   Line(&report,
        report.needs_sysop == 0

@@ -270,14 +270,15 @@ std::string WhereNowOnDisk(const DisposalRun* run, const std::string& path) {
 PathKind DisposalKindAt(DisposalRun* run, const std::string& path) {
   if (MadeByTheRun(run, path)) return PathKind::kDirectory;
   const std::string on_disk = WhereNowOnDisk(run, path);
-  return on_disk.empty() ? PathKind::kNothing : KindAt(on_disk);
+  return on_disk.empty() ? PathKind::kNothing : KindAt(run->platform, on_disk);
 }
 
 PathKind DisposalKindAtFollowingLinks(DisposalRun* run,
                                       const std::string& path) {
   if (MadeByTheRun(run, path)) return PathKind::kDirectory;
   const std::string on_disk = WhereNowOnDisk(run, path);
-  return on_disk.empty() ? PathKind::kNothing : KindAtFollowingLinks(on_disk);
+  return on_disk.empty() ? PathKind::kNothing
+                         : KindAtFollowingLinks(run->platform, on_disk);
 }
 
 PathKind DisposalKindAtArea(DisposalRun* run, const std::string& file_echo,
@@ -286,8 +287,8 @@ PathKind DisposalKindAtArea(DisposalRun* run, const std::string& file_echo,
   if (MadeByTheRun(run, path)) return PathKind::kDirectory;
   const std::string on_disk = WhereNowOnDisk(run, path);
   if (on_disk.empty()) return PathKind::kNothing;
-  return on_disk == path ? KindAtArea(file_echo, area_name)
-                         : KindAtFollowingLinks(on_disk);
+  return on_disk == path ? KindAtArea(run->platform, file_echo, area_name)
+                         : KindAtFollowingLinks(run->platform, on_disk);
 }
 
 OperationOutcome DisposalCreateOneDirectory(DisposalRun* run,
@@ -382,7 +383,7 @@ TakenDestination DisposalLookAtTakenDestination(
     return {DisposalKindAt(run, destination), Probe::kNo};
   if (PathKey(from) == PathKey(to))
     return {DisposalKindAt(run, destination), Probe::kYes};
-  return LookAtTakenDestination(from, to);
+  return LookAtTakenDestination(run->platform, from, to);
 }
 
 OperationOutcome DisposalMoveFileReplacing(DisposalRun* run,
@@ -409,7 +410,7 @@ Probe DisposalIsTwinCopy(DisposalRun* run, const std::string& source,
   const std::string from = WhereNowOnDisk(run, source),
                     to = WhereNowOnDisk(run, copy);
   if (from.empty() || to.empty()) return Probe::kNo;
-  return IsTwinCopy(from, to);
+  return IsTwinCopy(run->platform, from, to);
 }
 
 OperationOutcome DisposalRemoveCopiedSource(DisposalRun* run,
@@ -472,7 +473,7 @@ std::string DisposalPathAsFound(DisposalRun* run, const std::string& path,
   const std::string spelled = SpelledByTheRun(run, path);
   if (!spelled.empty()) return spelled;
   if (run->changes.gone.count(PathKey(path)) != 0) return path;
-  return PathAsFound(path, first);
+  return PathAsFound(run->platform, path, first);
 }
 
 std::string DisposalDestinationAsFound(DisposalRun* run,
@@ -481,13 +482,14 @@ std::string DisposalDestinationAsFound(DisposalRun* run,
   if (run->changes.standing.count(PathKey(destination)) != 0)
     return destination;
   const bool gone = run->changes.gone.count(PathKey(destination)) != 0;
-  if (!gone && KindAt(destination) != PathKind::kNothing) return destination;
+  if (!gone && KindAt(run->platform, destination) != PathKind::kNothing)
+    return destination;
   const std::string spelled = SpelledByTheRun(run, destination);
   if (!spelled.empty()) {
     if (PastNotedEntries(run, spelled)) run->failure.past_noted_entries = true;
     return spelled;
   }
-  return gone ? destination : DestinationAsFound(destination);
+  return gone ? destination : DestinationAsFound(run->platform, destination);
 }
 
 // What the run makes stands in the foresight already.
@@ -502,7 +504,7 @@ std::string DisposalSpellingAt(DisposalRun* run, const std::string& path) {
 
 Probe DisposalCameDuringRun(DisposalRun* run, const std::string& path) {
   if (run->changes.standing.count(PathKey(path)) != 0) return Probe::kYes;
-  return CameDuringRun(path);
+  return CameDuringRun(run->platform, path);
 }
 
 Probe DisposalFilesHoldTheSameBytes(DisposalRun* run, const std::string& a,
@@ -510,5 +512,7 @@ Probe DisposalFilesHoldTheSameBytes(DisposalRun* run, const std::string& a,
   const std::string first = WhereNowOnDisk(run, a),
                     second = WhereNowOnDisk(run, b);
   if (first.empty() || second.empty()) return Probe::kNo;
-  return FilesHoldTheSameBytes(first, second);
+  return FilesHoldTheSameBytes(run->platform, first, second);
 }
+
+PlatformRun* DisposalPlatformRun(DisposalRun* run) { return run->platform; }

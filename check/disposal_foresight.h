@@ -49,6 +49,8 @@ struct ForeseenFailure {
 // What the foresight keeps for one run foreseen (ticket/disposal_calls.h):
 // a new one is a run with nothing foreseen changed yet.
 struct DisposalRun {
+  // What the platform keeps for the looks the foresight makes.
+  PlatformRun* platform = nullptr;
   Changes changes;
   ForeseenFailure failure;
   std::string ticket;  // the ticket whose file is moved now

@@ -30,14 +30,14 @@ std::string Figures(const TicketClaims& claims, const FileAgainstClaims& file) {
 
 }  // namespace
 
-bool ReadTicketClaims(const std::string& path, TicketClaims* claims,
-                      int* error) {
+bool ReadTicketClaims(PlatformRun* run, const std::string& path,
+                      TicketClaims* claims, int* error) {
   ClaimsScan scan;
   StartClaimsScan(&scan, claims);
   // The run has read it already, under its lease.
   TicketFile file;
   uint64_t size;
-  if (!OpenFileToRead(path, &file, &size, error)) return false;
+  if (!OpenFileToRead(run, path, &file, &size, error)) return false;
   static char block[64 * 1024];
   size_t read_so_far = 0;
   bool read = true;
@@ -63,13 +63,13 @@ bool ReadTicketClaims(const std::string& path, TicketClaims* claims,
   return true;
 }
 
-FileAgainstClaims HoldAgainstClaims(const std::string& path,
+FileAgainstClaims HoldAgainstClaims(PlatformRun* run, const std::string& path,
                                     const TicketClaims& claims) {
   FileAgainstClaims held;
   if (!claims.has_size && !claims.has_crc) return held;
   TicketFile file;
   int error;
-  if (!OpenFileToRead(path, &file, &held.size, &error)) {
+  if (!OpenFileToRead(run, path, &file, &held.size, &error)) {
     held.matches = false;
     return held;
   }
@@ -99,10 +99,11 @@ FileAgainstClaims HoldAgainstClaims(const std::string& path,
   return held;
 }
 
-std::string ClaimsDiffer(const std::string& path, const std::string& the_file,
+std::string ClaimsDiffer(PlatformRun* run, const std::string& path,
+                         const std::string& the_file,
                          const std::string& delivered,
                          const TicketClaims& claims, NameQuoting quote) {
-  const FileAgainstClaims held = HoldAgainstClaims(path, claims);
+  const FileAgainstClaims held = HoldAgainstClaims(run, path, claims);
   if (!held.read || held.matches) return "";
   std::string text = "the ticket says";
   if (claims.has_size) text += " Size " + std::to_string(claims.size);
@@ -110,7 +111,7 @@ std::string ClaimsDiffer(const std::string& path, const std::string& the_file,
   text += "; " + the_file + " has " + Figures(claims, held);
   for (int number = 1; number <= kMostKeptNames; ++number) {
     const std::string kept = delivered + "." + std::to_string(number);
-    const FileAgainstClaims beside = HoldAgainstClaims(kept, claims);
+    const FileAgainstClaims beside = HoldAgainstClaims(run, kept, claims);
     if (!beside.read) break;
     text += "; beside it the mailer kept ";
     if (quote == NameQuoting::kQuoted) {

@@ -86,7 +86,8 @@ void ReportLeftover(Report* report, const std::string& path, const OwnName& own,
 
 void ReportLeftoversIn(Report* report, const std::string& directory,
                        bool in_area, bool* told) {
-  DirectorySearch* search = StartDirectorySearch(directory + ".KOB_tic.*");
+  DirectorySearch* search =
+      StartDirectorySearch(nullptr, directory + ".KOB_tic.*");
   if (search == nullptr) return;
   SearchEntry entry;
   OwnName own;
@@ -97,7 +98,8 @@ void ReportLeftoversIn(Report* report, const std::string& directory,
     const std::string path = directory + entry.name;
     const LeftoverFacts facts = LookAtLeftover(path, own.process);
     // Gone since the search: the run that held it has given it back.
-    if (!facts.looked && !facts.held_now && KindAt(path) == PathKind::kNothing)
+    if (!facts.looked && !facts.held_now &&
+        KindAt(nullptr, path) == PathKind::kNothing)
       continue;
     if (!*told) Line(report, "Left behind by runs:");
     *told = true;
@@ -152,14 +154,15 @@ bool AnotherProgramsFile(const std::string& name) {
 bool NamedByTickets(const RunPaths& paths, std::set<std::string>* named) {
   bool all_read = true;
   for (const char* pattern : {"*.tic", "*.bad"}) {
-    DirectorySearch* search = StartDirectorySearch(paths.inbound + pattern);
+    DirectorySearch* search =
+        StartDirectorySearch(nullptr, paths.inbound + pattern);
     if (search == nullptr) continue;
     SearchEntry entry;
     while (NextSearchEntry(search, &entry)) {
       if ((entry.attributes & kDirectoryAttribute) != 0) continue;
       TicketFacts facts;
       int error;
-      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error))
+      if (!ReadTicketFacts(nullptr, paths.inbound + entry.name, &facts, &error))
         all_read = false;
       else if (facts.has_file)
         named->insert(FoldedName(facts.file_name));
@@ -182,7 +185,7 @@ std::string FirstDeliveryOf(const std::string& name) {
 // The plain files of a directory, but for the run's own names.
 std::vector<std::string> FilesIn(const std::string& directory) {
   std::vector<std::string> files;
-  DirectorySearch* search = StartDirectorySearch(directory + "*");
+  DirectorySearch* search = StartDirectorySearch(nullptr, directory + "*");
   if (search == nullptr) return files;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {

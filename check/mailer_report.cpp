@@ -97,8 +97,8 @@ MailerInbounds ReadBinkdFile(const std::string& path, BinkdReading* reading) {
       } else if (std::any_of(reading->chain.begin(), reading->chain.end(),
                              [&](const std::string& open) {
                                return open == words.include ||
-                                      IsSameFile(open, words.include) ==
-                                          Probe::kYes;
+                                      IsSameFile(nullptr, open,
+                                                 words.include) == Probe::kYes;
                              })) {
         reading->problems.push_back(
             where + " includes " + Shown(words.include) +
@@ -177,7 +177,7 @@ void ReportMailerExec(Report* report, const MailerInbounds& inbounds,
     std::string user = OwnerOf(inbounds.secure);
     if (user.empty()) user = OwnerOf(paths.inbound);
     const std::string owner = OwnerOf(log);
-    const bool missing = KindAt(log) == PathKind::kNothing;
+    const bool missing = KindAt(nullptr, log) == PathKind::kNothing;
     const std::string fails =
         ", so each command binkd runs from this line fails without a word "
         "in the log (binkd logs only its exit code) and tickets pile up: ";
@@ -284,7 +284,8 @@ std::string ReportMailer(Report* report, const RunPaths& paths,
                          const std::string& named) {
   const std::string config = named.empty() ? MailerConfigPath() : named;
   if (config.empty()) return "";
-  if (named.empty() && KindAtFollowingLinks(config) == PathKind::kNothing)
+  if (named.empty() &&
+      KindAtFollowingLinks(nullptr, config) == PathKind::kNothing)
     return "";
   Line(report, "Mailer: " + Shown(config));
   const MailerInbounds inbounds = ReadBinkdConfig(config);
@@ -294,7 +295,7 @@ std::string ReportMailer(Report* report, const RunPaths& paths,
   if (!inbounds.unsecure_named ||
       SameDirectory(inbounds.unsecure, inbounds.secure) ||
       SameDirectory(inbounds.unsecure, paths.inbound) ||
-      KindAtFollowingLinks(inbounds.unsecure) != PathKind::kDirectory)
+      KindAtFollowingLinks(nullptr, inbounds.unsecure) != PathKind::kDirectory)
     return "";
   return inbounds.unsecure;
 }

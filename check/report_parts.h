@@ -102,8 +102,10 @@ struct TicketForecast {
   std::string differs;
 };
 // Every ticket a run would meet now, in the order the run meets it.
-std::vector<TicketForecast> ForeseeRun(const RunPaths& paths);
-void ReportTickets(Report* report, const RunPaths& paths);
+std::vector<TicketForecast> ForeseeRun(PlatformRun* platform,
+                                       const RunPaths& paths);
+void ReportTickets(Report* report, PlatformRun* platform,
+                   const RunPaths& paths);
 // Whether the walk over the .bad tickets renames back those whose file has
 // arrived (never onto a ticket), and how.
 enum class RenameBack {

@@ -140,7 +140,8 @@ void ReportProfile(Report* report) {
                        " is not there: the built-in paths apply");
       // The built-in paths are a setup of their own where they stand.
       if (unread.empty() &&
-          KindAtFollowingLinks(kDefaultInboundPath) != PathKind::kDirectory) {
+          KindAtFollowingLinks(nullptr, kDefaultInboundPath) !=
+              PathKind::kDirectory) {
         Problem(report, "and " + Shown(kDefaultInboundPath) +
                             " is not there either: make the profile, with "
                             "input= and output= under [paths]");
@@ -200,7 +201,7 @@ void ReportDirectory(Report* report, const std::string& label,
                         "NAME); add the separator");
   }
   const std::string directory = path.empty() ? "." : path;
-  switch (KindAtFollowingLinks(directory)) {
+  switch (KindAtFollowingLinks(nullptr, directory)) {
     case PathKind::kDirectory:
       break;
     case PathKind::kNothing:
@@ -244,16 +245,18 @@ void ReportDirectory(Report* report, const std::string& label,
 // The trace of a run by another user, such as root, that made them.
 std::vector<std::string> AreaDirectoriesIn(const RunPaths& paths) {
   std::vector<std::string> areas;
-  if (KindAtFollowingLinks(paths.file_echo.empty() ? "." : paths.file_echo) !=
+  if (KindAtFollowingLinks(nullptr,
+                           paths.file_echo.empty() ? "." : paths.file_echo) !=
       PathKind::kDirectory)
     return areas;
-  DirectorySearch* search = StartDirectorySearch(paths.file_echo + "*");
+  DirectorySearch* search =
+      StartDirectorySearch(nullptr, paths.file_echo + "*");
   if (search == nullptr) return areas;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
     if (entry.name == "." || entry.name == "..") continue;
     const std::string area = paths.file_echo + entry.name;
-    if (KindAtFollowingLinks(area) == PathKind::kDirectory)
+    if (KindAtFollowingLinks(nullptr, area) == PathKind::kDirectory)
       areas.push_back(area);
   }
   EndDirectorySearch(search);
@@ -276,7 +279,8 @@ bool FileSystemsOwn(const std::string& area, const RunPaths& paths) {
 
 void ReportAreaDirectories(Report* report, const RunPaths& paths) {
   for (const std::string& area : AreaDirectoriesIn(paths)) {
-    if (KindAt(area) != PathKind::kDirectory || FileSystemsOwn(area, paths))
+    if (KindAt(nullptr, area) != PathKind::kDirectory ||
+        FileSystemsOwn(area, paths))
       continue;
     if (MayChangeEntriesIn(area) != Probe::kNo) continue;
     const std::string owner = OwnerOf(area);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct PlatformRun;  // platform/platform.h
+
 struct TicketClaims {
   bool has_size = false;
   uint64_t size = 0;  // decimal in the ticket
@@ -37,8 +39,8 @@ void FinishClaimsScan(ClaimsScan* scan);
 // Reads the ticket at `path` as far as the run's reader would at most
 // (kTicketReadLimit). False on an error opening or reading it, with the
 // platform's code in `error`; `claims` then hold nothing.
-bool ReadTicketClaims(const std::string& path, TicketClaims* claims,
-                      int* error);
+bool ReadTicketClaims(PlatformRun* run, const std::string& path,
+                      TicketClaims* claims, int* error);
 
 // A data file held against its ticket's claims.
 struct FileAgainstClaims {
@@ -48,7 +50,7 @@ struct FileAgainstClaims {
   bool matches = true;
 };
 // Nothing is read where the ticket claims neither Size nor Crc.
-FileAgainstClaims HoldAgainstClaims(const std::string& path,
+FileAgainstClaims HoldAgainstClaims(PlatformRun* run, const std::string& path,
                                     const TicketClaims& claims);
 
 // Where the file at `path` differs from its ticket's claims, "the ticket
@@ -59,6 +61,7 @@ FileAgainstClaims HoldAgainstClaims(const std::string& path,
 // the file matches, or could not be read. Names are shown Quoted, or as the
 // check's report shows them.
 enum class NameQuoting { kQuoted, kShown };
-std::string ClaimsDiffer(const std::string& path, const std::string& the_file,
+std::string ClaimsDiffer(PlatformRun* run, const std::string& path,
+                         const std::string& the_file,
                          const std::string& delivered,
                          const TicketClaims& claims, NameQuoting quote);

@@ -181,10 +181,11 @@ bool ReadForeseenTicket(const DisposalRun* run, const std::string& path,
     forecast->read_error = NoSuchFileError();
     return false;
   }
-  if (!ReadTicketFacts(on_disk, &forecast->facts, &forecast->read_error))
+  if (!ReadTicketFacts(run->platform, on_disk, &forecast->facts,
+                       &forecast->read_error))
     return false;
   int ignored;
-  ReadTicketClaims(on_disk, &forecast->claims, &ignored);
+  ReadTicketClaims(run->platform, on_disk, &forecast->claims, &ignored);
   return true;
 }
 
@@ -210,11 +211,14 @@ std::string ForeseenWords(Foreseen foreseen) {
   return "cannot tell";
 }
 
-std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
+std::vector<TicketForecast> ForeseeRun(PlatformRun* platform,
+                                       const RunPaths& paths) {
   std::vector<TicketForecast> forecasts;
-  DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic");
+  DirectorySearch* search =
+      StartDirectorySearch(platform, paths.inbound + "*.tic");
   if (search == nullptr) return forecasts;
   DisposalRun run;
+  run.platform = platform;
   std::string stopped_at;
   SearchEntry entry;
   while (NextSearchEntry(search, &entry)) {
@@ -257,9 +261,10 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
         const Disposal& done = forecast.disposal;
         forecast.file_ends_at = done.destination;
         // The file to be filed is, before the run, where it was delivered.
-        forecast.differs = ClaimsDiffer(WhereNowOnDisk(&run, done.destination),
-                                        "the file in the inbound", done.source,
-                                        forecast.claims, NameQuoting::kShown);
+        forecast.differs =
+            ClaimsDiffer(run.platform, WhereNowOnDisk(&run, done.destination),
+                         "the file in the inbound", done.source,
+                         forecast.claims, NameQuoting::kShown);
       }
     }
     forecasts.push_back(forecast);
@@ -286,9 +291,10 @@ std::vector<TicketForecast> ForeseeRun(const RunPaths& paths) {
   return forecasts;
 }
 
-void ReportTickets(Report* report, const RunPaths& paths) {
+void ReportTickets(Report* report, PlatformRun* platform,
+                   const RunPaths& paths) {
   Line(report, "Tickets, in the order a run meets them:");
-  const std::vector<TicketForecast> forecasts = ForeseeRun(paths);
+  const std::vector<TicketForecast> forecasts = ForeseeRun(platform, paths);
   if (forecasts.empty()) Line(report, "  none");
   for (const TicketForecast& forecast : forecasts) {
     Line(report, "  " + Shown(forecast.ticket_name));

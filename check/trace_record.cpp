@@ -44,6 +44,7 @@ const char* const kOutcomeWords[kOutcomes] = {
 // the run driver, which passes no state of theirs.
 struct Trace {
   RunPaths paths;
+  PlatformRun* platform = nullptr;  // the run's, from its start to its end
   std::string pending;
   std::string output;  // what the run gave as its output
   int counts[kOutcomes] = {};
@@ -368,6 +369,7 @@ std::string OneLine(const std::string& output) {
 int RenameBackArrived() {
   int renamed = 0;
   DisposalRun looks;  // only looks: it holds no ticket
+  looks.platform = trace.platform;
   for (const BadTicket& bad :
        WalkBadTickets(&looks, trace.paths, RenameBack::kLockHeld)) {
     const char* word = "waits";
@@ -419,7 +421,8 @@ void RecordPassedOver(const std::string& ticket_name) {
 
 void RecordTicketRead(const std::string& ticket_name) {
   int error;
-  ReadTicketClaims(trace.paths.inbound + ticket_name, &trace.claims, &error);
+  ReadTicketClaims(trace.platform, trace.paths.inbound + ticket_name,
+                   &trace.claims, &error);
 }
 
 void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
@@ -439,8 +442,8 @@ void RecordDisposal(const std::string& ticket_name, const TicketFacts& facts,
   if (!filed) return;
   // Read where the run put it, so that what is told is what was filed.
   const std::string differs =
-      ClaimsDiffer(done.destination, "the file filed", done.source,
-                   trace.claims, NameQuoting::kQuoted);
+      ClaimsDiffer(trace.platform, done.destination, "the file filed",
+                   done.source, trace.claims, NameQuoting::kQuoted);
   if (differs.empty()) return;
   trace.marked = true;
   TraceLine("! differs " + Quoted(ticket_name) + " file " +
@@ -507,9 +510,10 @@ std::string WhatTheRunUsed() {
 int TraceOwnRun(RetryBad retry) {
   PrepareProcess();
   trace.paths = ReadRunPaths();
-  TakeInbound(trace.paths);
+  trace.platform = StartPlatformRun();
+  TakeInbound(trace.platform, trace.paths);
   const int renamed_back = retry == RetryBad::kFirst ? RenameBackArrived() : 0;
-  const int status = DisposeOfTickets(trace.paths);
+  const int status = DisposeOfTickets(trace.platform, trace.paths);
 
   std::string last = "ended status " + std::to_string(status) + ": " +
                      WhatTheRunUsed() + "; " + std::to_string(trace.tickets) +
@@ -524,5 +528,7 @@ int TraceOwnRun(RetryBad retry) {
   last += "; KOB_tic printed " + OneLine(trace.output);
   TraceLine(last);
   Flush();
+  EndPlatformRun(trace.platform);
+  trace.platform = nullptr;
   return status == 0 && trace.marked ? kNeedsTheSysop : status;
 }

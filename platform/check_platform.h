@@ -186,8 +186,8 @@ LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process);
 // without waiting on a FIFO or a device, and sharing everything with other
 // programs: read with ReadTicketFile and closed with CloseTicketFile, but
 // not taken as the ticket a run has read. `*size` is its size in bytes.
-bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
-                    int* error);
+bool OpenFileToRead(PlatformRun* run, const std::string& path, TicketFile* file,
+                    uint64_t* size, int* error);
 
 // For KOB_tic-check --run.
 

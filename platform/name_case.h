@@ -16,22 +16,18 @@
 // listing gives is looked at again before it is used. A name that matches
 // nothing stays as given. On Windows, whose file system ignores case itself,
 // `path` as given.
-std::string PathAsFound(const std::string& path, size_t first);
+std::string PathAsFound(PlatformRun* run, const std::string& path,
+                        size_t first);
 
 // The same for a data file's destination in its area, where nothing is
 // looked at first: the listing alone says whether an older copy stands there
 // in another spelling (and that entry is looked at again).
-std::string DestinationAsFound(const std::string& destination);
-
-// What the listings kept (Windows keeps none) and the entries noted as made
-// say holds no longer: another process (the run the check started) has
-// changed the directories since, and each is read again on its next
-// look-up.
-void ForgetListings();
+std::string DestinationAsFound(PlatformRun* run,
+                               const std::string& destination);
 
 // The run has made an entry at `path` (an area directory, a filed file):
 // the listing kept of its directory, if any, learns it.
-void NoteNewEntry(const std::string& path);
+void NoteNewEntry(PlatformRun* run, const std::string& path);
 // How many of the entries it makes a run notes so: past them, a name in
 // another case may not find an entry the run made after it listed the
 // directory (on POSIX). Windows' file system finds every one: no bound.
@@ -44,4 +40,4 @@ std::string SpellingAt(const std::string& path);
 
 // Whether the entry at `path` came into its directory (was made, renamed or
 // changed there) while this run went on, or just before it began.
-Probe CameDuringRun(const std::string& path);
+Probe CameDuringRun(PlatformRun* run, const std::string& path);

@@ -9,6 +9,22 @@
 #include <cstdint>
 #include <string>
 
+// What the platform keeps for one run, from its start to its end, and
+// gives every call that needs it: on POSIX the descriptors of the
+// directories the run works in, the listings it read and the names it made
+// there, and the number of its next own name; on Windows the entries it
+// made and the directories it swept of dead partial copies. Also when the
+// run began. Each platform defines it.
+struct PlatformRun;
+PlatformRun* StartPlatformRun();
+// Closes what the run kept open (not the inbound it locked, which is the
+// InboundDirectory's) and forgets the rest.
+void EndPlatformRun(PlatformRun* run);
+// A look outside any run (the check's report of the setup) gives a call
+// below that only looks no run (nullptr): each path is taken as it stands,
+// and nothing is kept. A call that changes anything, finds names in another
+// case, notes what a run made or tells what came during a run needs one.
+
 // Built-in directories, used when the profile does not name them.
 extern const char kDefaultInboundPath[];
 extern const char kDefaultFileEchoPath[];
@@ -103,10 +119,10 @@ bool PathNamesAnotherDirectory(const InboundDirectory* inbound);
 void CloseInboundDirectory(InboundDirectory* inbound);
 // Keeps the inbound, and its lock where it was taken, until the process ends
 // (the system releases the lock however the process ends). On POSIX this
-// also changes how later paths resolve: every path in that directory goes
-// through the descriptor opened here, whatever the path names from then on
-// (platform/posix/kept_directories.h).
-void KeepInboundDirectory(InboundDirectory* inbound);
+// also changes how the run's later paths resolve: every path in that
+// directory that `run` is given goes through the descriptor opened here,
+// whatever the path names from then on (platform/posix/kept_directories.h).
+void KeepInboundDirectory(PlatformRun* run, InboundDirectory* inbound);
 
 // Directory search. The attribute word is the platform's; where the platform
 // has none, the entry's kind is expressed in the same bits.
@@ -120,7 +136,8 @@ constexpr uint32_t kDirectoryAttribute = 0x10;
 constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr uint32_t kDeviceAttribute = 0x40;
 // nullptr when nothing matches or the directory cannot be read.
-DirectorySearch* StartDirectorySearch(const std::string& pattern);
+DirectorySearch* StartDirectorySearch(PlatformRun* run,
+                                      const std::string& pattern);
 bool NextSearchEntry(DirectorySearch* search, SearchEntry* entry);
 void EndDirectorySearch(DirectorySearch* search);
 
@@ -152,8 +169,8 @@ struct TicketRefusal {
   uint32_t mode = 0;
 };
 // `refused`, where given, is filled in where the open fails.
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
-                    TicketRefusal* refused = nullptr);
+bool OpenTicketFile(PlatformRun* run, const std::string& path, TicketFile* file,
+                    int* error, TicketRefusal* refused = nullptr);
 // Reads up to `capacity` bytes; `*got` is 0 at the end of the file.
 bool ReadTicketFile(TicketFile file, char* buffer, size_t capacity, size_t* got,
                     int* error);
@@ -270,18 +287,19 @@ enum class PathKind {
   kOtherFilesShortName,
   kCannotTell,
 };
-PathKind KindAt(const std::string& path);
+PathKind KindAt(PlatformRun* run, const std::string& path);
 // The same, where a link to a directory counts as the directory.
-PathKind KindAtFollowingLinks(const std::string& path);
+PathKind KindAtFollowingLinks(PlatformRun* run, const std::string& path);
 // What stands at the area directory `file_echo` + `area_name`, as
 // KindAtFollowingLinks gives it; on Windows kOtherFilesShortName where a part
 // of the area name finds a directory only through its short (8.3) name
 // (FIDO~TAQ for FIDONEWSLETTERS): another area's directory.
-PathKind KindAtArea(const std::string& file_echo, const std::string& area_name);
+PathKind KindAtArea(PlatformRun* run, const std::string& file_echo,
+                    const std::string& area_name);
 
 enum class Probe { kNo, kYes, kCannotTell };
 // Whether both paths name one and the same file.
-Probe IsSameFile(const std::string& a, const std::string& b);
+Probe IsSameFile(PlatformRun* run, const std::string& a, const std::string& b);
 
 // What stands at a move's destination that was found taken, and whether it
 // is the source itself (a second name, or the very same entry): one look at
@@ -290,30 +308,33 @@ struct TakenDestination {
   PathKind kind;
   Probe same_file;
 };
-TakenDestination LookAtTakenDestination(const std::string& source,
+TakenDestination LookAtTakenDestination(PlatformRun* run,
+                                        const std::string& source,
                                         const std::string& destination);
 
 // Whether `copy` is another plain file, read-only, with the size, the
 // modification time and the bytes of the plain file at `source`: the copy a
 // move across volumes or file systems left when the run was stopped after
 // the copy got its name and before the source went.
-Probe IsTwinCopy(const std::string& source, const std::string& copy);
+Probe IsTwinCopy(PlatformRun* run, const std::string& source,
+                 const std::string& copy);
 // Whether the plain files at `a` and `b` hold the same bytes.
-Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b);
+Probe FilesHoldTheSameBytes(PlatformRun* run, const std::string& a,
+                            const std::string& b);
 // Removes the source of such a copy, looked at again as it goes: only the
 // file that is still the twin of `copy`; another file that has come to
 // that name is kept, and the removal failed.
-OperationOutcome RemoveCopiedSource(const std::string& source,
+OperationOutcome RemoveCopiedSource(PlatformRun* run, const std::string& source,
                                     const std::string& copy);
 
 // Makes one directory; on POSIX also syncs the directory it is made in, and
 // takes the new one back where that fails.
-OperationOutcome CreateOneDirectory(const std::string& path);
+OperationOutcome CreateOneDirectory(PlatformRun* run, const std::string& path);
 // Removes `from` when it is a second name (a hard link) of the file at `to`;
 // done also when both are one and the same directory entry, which stays.
 // It is looked at again as it goes: should `from` have come to name another
 // file since, that file is kept, and the removal failed.
-OperationOutcome RemoveSecondName(const std::string& from,
+OperationOutcome RemoveSecondName(PlatformRun* run, const std::string& from,
                                   const std::string& to);
 // The ticket whose file a run files, held by the run from the ticket's read
 // to its deletion, one at a time. Should its file be copied onto another
@@ -335,7 +356,7 @@ struct TicketInHand {
 // Lets go of what the run held of its ticket, once done with it.
 void LetGoOfTicket(TicketInHand* ticket);
 // Deletes the ticket in hand, even when it is read-only.
-OperationOutcome DeleteTicketFile(TicketInHand* ticket);
+OperationOutcome DeleteTicketFile(PlatformRun* run, TicketInHand* ticket);
 
 // Moves a file, also onto another volume; never replaces anything at `to`.
 // A file still open for writing is not copied onto another volume (where the
@@ -346,7 +367,7 @@ OperationOutcome DeleteTicketFile(TicketInHand* ticket);
 // is read-only too.
 // `ticket` is the ticket whose file is moved (nullptr for none), looked at
 // as a copy onto another volume begins.
-OperationOutcome MoveFileNoReplace(const std::string& from,
+OperationOutcome MoveFileNoReplace(PlatformRun* run, const std::string& from,
                                    const std::string& to,
                                    TicketInHand* ticket = nullptr);
 // Moves a file onto `to`, replacing the file there in one step: until the
@@ -355,7 +376,7 @@ OperationOutcome MoveFileNoReplace(const std::string& from,
 // replaces it). Ticket disposal asks to replace a writable file only. A copy
 // onto another file system that finds another file at `to` than the one it
 // was to replace leaves it, and the destination is taken.
-OperationOutcome MoveFileReplacing(const std::string& from,
+OperationOutcome MoveFileReplacing(PlatformRun* run, const std::string& from,
                                    const std::string& to,
                                    TicketInHand* ticket = nullptr);
 

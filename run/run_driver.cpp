@@ -32,20 +32,25 @@ __attribute__((noinline)) int EndRunWithIoError(int error) {
 int RunAllTickets() {
   PrepareProcess();
   const RunPaths paths = ReadRunPaths();
-  TakeInbound(paths);
-  return DisposeOfTickets(paths);
+  PlatformRun* const run = StartPlatformRun();
+  TakeInbound(run, paths);
+  const int status = DisposeOfTickets(run, paths);
+  EndPlatformRun(run);
+  return status;
 }
 
-void TakeInbound(const RunPaths& paths) {
+void TakeInbound(PlatformRun* run, const RunPaths& paths) {
   // One run at a time. The run keeps the inbound it waited for, and on POSIX
   // works in that directory from here on, whatever its path names later.
   if (InboundDirectory* inbound = WaitForInboundLock(paths.inbound + "*.tic"))
-    KeepInboundDirectory(inbound);
+    KeepInboundDirectory(run, inbound);
 }
 
-int DisposeOfTickets(const RunPaths& paths) {
-  if (DirectorySearch* search = StartDirectorySearch(paths.inbound + "*.tic")) {
-    DisposalRun run;
+int DisposeOfTickets(PlatformRun* run, const RunPaths& paths) {
+  if (DirectorySearch* search =
+          StartDirectorySearch(run, paths.inbound + "*.tic")) {
+    DisposalRun disposal;
+    disposal.platform = run;
     TicketFacts facts;
     SearchEntry entry;
     while (NextSearchEntry(search, &entry)) {
@@ -55,19 +60,19 @@ int DisposeOfTickets(const RunPaths& paths) {
       }
       int error;
       TicketRefusal refused;
-      if (!ReadTicketFacts(paths.inbound + entry.name, &facts, &error,
+      if (!ReadTicketFacts(run, paths.inbound + entry.name, &facts, &error,
                            &refused)) {
         RecordStop(entry.name, error, refused, search);
         EndDirectorySearch(search);
-        EndDisposalRun(&run);
+        EndDisposalRun(&disposal);
         return EndRunWithIoError(error);
       }
       RecordTicketRead(entry.name);
       RecordDisposal(entry.name, facts,
-                     DisposeTicket(&run, paths, facts, entry.name));
+                     DisposeTicket(&disposal, paths, facts, entry.name));
     }
     EndDirectorySearch(search);
-    EndDisposalRun(&run);
+    EndDisposalRun(&disposal);
   }
 
   int error;

@@ -6,6 +6,8 @@
 #include "ticket/disposal_calls.h"
 
 struct DisposalRun {
+  // What the platform keeps for the run.
+  PlatformRun* platform = nullptr;
   // The ticket whose file the run files: the moves of that file and the
   // ticket's deletion are told it.
   TicketInHand in_hand;

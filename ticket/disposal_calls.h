@@ -17,6 +17,10 @@
 // Each program defines it with the side it links.
 struct DisposalRun;
 
+// What the platform keeps for the run (platform/platform.h), for the calls
+// of the platform's own that a caller makes beside these.
+PlatformRun* DisposalPlatformRun(DisposalRun* run);
+
 PathKind DisposalKindAt(DisposalRun* run, const std::string& path);
 PathKind DisposalKindAtFollowingLinks(DisposalRun* run,
                                       const std::string& path);

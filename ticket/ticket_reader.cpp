@@ -11,12 +11,12 @@ constexpr size_t kTicketBlockSize = 65536;
 
 }  // namespace
 
-bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error,
-                     TicketRefusal* refused) {
+bool ReadTicketFacts(PlatformRun* run, const std::string& path,
+                     TicketFacts* facts, int* error, TicketRefusal* refused) {
   *facts = TicketFacts{};
   if (refused != nullptr) *refused = {};
   TicketFile file;
-  if (!OpenTicketFile(path, &file, error, refused)) return false;
+  if (!OpenTicketFile(run, path, &file, error, refused)) return false;
 
   static char block[kTicketBlockSize];
   TicketScan scan;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+struct PlatformRun;    // platform/platform.h
 struct TicketRefusal;  // platform/platform.h
 
 // What a ticket says: the area (dots already turned into underscores) and the
@@ -30,5 +31,6 @@ constexpr size_t kTicketReadLimit = size_t{100} << 20;  // 100 MiB
 // platform's code in `error`; what to do about it is the caller's. A ticket
 // that is not a plain file (a link, a device, a pipe) cannot be opened;
 // `refused`, where given, tells what the open met.
-bool ReadTicketFacts(const std::string& path, TicketFacts* facts, int* error,
+bool ReadTicketFacts(PlatformRun* run, const std::string& path,
+                     TicketFacts* facts, int* error,
                      TicketRefusal* refused = nullptr);

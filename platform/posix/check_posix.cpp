@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
 #include "platform/posix/posix_shared.h"
+#include "platform/ticket_refusal_words.h"
 
 #ifndef KOB_TIC_CONFIG_DIR
 #error "KOB_TIC_CONFIG_DIR names the directory of KOB_tic.ini"
@@ -145,29 +146,8 @@ std::string OwnerAndModeInParentheses(const TicketRefusal& refused) {
 }  // namespace
 
 std::string WhyTicketRefused(const TicketRefusal& refused) {
-  switch (refused.met) {
-    case TicketMet::kDirectory:
-      return "it is a directory";
-    case TicketMet::kLink:
-      return "it is a link, which a run never follows";
-    case TicketMet::kNotPlainFile:
-      return "it is a device or a pipe, not a plain file";
-    case TicketMet::kBeingWritten:
-      return "another process has it open for writing (the mailer may still "
-             "be delivering it)";
-    case TicketMet::kNotReadable:
-      return "you may not read it" + OwnerAndModeInParentheses(refused);
-    case TicketMet::kLeaseRefused:
-      // Readable, but the lease that shows whether it is still being
-      // written was refused.
-      return "it is not yours" + OwnerAndModeInParentheses(refused) +
-             ", so a run as you may not take the lease that shows it is no "
-             "longer being written: run as its owner, or give KOB_tic "
-             "CAP_LEASE";
-    case TicketMet::kError:
-      break;
-  }
-  return "";
+  return WordedTicketRefusal(refused, "process",
+                             OwnerAndModeInParentheses(refused));
 }
 
 std::string WhyNotReadable(const std::string& path, int error) {
@@ -691,9 +671,9 @@ LeftoverFacts LookAtLeftover(const std::string& path, unsigned long process) {
   return facts;
 }
 
-bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
-                    int* error) {
-  const PathAt at = AtKeptDirectory(path);
+bool OpenFileToRead(PlatformRun* run, const std::string& path, TicketFile* file,
+                    uint64_t* size, int* error) {
+  const PathAt at = AtKeptDirectory(run, path);
   const int fd =
       openat(at.directory, at.name,
              O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
 #include "platform/posix/moves_internal.h"
+#include "platform/posix/platform_run.h"
 #include "platform/posix/posix_shared.h"
 
 namespace {
@@ -121,18 +122,20 @@ OperationOutcome WriteSyncedCopy(int in, int out, const struct stat& source,
 //                         between that look and the rename
 //   with neither          renamed over `to` (FAT, exFAT: no way to replace
 //                         only a given file)
-OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
+OperationOutcome ReplaceWhatWasLookedAt(PlatformRun* run,
+                                        const std::string& partial,
                                         const struct stat& copy,
                                         const std::string& to,
                                         const struct stat& replaced) {
-  const PathAt source = AtKeptDirectory(partial), target = AtKeptDirectory(to);
+  const PathAt source = AtKeptDirectory(run, partial),
+               target = AtKeptDirectory(run, to);
   if (renameat2(source.directory, source.name, target.directory, target.name,
                 RENAME_EXCHANGE) == 0) {
     struct stat out;
-    const bool looked = StatAt(partial, &out);
+    const bool looked = StatAt(run, partial, &out);
     const int look_error = looked ? 0 : errno;
     const bool looked_at = looked && SameInode(out, replaced);
-    if (looked_at && UnlinkAt(partial)) return {};
+    if (looked_at && UnlinkAt(run, partial)) return {};
     const OperationOutcome not_replaced =
         looked_at ? OperationFailed(OperationStep::kRemove, errno)
                   : DestinationTaken(OperationStep::kCompare, look_error);
@@ -149,22 +152,22 @@ OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
     // still gives the copy; else it is taken aside under a held name. Never
     // left under a partial name, which is a copy's and may be deleted.
     struct stat now;
-    if (StatAt(to, &now) && SameInode(now, copy) &&
+    if (StatAt(run, to, &now) && SameInode(now, copy) &&
         renameat(source.directory, source.name, target.directory,
                  target.name) == 0)
       return not_replaced;
     std::string held;
-    RenameToHeldName(partial, &held);
+    RenameToHeldName(run, partial, &held);
     return not_swapped_back;
   }
   if (!NotSupportedHere(errno))
     return OperationFailed(OperationStep::kNameCopy, errno);
   std::string held;
-  if (LinkToHeldName(to, &held)) {
+  if (LinkToHeldName(run, to, &held)) {
     // A second name of the file at `to` now, which `to` still names only
     // while that file has two names.
     struct stat standing;
-    const bool looked = StatAt(held, &standing);
+    const bool looked = StatAt(run, held, &standing);
     const int look_error = looked ? 0 : errno;
     const bool looked_at =
         looked && SameInode(standing, replaced) && standing.st_nlink >= 2;
@@ -176,7 +179,7 @@ OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
       named = OperationFailed(OperationStep::kNameCopy, errno);
     // Done or not, the held name is a second name: of the copy's older copy,
     // of the file that stands at `to`, or of the older copy that it replaced.
-    UnlinkAt(held);
+    UnlinkAt(run, held);
     return named;
   }
   if (!FileSystemLacks(errno))
@@ -196,22 +199,22 @@ OperationOutcome ReplaceWhatWasLookedAt(const std::string& partial,
 //   unnamed   yes        linked as a partial file, then as above
 //   partial   no         renamed to `to`, never replacing
 //   partial   yes        in the place of `replaced` alone
-OperationOutcome NameCopy(int out, const struct stat& copy,
+OperationOutcome NameCopy(PlatformRun* run, int out, const struct stat& copy,
                           const std::string& directory, std::string* partial,
                           const std::string& to, const struct stat* replaced) {
   if (partial->empty() && replaced == nullptr) {
-    if (LinkUnnamedFile(out, to)) return {};
+    if (LinkUnnamedFile(run, out, to)) return {};
     return NoReplaceFailure(OperationStep::kNameCopy, errno);
   }
   // Replacing needs a name to rename from.
-  if (partial->empty() && !LinkAsPartialFile(out, directory, partial))
+  if (partial->empty() && !LinkAsPartialFile(run, out, directory, partial))
     return OperationFailed(OperationStep::kNameCopy, errno);
   if (replaced != nullptr)
-    return ReplaceWhatWasLookedAt(*partial, copy, to, *replaced);
+    return ReplaceWhatWasLookedAt(run, *partial, copy, to, *replaced);
   // The partial name is the run's own, which no one else names a file by:
   // without RENAME_NOREPLACE it goes by its name once the copy is linked,
   // with no held name left in the area by a kill.
-  OperationOutcome renamed = RenameOwnNameNoReplace(*partial, to);
+  OperationOutcome renamed = RenameOwnNameNoReplace(run, *partial, to);
   if (renamed.result != OperationResult::kDone)
     renamed.step = OperationStep::kNameCopy;
   return renamed;
@@ -220,24 +223,26 @@ OperationOutcome NameCopy(int out, const struct stat& copy,
 // An unnamed file is given its name through /proc/self/fd. Where that is
 // missing (a chroot, a mount namespace without /proc) it cannot be named:
 // the copy is written again under a partial name, and so are the run's
-// later copies (before, every run copied the file and never filed it).
-bool unnamed_files_nameable = true;
+// later copies (PlatformRun::unnamed_files_nameable; before, every run
+// copied the file and never filed it).
 
 // Writes the copy of `in` into the directory of `to`, without a name (or
 // under a partial name of the run's own), syncs it and gives it its final
 // name; a failure before that leaves no copy behind. `*unnamable` where the
 // unnamed copy could not be named for want of /proc.
-OperationOutcome WriteAndNameCopy(int in, const struct stat& source,
-                                  Lease lease, const std::string& to,
+OperationOutcome WriteAndNameCopy(PlatformRun* run, int in,
+                                  const struct stat& source, Lease lease,
+                                  const std::string& to,
                                   const struct stat* replaced,
                                   bool* unnamable) {
   const std::string directory = DirectoryPartOf(to, kPathSeparator);
   std::string partial;
   struct stat copy;
-  int out = unnamed_files_nameable
-                ? OpenDirectoryHolding(to, O_TMPFILE | O_WRONLY | O_CLOEXEC)
-                : -1;
-  if (out < 0) out = CreatePartialFile(directory, &partial);
+  int out =
+      run->unnamed_files_nameable
+          ? OpenDirectoryHolding(run, to, O_TMPFILE | O_WRONLY | O_CLOEXEC)
+          : -1;
+  if (out < 0) out = CreatePartialFile(run, directory, &partial);
   if (out < 0) return OperationFailed(OperationStep::kCreateCopy, errno);
   if (fstat(out, &copy) != 0) {
     const OperationOutcome not_looked_at =
@@ -248,11 +253,12 @@ OperationOutcome WriteAndNameCopy(int in, const struct stat& source,
   const bool unnamed = partial.empty();
   OperationOutcome named = WriteSyncedCopy(in, out, source, lease);
   const bool written = named.result == OperationResult::kDone;
-  if (written) named = NameCopy(out, copy, directory, &partial, to, replaced);
+  if (written)
+    named = NameCopy(run, out, copy, directory, &partial, to, replaced);
   *unnamable = written && named.result == OperationResult::kFailed && unnamed &&
                named.error.number == ENOENT && partial.empty();
   if (named.result != OperationResult::kDone && !partial.empty())
-    RemovePartialFile(partial, copy);
+    RemovePartialFile(run, partial, copy);
   if (close(out) != 0 && named.result == OperationResult::kDone)
     return OperationFailed(OperationStep::kCloseCopy, errno);
   return named;
@@ -263,10 +269,11 @@ OperationOutcome WriteAndNameCopy(int in, const struct stat& source,
 // and the lease is checked once more there, since from then on no writer can
 // open it by its name. Done when the source is gone or was replaced by
 // another file meanwhile (which stays): the copy filed is the file.
-OperationOutcome RemoveSourceAsCopied(const std::string& from, int in,
-                                      const struct stat& source, Lease lease) {
+OperationOutcome RemoveSourceAsCopied(PlatformRun* run, const std::string& from,
+                                      int in, const struct stat& source,
+                                      Lease lease) {
   std::string held;
-  switch (RenameToHeldName(from, &held)) {
+  switch (RenameToHeldName(run, from, &held)) {
     case Holding::kHeld:
       break;
     case Holding::kGone: {
@@ -281,29 +288,30 @@ OperationOutcome RemoveSourceAsCopied(const std::string& from, int in,
   }
   const OperationOutcome untouched = SourceUntouched(in, lease);
   struct stat st;
-  const bool looked = StatAt(held, &st);
+  const bool looked = StatAt(run, held, &st);
   OperationOutcome removed =
       untouched.result != OperationResult::kDone
           ? untouched
           : OperationFailed(OperationStep::kCompare, looked ? 0 : errno);
   if (untouched.result == OperationResult::kDone && looked &&
       SameInode(st, source)) {
-    if (UnlinkAt(held)) return {};
+    if (UnlinkAt(run, held)) return {};
     removed = OperationFailed(OperationStep::kRemove, errno);
   } else if (untouched.result == OperationResult::kDone && looked) {
     // Another file came under its name: it stays, and so does the copy.
     removed = {};
   }
-  GiveNameBack(held, from);
+  GiveNameBack(run, held, from);
   return removed;
 }
 
 // Copies `from` onto `to`, into the place of the file `replaced` (held open
 // by the caller) or where nothing stands.
-OperationOutcome CopyOnto(const std::string& from, const std::string& to,
-                          const struct stat* replaced, TicketInHand* ticket) {
+OperationOutcome CopyOnto(PlatformRun* run, const std::string& from,
+                          const std::string& to, const struct stat* replaced,
+                          TicketInHand* ticket) {
   struct stat source;
-  const PathAt at = AtKeptDirectory(from);
+  const PathAt at = AtKeptDirectory(run, from);
   const int in = openat(at.directory, at.name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return OperationFailed(OperationStep::kOpenSource, errno);
@@ -324,23 +332,25 @@ OperationOutcome CopyOnto(const std::string& from, const std::string& to,
     close(in);
     return moved;
   }
-  LookAtTicketInHand(ticket);
+  LookAtTicketInHand(run, ticket);
 
   bool unnamable = false;
-  moved = WriteAndNameCopy(in, source, lease, to, replaced, &unnamable);
+  moved = WriteAndNameCopy(run, in, source, lease, to, replaced, &unnamable);
   if (unnamable) {
     // Written again under a partial name, as are the run's later copies.
-    unnamed_files_nameable = false;
-    moved = lseek(in, 0, SEEK_SET) == 0
-                ? WriteAndNameCopy(in, source, lease, to, replaced, &unnamable)
-                : OperationFailed(OperationStep::kRead, errno);
+    run->unnamed_files_nameable = false;
+    moved =
+        lseek(in, 0, SEEK_SET) == 0
+            ? WriteAndNameCopy(run, in, source, lease, to, replaced, &unnamable)
+            : OperationFailed(OperationStep::kRead, errno);
   }
   // From here on the copy stays where it is, whatever fails.
-  if (moved.result == OperationResult::kDone) moved = SyncDirectoryHolding(to);
+  if (moved.result == OperationResult::kDone)
+    moved = SyncDirectoryHolding(run, to);
   if (moved.result == OperationResult::kDone)
     moved = SourceUntouched(in, lease);
   if (moved.result == OperationResult::kDone)
-    moved = RemoveSourceAsCopied(from, in, source, lease);
+    moved = RemoveSourceAsCopied(run, from, in, source, lease);
   close(in);
   return moved;
 }
@@ -359,27 +369,28 @@ OperationOutcome CopyOnto(const std::string& from, const std::string& to,
 // writing is not copied, and a writer that opens it during the copy stops
 // the copy at once: its later bytes would be lost. Everything in the inbound
 // goes through the descriptor of the directory the run locked.
-OperationOutcome CopyAcrossFileSystems(const std::string& from,
+OperationOutcome CopyAcrossFileSystems(PlatformRun* run,
+                                       const std::string& from,
                                        const std::string& to, Replace replace,
                                        TicketInHand* ticket) {
   struct stat standing;
   if (replace == Replace::kNothing) {
-    if (StatAt(to, &standing))
+    if (StatAt(run, to, &standing))
       return DestinationTaken(OperationStep::kLookAtDestination, 0);
-    return CopyOnto(from, to, nullptr, ticket);
+    return CopyOnto(run, from, to, nullptr, ticket);
   }
   // What stands at `to` as the copy begins is what it is to replace: held
   // open until the copy has taken its place, so that its inode number stays
   // its own (a file system such as ext4 gives a freed number to the next new
   // file at once).
-  const PathAt at = AtKeptDirectory(to);
+  const PathAt at = AtKeptDirectory(run, to);
   const int looked_at =
       openat(at.directory, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (looked_at < 0)
     return OperationFailed(OperationStep::kLookAtDestination, errno);
   const OperationOutcome moved =
       fstat(looked_at, &standing) == 0
-          ? CopyOnto(from, to, &standing, ticket)
+          ? CopyOnto(run, from, to, &standing, ticket)
           : OperationFailed(OperationStep::kLookAtDestination, errno);
   close(looked_at);
   return moved;

@@ -11,24 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/posix/platform_run.h"
 #include "platform/posix/posix_shared.h"
 
 namespace {
-
-// The descriptors AtKeptDirectory hands out, by directory path (without its
-// trailing "/"), looked up without copying the path, with the status of the
-// directory each was opened on.
-struct KeptDirectory {
-  int fd;
-  struct stat opened;
-};
-using KeptDirectoryMap =
-    std::unordered_map<std::string, KeptDirectory, PathHash, std::equal_to<>>;
-KeptDirectoryMap& KeptDirectories() {
-  static KeptDirectoryMap kept;
-  return kept;
-}
-bool keeping_directories = true;
 
 // Few enough to leave the run the descriptors it must have at any limit.
 size_t MostDirectoriesKept() {
@@ -41,19 +27,12 @@ size_t MostDirectoriesKept() {
   return most;
 }
 
-struct SearchedDirectory {
-  std::string path;  // without its trailing "/"
-  int fd = -1;
-};
-SearchedDirectory& Searched() {
-  static SearchedDirectory searched;
-  return searched;
-}
-
 }  // namespace
 
-void FollowKeptDirectory(const std::string& path, const struct stat* now) {
-  KeptDirectoryMap& kept = KeptDirectories();
+void FollowKeptDirectory(PlatformRun* run, const std::string& path,
+                         const struct stat* now) {
+  if (run == nullptr) return;
+  auto& kept = run->kept_directories;
   const auto found = kept.find(std::string_view(path));
   if (found == kept.end()) return;
   if (now != nullptr && S_ISDIR(now->st_mode) &&
@@ -64,40 +43,40 @@ void FollowKeptDirectory(const std::string& path, const struct stat* now) {
   kept.erase(found);
 }
 
-bool DroppedKeptDirectories(int error) {
-  if (error != EMFILE && error != ENFILE) return false;
-  KeptDirectoryMap& kept = KeptDirectories();
+bool DroppedKeptDirectories(PlatformRun* run, int error) {
+  if (run == nullptr || (error != EMFILE && error != ENFILE)) return false;
+  auto& kept = run->kept_directories;
   const bool dropped = !kept.empty();
   for (const auto& [path, directory] : kept) close(directory.fd);
   kept.clear();
-  keeping_directories = false;
+  run->keeping_directories = false;
   return dropped;
 }
 
-PathAt AtKeptDirectory(const std::string& path) {
+PathAt AtKeptDirectory(PlatformRun* run, const std::string& path) {
   const void* const last_slash = memrchr(path.data(), '/', path.size());
   const size_t slash =
       last_slash == nullptr
           ? std::string::npos
           : static_cast<size_t>(static_cast<const char*>(last_slash) -
                                 path.data());
-  if (slash == std::string::npos || slash + 1 == path.size())
+  if (run == nullptr || slash == std::string::npos || slash + 1 == path.size())
     return {AT_FDCWD, path.c_str()};
   const char* const name = path.c_str() + slash + 1;
   const std::string_view directory(path.data(), slash);
-  const SearchedDirectory& searched = Searched();
+  const SearchedDirectory& searched = run->searched;
   if (searched.fd >= 0 && directory == searched.path)
     return {searched.fd, name};
-  KeptDirectoryMap& kept = KeptDirectories();
+  auto& kept = run->kept_directories;
   const auto found = kept.find(directory);
   if (found != kept.end()) return {found->second.fd, name};
-  if (!keeping_directories || kept.size() >= MostDirectoriesKept())
+  if (!run->keeping_directories || kept.size() >= MostDirectoriesKept())
     return {AT_FDCWD, path.c_str()};
   const std::string with_slash(path.data(), slash + 1);
   const int fd = open(with_slash.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd < 0) DroppedKeptDirectories(errno);
+    if (fd < 0) DroppedKeptDirectories(run, errno);
     if (fd >= 0) close(fd);
     return {AT_FDCWD, path.c_str()};
   }
@@ -105,12 +84,12 @@ PathAt AtKeptDirectory(const std::string& path) {
   return {fd, name};
 }
 
-void KeepSearchedDirectory(const std::string& path, int fd) {
-  Searched() = {path, fd};
+void KeepSearchedDirectory(PlatformRun* run, const std::string& path, int fd) {
+  run->searched = {path, fd};
 }
 
-int OpenDirectoryHolding(const std::string& path, int flags) {
-  const PathAt at = AtKeptDirectory(path);
+int OpenDirectoryHolding(PlatformRun* run, const std::string& path, int flags) {
+  const PathAt at = AtKeptDirectory(run, path);
   if (at.directory != AT_FDCWD) return openat(at.directory, ".", flags, 0600);
   const size_t slash = path.rfind('/');
   const std::string directory =
@@ -118,8 +97,10 @@ int OpenDirectoryHolding(const std::string& path, int flags) {
   return open(directory.c_str(), flags, 0600);
 }
 
-OperationOutcome SyncDirectoryHolding(const std::string& path) {
-  const int fd = OpenDirectoryHolding(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+OperationOutcome SyncDirectoryHolding(PlatformRun* run,
+                                      const std::string& path) {
+  const int fd =
+      OpenDirectoryHolding(run, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return OperationFailed(OperationStep::kSyncDirectory, errno);
   const int sync_error = fsync(fd) == 0 ? 0 : errno;
   const bool synced = sync_error == 0 || NotSupportedHere(sync_error);

@@ -4,9 +4,9 @@
 // instead of the whole path again. In a run the inbound's descriptor is the
 // one opened for the lock (KeepInboundDirectory). Every other one, and the
 // inbound's where none was kept so (the check without --retry-bad), is
-// opened by path on first use and kept until the process ends (a few hundred
-// at most, and a quarter of the descriptor limit), each with the device and
-// inode of the directory it was opened on.
+// opened by path on first use and kept in the run's PlatformRun until the
+// run ends (a few hundred at most, and a quarter of the descriptor limit),
+// each with the device and inode of the directory it was opened on.
 //
 // Staleness: a descriptor keeps naming the directory it was opened on, also
 // after its path has come to name another (renamed, replaced, removed).
@@ -41,33 +41,36 @@
 
 // A path as a descriptor of its directory and the name in it. Where no
 // descriptor is kept (a bare name, a directory that cannot be opened, the
-// limit reached), the path as it stands, relative to the current directory.
+// limit reached, or a look outside any run: no `run`), the path as it
+// stands, relative to the current directory.
 struct PathAt {
   int directory;
   const char* name;  // points into the path given
 };
-PathAt AtKeptDirectory(const std::string& path);
+PathAt AtKeptDirectory(PlatformRun* run, const std::string& path);
 
 // The inbound, opened for the lock (and locked, where it could be): `path`
 // (without its trailing "/") is resolved through `fd` from then on, whatever
 // the path names later. Called by KeepInboundDirectory alone.
-void KeepSearchedDirectory(const std::string& path, int fd);
+void KeepSearchedDirectory(PlatformRun* run, const std::string& path, int fd);
 
 // What the area test found at `path` (nullptr: nothing stands there): a kept
 // descriptor whose path no longer names its directory is let go.
-void FollowKeptDirectory(const std::string& path, const struct stat* now);
+void FollowKeptDirectory(PlatformRun* run, const std::string& path,
+                         const struct stat* now);
 
 // A kept descriptor cannot be had for want of descriptors (EMFILE,
 // ENFILE): every kept one but the one kept for the lock is closed, none is
 // kept from then on, and true (where any was closed) tells the caller to
 // try again.
-bool DroppedKeptDirectories(int error);
+bool DroppedKeptDirectories(PlatformRun* run, int error);
 
 // Opens the directory that holds `path` (through its kept descriptor, where
 // there is one) with `flags`; -1 with errno when that fails.
-int OpenDirectoryHolding(const std::string& path, int flags);
+int OpenDirectoryHolding(PlatformRun* run, const std::string& path, int flags);
 
 // Syncs the directory that holds `path`, so that the names just made in it
 // reach the disk. A file system that cannot sync a directory (EINVAL,
 // ENOSYS, EOPNOTSUPP) keeps nothing from it: that counts as synced.
-OperationOutcome SyncDirectoryHolding(const std::string& path);
+OperationOutcome SyncDirectoryHolding(PlatformRun* run,
+                                      const std::string& path);

@@ -62,11 +62,11 @@ void CloseInboundDirectory(InboundDirectory* inbound) {
   delete inbound;
 }
 
-void KeepInboundDirectory(InboundDirectory* inbound) {
+void KeepInboundDirectory(PlatformRun* run, InboundDirectory* inbound) {
   // The descriptor stays open, and the lock with it, until the process ends.
   if (!inbound->directory.empty())
     KeepSearchedDirectory(
-        inbound->directory.substr(0, inbound->directory.size() - 1),
+        run, inbound->directory.substr(0, inbound->directory.size() - 1),
         inbound->fd);
   delete inbound;
 }

@@ -20,25 +20,26 @@ inline OperationOutcome NoReplaceFailure(OperationStep step, int error) {
                          : OperationFailed(step, error);
 }
 
-inline bool StatAt(const std::string& path, struct stat* st) {
-  const PathAt at = AtKeptDirectory(path);
+inline bool StatAt(PlatformRun* run, const std::string& path, struct stat* st) {
+  const PathAt at = AtKeptDirectory(run, path);
   return fstatat(at.directory, at.name, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The outcome of a step on `source`, with whether a failure for want of a
 // file was for want of `source` itself (OperationOutcome::source_missing):
 // looked at in its kept directory as the step failed.
-inline OperationOutcome NotingSourceMissing(OperationOutcome outcome,
+inline OperationOutcome NotingSourceMissing(PlatformRun* run,
+                                            OperationOutcome outcome,
                                             const std::string& source) {
   struct stat st;
   outcome.source_missing = outcome.result == OperationResult::kFailed &&
                            outcome.error.number == ENOENT &&
-                           !StatAt(source, &st) && errno == ENOENT;
+                           !StatAt(run, source, &st) && errno == ENOENT;
   return outcome;
 }
 
-inline bool UnlinkAt(const std::string& path) {
-  const PathAt at = AtKeptDirectory(path);
+inline bool UnlinkAt(PlatformRun* run, const std::string& path) {
+  const PathAt at = AtKeptDirectory(run, path);
   return unlinkat(at.directory, at.name, 0) == 0;
 }
 
@@ -64,7 +65,8 @@ OperationOutcome NameNoReplace(const PathAt& from, const PathAt& to,
 // Renames the run's own name `own` to `to`, never replacing. The one
 // exception is a file system with neither RENAME_NOREPLACE nor hard links:
 // there a file put at `to` between the look and the rename is replaced.
-OperationOutcome RenameOwnNameNoReplace(const std::string& own,
+OperationOutcome RenameOwnNameNoReplace(PlatformRun* run,
+                                        const std::string& own,
                                         const std::string& to);
 
 enum class Holding { kHeld, kGone, kNotHeld };
@@ -72,29 +74,33 @@ enum class Holding { kHeld, kGone, kNotHeld };
 // Gives the file that stands at `from` a held name of this run's own in the
 // same directory, never replacing anything; `*held` is that name. kNotHeld
 // with errno.
-Holding RenameToHeldName(const std::string& from, std::string* held);
+Holding RenameToHeldName(PlatformRun* run, const std::string& from,
+                         std::string* held);
 
 // Gives the file that stands at `name` a second name, a held name of this
 // run's own in the same directory, by a hard link; false with errno when
 // that fails (FileSystemLacks: the file system has none).
-bool LinkToHeldName(const std::string& name, std::string* held);
+bool LinkToHeldName(PlatformRun* run, const std::string& name,
+                    std::string* held);
 
 // A new empty file under a partial name of this run's own in `directory`:
 // its descriptor, or -1 with errno.
-int CreatePartialFile(const std::string& directory, std::string* partial);
+int CreatePartialFile(PlatformRun* run, const std::string& directory,
+                      std::string* partial);
 
 // Gives the unnamed file `fd` the name `to`; false with errno when that
 // fails.
-bool LinkUnnamedFile(int fd, const std::string& to);
+bool LinkUnnamedFile(PlatformRun* run, int fd, const std::string& to);
 
 // Gives the unnamed file `fd` a partial name of this run's own in
 // `directory`; `*partial` is cleared when that fails.
-bool LinkAsPartialFile(int fd, const std::string& directory,
+bool LinkAsPartialFile(PlatformRun* run, int fd, const std::string& directory,
                        std::string* partial);
 
 // Removes the partial name only while it still names the copy this run
 // made; another file under it is kept under a held name.
-void RemovePartialFile(const std::string& partial, const struct stat& copy);
+void RemovePartialFile(PlatformRun* run, const std::string& partial,
+                       const struct stat& copy);
 
 // --- Taking a name aside and comparing before removing (name_removal.cpp) ---
 
@@ -117,23 +123,26 @@ enum class NameRemoval {
 // never removed. `*not_removed` is why, where it was not: the failed step
 // and its error (kGone: the take-aside's ENOENT; kAnotherFile: the
 // comparison, with no error number).
-NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
-                         OtherName other_name, OperationOutcome* not_removed);
+NameRemoval RemoveNameOf(PlatformRun* run, const std::string& name,
+                         const struct stat& file, OtherName other_name,
+                         OperationOutcome* not_removed);
 
 // A name taken aside that is not to go gets it back, never replacing.
-void GiveNameBack(const std::string& held, const std::string& name);
+void GiveNameBack(PlatformRun* run, const std::string& held,
+                  const std::string& name);
 
 // --- The ticket whose file is copied (ticket_in_hand.cpp) ---
 
 // The copy of the ticket-in-hand's file begins: what stands under the
 // ticket's name now is what its removal will remove. Nothing for nullptr.
-void LookAtTicketInHand(TicketInHand* ticket);
+void LookAtTicketInHand(PlatformRun* run, TicketInHand* ticket);
 
 // --- The copy across file systems (copy_across.cpp) ---
 
 // Whether a move may replace what stands at its destination.
 enum class Replace { kNothing, kWhatStandsThere };
 
-OperationOutcome CopyAcrossFileSystems(const std::string& from,
+OperationOutcome CopyAcrossFileSystems(PlatformRun* run,
+                                       const std::string& from,
                                        const std::string& to, Replace replace,
                                        TicketInHand* ticket);

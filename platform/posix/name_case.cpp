@@ -22,6 +22,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/posix/kept_directories.h"
+#include "platform/posix/platform_run.h"
 #include "platform/posix/posix_shared.h"
 
 namespace {
@@ -101,72 +102,47 @@ uint32_t FoldedHash(std::string_view name) { return HashOfFolded(name).hash; }
 
 namespace {
 
-// One directory's entries as read, in a few bytes each. A name in one case
-// throughout (all small letters, all capitals, or no letters) is kept as the
-// hash of its folded spelling and that case: the name looked for, put in
-// that case, is its spelling, so the name itself need not be kept. A name
-// that mixes capitals and small letters is kept whole, each ended by "/"
-// (which no name holds), with its hash and place. Both sorted by hash. The
-// names this run made there since are kept whole in the same way, in the
-// order made.
+// One directory's listing (platform/posix/platform_run.h): a name in one
+// case throughout (all small letters, all capitals, or no letters) is kept
+// as the hash of its folded spelling and that case, since the name looked
+// for, put in that case, is its spelling.
 enum class LetterCase : uint32_t { kSmall = 0, kCapital = 1 };
 constexpr uint32_t kCaseBits = 1;
-struct Listing {
-  std::vector<uint32_t> in_one_case;  // the hash, its lowest bit the case
-  std::string mixed_names;
-  std::vector<uint64_t> mixed;  // the hash, then the place in mixed_names
-  std::string made_names;
-  std::vector<uint64_t> made;  // the hash, then the place in made_names
-  bool glanced = false;        // its names are in the glance
-};
 
 // The names a run keeps as made by it, over all directories: enough for a
 // run's first thousands of files, and no memory that grows with the run.
 // Beyond, a later ticket in another case does not see a file filed earlier
 // in the run, and its file is filed beside it under the ticket's spelling.
 constexpr size_t kMostNamesNoted = 4096;
-size_t names_noted = 0;
 
 // The glance: one bit for each folded hash's top 16 bits among the names
 // noted, in any directory, and among the names of each listing of a few
 // thousand (an area's; not an inbound of many thousands). A name whose bit
 // is clear was not made by the run, nor is it in such a listing: most
 // look-ups of an older copy go no further than this one word.
-constexpr uint32_t kGlanceBits = 1u << 16;
 constexpr size_t kMostNamesGlanced = 4096;
-uint64_t glance[kGlanceBits / 64];
 
-void Glance(uint32_t hash) {
+void Glance(PlatformRun* run, uint32_t hash) {
   const uint32_t bit = hash >> 16;
-  glance[bit / 64] |= uint64_t{1} << (bit % 64);
+  run->glance[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
-bool MaybeGlanced(uint32_t hash) {
+bool MaybeGlanced(const PlatformRun* run, uint32_t hash) {
   const uint32_t bit = hash >> 16;
-  return (glance[bit / 64] >> (bit % 64) & 1) != 0;
-}
-
-// By directory part, as the path gives it ("" for the current directory).
-using ListingMap =
-    std::unordered_map<std::string, Listing, PathHash, std::equal_to<>>;
-ListingMap& Listings() {
-  static ListingMap listings;
-  return listings;
+  return (run->glance[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 // The listing kept of `directory`, or none. The last one found is kept at
 // hand, with its key: a ticket's look-up and the note of what it filed go to
 // one directory.
-const std::string* last_directory = nullptr;
-Listing* last = nullptr;
-
-Listing* KeptListing(std::string_view directory) {
-  if (last != nullptr && directory == *last_directory) return last;
-  const auto found = Listings().find(directory);
-  if (found == Listings().end()) return nullptr;
-  last_directory = &found->first;
-  last = &found->second;
-  return last;
+Listing* KeptListing(PlatformRun* run, std::string_view directory) {
+  if (run->last_listing != nullptr && directory == *run->last_directory)
+    return run->last_listing;
+  const auto found = run->listings.find(directory);
+  if (found == run->listings.end()) return nullptr;
+  run->last_directory = &found->first;
+  run->last_listing = &found->second;
+  return run->last_listing;
 }
 
 uint32_t HashPart(uint32_t hash) { return hash & ~kCaseBits; }
@@ -204,11 +180,11 @@ void SortHashes(std::vector<uint32_t>& hashes) {
 
 // Reads the directory once in the run, through the descriptor kept for it
 // where there is one. One that cannot be read lists nothing.
-Listing& ListingOf(std::string_view directory) {
-  if (Listing* const kept = KeptListing(directory)) return *kept;
+Listing& ListingOf(PlatformRun* run, std::string_view directory) {
+  if (Listing* const kept = KeptListing(run, directory)) return *kept;
   const std::string path(directory);
-  Listing& listing = Listings()[path];
-  const PathAt at = AtKeptDirectory(path + ".");
+  Listing& listing = run->listings[path];
+  const PathAt at = AtKeptDirectory(run, path + ".");
   const int fd =
       at.directory != AT_FDCWD
           ? openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -244,9 +220,9 @@ Listing& ListingOf(std::string_view directory) {
   SortHashes(listing.in_one_case);
   std::sort(listing.mixed.begin(), listing.mixed.end());
   if (listing.in_one_case.size() + listing.mixed.size() <= kMostNamesGlanced) {
-    for (const uint32_t one : listing.in_one_case) Glance(one);
+    for (const uint32_t one : listing.in_one_case) Glance(run, one);
     for (const uint64_t one : listing.mixed)
-      Glance(static_cast<uint32_t>(one >> 32));
+      Glance(run, static_cast<uint32_t>(one >> 32));
     listing.glanced = true;
   }
   return listing;
@@ -278,9 +254,10 @@ std::string InCase(std::string_view name, LetterCase letter_case) {
 // names regardless of case (one kept by its hash alone may name nothing:
 // each is looked at before use).
 template <typename Each>
-void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
+void ForEachSpelling(PlatformRun* run, const Listing& listing,
+                     std::string_view name, Each each) {
   const uint32_t hash = FoldedHash(name);
-  const bool glanced = MaybeGlanced(hash);
+  const bool glanced = MaybeGlanced(run, hash);
   if (listing.glanced && !glanced) return;
   for (auto at = std::lower_bound(listing.in_one_case.begin(),
                                   listing.in_one_case.end(), HashPart(hash));
@@ -301,9 +278,9 @@ void ForEachSpelling(const Listing& listing, std::string_view name, Each each) {
 }
 
 // What stands under `name` in the directory of `path` now.
-bool Stands(const std::string& path) {
+bool Stands(PlatformRun* run, const std::string& path) {
   struct stat st;
-  const PathAt at = AtKeptDirectory(path);
+  const PathAt at = AtKeptDirectory(run, path);
   return fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -311,11 +288,12 @@ bool Stands(const std::string& path) {
 // regardless of case, standing when looked at again: `name` itself first,
 // else the first other in byte order that stands. "" for `name` itself or
 // none.
-std::string OtherSpelling(std::string_view directory, std::string_view name) {
-  const Listing& listing = ListingOf(directory);
+std::string OtherSpelling(PlatformRun* run, std::string_view directory,
+                          std::string_view name) {
+  const Listing& listing = ListingOf(run, directory);
   bool exact = false;
   std::vector<std::string> others;
-  ForEachSpelling(listing, name, [&](std::string one) {
+  ForEachSpelling(run, listing, name, [&](std::string one) {
     if (one == name)
       exact = true;
     else
@@ -324,16 +302,17 @@ std::string OtherSpelling(std::string_view directory, std::string_view name) {
   if (others.empty()) return std::string();
   // With two or more spellings, the exact one is looked at.
   const std::string in(directory);
-  if (exact && Stands(in + std::string(name))) return std::string();
+  if (exact && Stands(run, in + std::string(name))) return std::string();
   std::sort(others.begin(), others.end());
   for (std::string& one : others)
-    if (Stands(in + one)) return std::move(one);
+    if (Stands(run, in + one)) return std::move(one);
   return std::string();
 }
 
 }  // namespace
 
-std::string PathAsFound(const std::string& path, size_t first) {
+std::string PathAsFound(PlatformRun* run, const std::string& path,
+                        size_t first) {
   std::string found = path;
   // From the start of the name that `first` lies in.
   size_t start = 0;
@@ -352,12 +331,12 @@ std::string PathAsFound(const std::string& path, size_t first) {
       struct stat st;
       // The prefix is kept while `at`, which points into it, is used.
       const std::string prefix = found.substr(0, end);
-      const PathAt at = AtKeptDirectory(prefix);
+      const PathAt at = AtKeptDirectory(run, prefix);
       if (last ||
           fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (!last && !NamesNothing(errno)) break;  // cannot tell: left as is
         const std::string other =
-            OtherSpelling(std::string_view(found).substr(0, start), name);
+            OtherSpelling(run, std::string_view(found).substr(0, start), name);
         // Nothing further down can stand either.
         if (other.empty()) break;
         found.replace(start, end - start, other);
@@ -369,35 +348,29 @@ std::string PathAsFound(const std::string& path, size_t first) {
   return found;
 }
 
-std::string DestinationAsFound(const std::string& destination) {
+std::string DestinationAsFound(PlatformRun* run,
+                               const std::string& destination) {
   const size_t start = NameStart(destination);
   const std::string_view directory(destination.data(), start);
   const std::string_view name = std::string_view(destination).substr(start);
   if (name.empty()) return destination;
-  const std::string other = OtherSpelling(directory, name);
+  const std::string other = OtherSpelling(run, directory, name);
   return other.empty() ? destination : std::string(directory) + other;
 }
 
-void ForgetListings() {
-  Listings().clear();
-  last = nullptr;
-  last_directory = nullptr;
-  names_noted = 0;
-  std::fill(std::begin(glance), std::end(glance), 0);
-}
-
-void NoteNewEntry(const std::string& path) {
-  if (names_noted >= kMostNamesNoted) return;
+void NoteNewEntry(PlatformRun* run, const std::string& path) {
+  if (run->names_noted >= kMostNamesNoted) return;
   const size_t start = NameStart(path);
-  Listing* const listing = KeptListing(std::string_view(path).substr(0, start));
+  Listing* const listing =
+      KeptListing(run, std::string_view(path).substr(0, start));
   if (listing == nullptr) return;
   const std::string_view name = std::string_view(path).substr(start);
   const uint32_t hash = FoldedHash(name);
   listing->made.push_back(uint64_t{hash} << 32 |
                           static_cast<uint32_t>(listing->made_names.size()));
   listing->made_names.append(name).push_back('/');
-  ++names_noted;
-  Glance(hash);
+  ++run->names_noted;
+  Glance(run, hash);
 }
 
 std::string SpellingAt(const std::string& path) {
@@ -406,22 +379,15 @@ std::string SpellingAt(const std::string& path) {
 
 namespace {
 
-// Taken as the program starts.
-const timespec run_began = [] {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}();
-
 // The run made `path` itself.
-bool MadeByRun(const std::string& path) {
+bool MadeByRun(PlatformRun* run, const std::string& path) {
   const size_t name_start = NameStart(path);
   const Listing* const listing =
-      KeptListing(std::string_view(path).substr(0, name_start));
+      KeptListing(run, std::string_view(path).substr(0, name_start));
   if (listing == nullptr) return false;
   const std::string_view name = std::string_view(path).substr(name_start);
   const uint32_t hash = FoldedHash(name);
-  if (!MaybeGlanced(hash)) return false;
+  if (!MaybeGlanced(run, hash)) return false;
   for (const uint64_t made : listing->made)
     if (made >> 32 == hash && KeptName(listing->made_names, made, name) == name)
       return true;
@@ -430,19 +396,19 @@ bool MadeByRun(const std::string& path) {
 
 }  // namespace
 
-Probe CameDuringRun(const std::string& path) {
-  if (MadeByRun(path)) return Probe::kYes;
+Probe CameDuringRun(PlatformRun* run, const std::string& path) {
+  if (MadeByRun(run, path)) return Probe::kYes;
   // Else by its change time, for another run's: after this run began.
   struct stat st;
-  const PathAt at = AtKeptDirectory(path);
+  const PathAt at = AtKeptDirectory(run, path);
   if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
   // A time in whole seconds comes from a file system that keeps no finer
   // ones (in steps of one or two): counted from two seconds earlier.
   const time_t margin = st.st_ctim.tv_nsec == 0 ? 2 : 0;
-  const bool during = st.st_ctim.tv_sec + margin > run_began.tv_sec ||
-                      (st.st_ctim.tv_sec + margin == run_began.tv_sec &&
-                       st.st_ctim.tv_nsec >= run_began.tv_nsec);
+  const bool during = st.st_ctim.tv_sec + margin > run->began.tv_sec ||
+                      (st.st_ctim.tv_sec + margin == run->began.tv_sec &&
+                       st.st_ctim.tv_nsec >= run->began.tv_nsec);
   return during ? Probe::kYes : Probe::kNo;
 }
 

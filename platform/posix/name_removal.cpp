@@ -15,10 +15,10 @@ namespace {
 
 // Whether the file taken aside at `held` is `file`; `*error` is the look's
 // where it failed.
-Probe HeldIsTheFile(const std::string& held, const struct stat& file,
-                    OtherName other_name, int* error) {
+Probe HeldIsTheFile(PlatformRun* run, const std::string& held,
+                    const struct stat& file, OtherName other_name, int* error) {
   struct stat st;
-  if (!StatAt(held, &st)) {
+  if (!StatAt(run, held, &st)) {
     *error = errno;
     return Probe::kCannotTell;
   }
@@ -38,11 +38,13 @@ bool StatDirectoryOf(const std::string& path, const PathAt& at,
 }
 
 // Both paths are one directory entry: one name in one directory.
-bool NamesOneEntry(const std::string& a, const std::string& b) {
+bool NamesOneEntry(PlatformRun* run, const std::string& a,
+                   const std::string& b) {
   const size_t a_part = DirectoryPartOf(a, kPathSeparator).size(),
                b_part = DirectoryPartOf(b, kPathSeparator).size();
   if (a.compare(a_part, std::string::npos, b, b_part) != 0) return false;
-  const PathAt first = AtKeptDirectory(a), second = AtKeptDirectory(b);
+  const PathAt first = AtKeptDirectory(run, a),
+               second = AtKeptDirectory(run, b);
   if (first.directory == second.directory && first.directory != AT_FDCWD)
     return true;
   struct stat first_directory, second_directory;
@@ -55,14 +57,16 @@ bool NamesOneEntry(const std::string& a, const std::string& b) {
 
 // Should that name have been taken yet again meanwhile, the file stays
 // under its held name: kept, never replaced.
-void GiveNameBack(const std::string& held, const std::string& name) {
-  RenameOwnNameNoReplace(held, name);
+void GiveNameBack(PlatformRun* run, const std::string& held,
+                  const std::string& name) {
+  RenameOwnNameNoReplace(run, held, name);
 }
 
-NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
-                         OtherName other_name, OperationOutcome* not_removed) {
+NameRemoval RemoveNameOf(PlatformRun* run, const std::string& name,
+                         const struct stat& file, OtherName other_name,
+                         OperationOutcome* not_removed) {
   std::string held;
-  switch (RenameToHeldName(name, &held)) {
+  switch (RenameToHeldName(run, name, &held)) {
     case Holding::kHeld:
       break;
     case Holding::kGone:
@@ -73,40 +77,41 @@ NameRemoval RemoveNameOf(const std::string& name, const struct stat& file,
       return NameRemoval::kKept;
   }
   int look_error = 0;
-  const Probe same = HeldIsTheFile(held, file, other_name, &look_error);
+  const Probe same = HeldIsTheFile(run, held, file, other_name, &look_error);
   if (same == Probe::kYes) {
-    if (UnlinkAt(held)) return NameRemoval::kRemoved;
+    if (UnlinkAt(run, held)) return NameRemoval::kRemoved;
     *not_removed = OperationFailed(OperationStep::kRemove, errno);
   } else {
     *not_removed = OperationFailed(OperationStep::kCompare, look_error);
   }
-  GiveNameBack(held, name);
+  GiveNameBack(run, held, name);
   return same == Probe::kNo ? NameRemoval::kAnotherFile : NameRemoval::kKept;
 }
 
-Probe IsSameFile(const std::string& a, const std::string& b) {
+Probe IsSameFile(PlatformRun* run, const std::string& a, const std::string& b) {
   struct stat first, second;
-  if (!StatAt(a, &first) || !StatAt(b, &second))
+  if (!StatAt(run, a, &first) || !StatAt(run, b, &second))
     return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
   return SameInode(first, second) ? Probe::kYes : Probe::kNo;
 }
 
 namespace {
 
-OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
+OperationOutcome RemoveSecondNameAsLooked(PlatformRun* run,
+                                          const std::string& from,
                                           const std::string& to) {
   // One directory entry under two spellings is the file's only name.
-  if (NamesOneEntry(from, to)) return {};
+  if (NamesOneEntry(run, from, to)) return {};
   // The name may have come to name another file since it was looked at (the
   // mailer delivers under it, or another run works there): it is taken
   // aside first, so that what is removed is the file that was compared.
   // Another file, or one that cannot be told, gets its name back, where
   // ticket and file wait.
   struct stat filed;
-  if (!StatAt(to, &filed))
+  if (!StatAt(run, to, &filed))
     return OperationFailed(OperationStep::kLookAtDestination, errno);
   OperationOutcome not_removed;
-  switch (RemoveNameOf(from, filed, OtherName::kStays, &not_removed)) {
+  switch (RemoveNameOf(run, from, filed, OtherName::kStays, &not_removed)) {
     case NameRemoval::kRemoved:
     case NameRemoval::kGone:
       return {};
@@ -119,7 +124,8 @@ OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
 
 }  // namespace
 
-OperationOutcome RemoveSecondName(const std::string& from,
+OperationOutcome RemoveSecondName(PlatformRun* run, const std::string& from,
                                   const std::string& to) {
-  return NotingSourceMissing(RemoveSecondNameAsLooked(from, to), from);
+  return NotingSourceMissing(run, RemoveSecondNameAsLooked(run, from, to),
+                             from);
 }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/kept_directories.h"
 #include "platform/posix/moves_internal.h"
+#include "platform/posix/platform_run.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ namespace {
 // either, as long as it is made only by the ways below that fail on a name
 // that stands (a run of the same process id, in another container, makes
 // the same names).
-unsigned next_own_number = 1;
-std::string RunOwnName(const std::string& directory, const char* ending) {
+std::string RunOwnName(PlatformRun* run, const std::string& directory,
+                       const char* ending) {
   static const pid_t process = getpid();
   return directory + ".KOB_tic." + std::to_string(process) + "." +
-         std::to_string(next_own_number++) + "." + ending;
+         std::to_string(run->next_own_number++) + "." + ending;
 }
 
 // The name a copy across file systems has while it is written where the file
@@ -42,12 +43,13 @@ constexpr char kHeldEnding[] = "held";
 }  // namespace
 
 // Linked, the own name goes by its name: no one else touches it.
-OperationOutcome RenameOwnNameNoReplace(const std::string& own,
+OperationOutcome RenameOwnNameNoReplace(PlatformRun* run,
+                                        const std::string& own,
                                         const std::string& to) {
-  const PathAt source = AtKeptDirectory(own);
+  const PathAt source = AtKeptDirectory(run, own);
   NamedBy named_by;
   const OperationOutcome named =
-      NameNoReplace(source, AtKeptDirectory(to), &named_by);
+      NameNoReplace(source, AtKeptDirectory(run, to), &named_by);
   // Should the own name stay too, it is a second name: nothing is lost.
   if (named_by == NamedBy::kLink) unlinkat(source.directory, source.name, 0);
   return named;
@@ -55,12 +57,13 @@ OperationOutcome RenameOwnNameNoReplace(const std::string& own,
 
 // The held name is made by the rename itself, with RENAME_NOREPLACE. Its
 // ending is not a partial copy's, since a held file may exist nowhere else.
-Holding RenameToHeldName(const std::string& from, std::string* held) {
+Holding RenameToHeldName(PlatformRun* run, const std::string& from,
+                         std::string* held) {
   const std::string directory = DirectoryPartOf(from, kPathSeparator);
   for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *held = RunOwnName(directory, kHeldEnding);
-    const PathAt source = AtKeptDirectory(from),
-                 target = AtKeptDirectory(*held);
+    *held = RunOwnName(run, directory, kHeldEnding);
+    const PathAt source = AtKeptDirectory(run, from),
+                 target = AtKeptDirectory(run, *held);
     int renamed = renameat2(source.directory, source.name, target.directory,
                             target.name, RENAME_NOREPLACE);
     if (renamed != 0 && errno == EEXIST) continue;
@@ -90,12 +93,13 @@ Holding RenameToHeldName(const std::string& from, std::string* held) {
 }
 
 // Made by the link, which fails with EEXIST on a name that stands.
-bool LinkToHeldName(const std::string& name, std::string* held) {
+bool LinkToHeldName(PlatformRun* run, const std::string& name,
+                    std::string* held) {
   const std::string directory = DirectoryPartOf(name, kPathSeparator);
   for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *held = RunOwnName(directory, kHeldEnding);
-    const PathAt source = AtKeptDirectory(name),
-                 target = AtKeptDirectory(*held);
+    *held = RunOwnName(run, directory, kHeldEnding);
+    const PathAt source = AtKeptDirectory(run, name),
+                 target = AtKeptDirectory(run, *held);
     if (linkat(source.directory, source.name, target.directory, target.name,
                0) == 0)
       return true;
@@ -105,10 +109,11 @@ bool LinkToHeldName(const std::string& name, std::string* held) {
 }
 
 // Made with O_EXCL: a partial name that stands is never opened.
-int CreatePartialFile(const std::string& directory, std::string* partial) {
+int CreatePartialFile(PlatformRun* run, const std::string& directory,
+                      std::string* partial) {
   for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *partial = RunOwnName(directory, kPartialEnding);
-    const PathAt at = AtKeptDirectory(*partial);
+    *partial = RunOwnName(run, directory, kPartialEnding);
+    const PathAt at = AtKeptDirectory(run, *partial);
     const int fd =
         openat(at.directory, at.name,
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -117,30 +122,31 @@ int CreatePartialFile(const std::string& directory, std::string* partial) {
   return -1;
 }
 
-bool LinkUnnamedFile(int fd, const std::string& to) {
+bool LinkUnnamedFile(PlatformRun* run, int fd, const std::string& to) {
   const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
-  const PathAt at = AtKeptDirectory(to);
+  const PathAt at = AtKeptDirectory(run, to);
   return linkat(AT_FDCWD, unnamed.c_str(), at.directory, at.name,
                 AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Made by a link, which fails with EEXIST on a name that stands.
-bool LinkAsPartialFile(int fd, const std::string& directory,
+bool LinkAsPartialFile(PlatformRun* run, int fd, const std::string& directory,
                        std::string* partial) {
   for (unsigned tries = 0; tries < kOwnNameTries; ++tries) {
-    *partial = RunOwnName(directory, kPartialEnding);
-    if (LinkUnnamedFile(fd, *partial)) return true;
+    *partial = RunOwnName(run, directory, kPartialEnding);
+    if (LinkUnnamedFile(run, fd, *partial)) return true;
     if (errno != EEXIST) break;
   }
   partial->clear();
   return false;
 }
 
-void RemovePartialFile(const std::string& partial, const struct stat& copy) {
+void RemovePartialFile(PlatformRun* run, const std::string& partial,
+                       const struct stat& copy) {
   struct stat named;
-  if (!StatAt(partial, &named)) return;
+  if (!StatAt(run, partial, &named)) return;
   if (SameInode(named, copy)) {
-    UnlinkAt(partial);
+    UnlinkAt(run, partial);
     return;
   }
   // Runs that missed the lock and replace one older copy at once swap their
@@ -149,5 +155,5 @@ void RemovePartialFile(const std::string& partial, const struct stat& copy) {
   // is kept under a held name, which the check names as such, never under
   // a partial one, which it says may be deleted.
   std::string held;
-  RenameToHeldName(partial, &held);
+  RenameToHeldName(run, partial, &held);
 }

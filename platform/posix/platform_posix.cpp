@@ -78,12 +78,13 @@ struct DirectorySearch {
   std::string name_pattern;
 };
 
-DirectorySearch* StartDirectorySearch(const std::string& pattern) {
+DirectorySearch* StartDirectorySearch(PlatformRun* run,
+                                      const std::string& pattern) {
   // Through the descriptor kept for the directory: the one opened for the
   // lock where it was kept (KeepInboundDirectory: the run, and the check with
   // --retry-bad), else one opened on first use.
   const size_t slash = pattern.rfind('/');
-  const PathAt at = AtKeptDirectory(pattern);
+  const PathAt at = AtKeptDirectory(run, pattern);
   const std::string directory = DirectoryPartOf(pattern, kPathSeparator);
   const char* const opened =
       at.directory != AT_FDCWD || directory.empty() ? "." : directory.c_str();
@@ -149,18 +150,18 @@ void NoteRefused(const struct stat& st, TicketMet met, TicketRefusal* refused) {
 
 }  // namespace
 
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
-                    TicketRefusal* refused) {
+bool OpenTicketFile(PlatformRun* run, const std::string& path, TicketFile* file,
+                    int* error, TicketRefusal* refused) {
   // Non-blocking, so that a lease held by another process is refused at once
   // and a pipe put under the ticket's name does not wait for a writer. A
   // link is never followed: one put there since the search is refused, as a
   // directory is.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-  const PathAt at = AtKeptDirectory(path);
+  const PathAt at = AtKeptDirectory(run, path);
   int fd = openat(at.directory, at.name, kFlags);
   // A run never fails for want of the descriptors it chose to keep.
-  if (fd < 0 && DroppedKeptDirectories(errno)) {
-    const PathAt again = AtKeptDirectory(path);
+  if (fd < 0 && DroppedKeptDirectories(run, errno)) {
+    const PathAt again = AtKeptDirectory(run, path);
     fd = openat(again.directory, again.name, kFlags);
   }
   if (fd < 0) {
@@ -175,7 +176,7 @@ bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
       refused->met = TicketMet::kBeingWritten;
     } else if (opening == EACCES || opening == EPERM) {
       // Whose it is, as the refusal leaves it.
-      const PathAt again = AtKeptDirectory(path);
+      const PathAt again = AtKeptDirectory(run, path);
       struct stat st;
       if (fstatat(again.directory, again.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         NoteRefused(st, TicketMet::kNotReadable, refused);
@@ -271,37 +272,38 @@ PathKind KindOf(const struct stat& st) {
 
 }  // namespace
 
-PathKind KindAt(const std::string& path) {
+PathKind KindAt(PlatformRun* run, const std::string& path) {
   struct stat st;
-  const PathAt at = AtKeptDirectory(path);
+  const PathAt at = AtKeptDirectory(run, path);
   if (fstatat(at.directory, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
     return KindOf(st);
   return NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell;
 }
 
-PathKind KindAtFollowingLinks(const std::string& path) {
+PathKind KindAtFollowingLinks(PlatformRun* run, const std::string& path) {
   // The area test: what it finds is also held against the descriptor kept
   // for the directory, at no extra call.
   struct stat st;
-  const PathAt at = AtKeptDirectory(path);
+  const PathAt at = AtKeptDirectory(run, path);
   if (fstatat(at.directory, at.name, &st, 0) == 0) {
-    FollowKeptDirectory(path, &st);
+    FollowKeptDirectory(run, path, &st);
     return KindOf(st);
   }
   if (!NamesNothing(errno)) return PathKind::kCannotTell;
-  FollowKeptDirectory(path, nullptr);
+  FollowKeptDirectory(run, path, nullptr);
   return PathKind::kNothing;
 }
 
-PathKind KindAtArea(const std::string& file_echo,
+PathKind KindAtArea(PlatformRun* run, const std::string& file_echo,
                     const std::string& area_name) {
-  return KindAtFollowingLinks(file_echo + area_name);
+  return KindAtFollowingLinks(run, file_echo + area_name);
 }
 
-TakenDestination LookAtTakenDestination(const std::string& source,
+TakenDestination LookAtTakenDestination(PlatformRun* run,
+                                        const std::string& source,
                                         const std::string& destination) {
   struct stat standing, moving;
-  const PathAt to = AtKeptDirectory(destination);
+  const PathAt to = AtKeptDirectory(run, destination);
   if (fstatat(to.directory, to.name, &standing, AT_SYMLINK_NOFOLLOW) != 0)
     return {NamesNothing(errno) ? PathKind::kNothing : PathKind::kCannotTell,
             Probe::kNo};
@@ -313,7 +315,7 @@ TakenDestination LookAtTakenDestination(const std::string& source,
   if (!S_ISREG(standing.st_mode) ||
       (kind == PathKind::kWritableFile && standing.st_nlink == 1))
     return {kind, Probe::kNo};
-  const PathAt from = AtKeptDirectory(source);
+  const PathAt from = AtKeptDirectory(run, source);
   if (fstatat(from.directory, from.name, &moving, AT_SYMLINK_NOFOLLOW) != 0)
     return {kind, NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell};
   return {kind, SameInode(moving, standing) ? Probe::kYes : Probe::kNo};
@@ -340,14 +342,14 @@ void GiveToParentsOwner(const std::string& path, const PathAt& at) {
 
 }  // namespace
 
-OperationOutcome CreateOneDirectory(const std::string& path) {
-  const PathAt at = AtKeptDirectory(path);
+OperationOutcome CreateOneDirectory(PlatformRun* run, const std::string& path) {
+  const PathAt at = AtKeptDirectory(run, path);
   if (mkdirat(at.directory, at.name, 0777) != 0)
     return OperationFailed(OperationStep::kMakeDirectory, errno);
   GiveToParentsOwner(path, at);
   // The new directory's entry reaches the disk before a file goes into it:
   // else a power cut could keep the file's move and lose the directory.
-  const OperationOutcome synced = SyncDirectoryHolding(path);
+  const OperationOutcome synced = SyncDirectoryHolding(run, path);
   // Not durable: taken back (while still empty), so that the move fails
   // and the ticket waits for the next run.
   if (synced.result != OperationResult::kDone)

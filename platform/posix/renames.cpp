@@ -45,17 +45,18 @@ namespace {
 // Renames within one file system without ever replacing what is at `to`.
 // Where a hard link stood in for the rename, `from` goes only while it is
 // still a second name of the file linked.
-OperationOutcome RenameNoReplace(const std::string& from,
+OperationOutcome RenameNoReplace(PlatformRun* run, const std::string& from,
                                  const std::string& to) {
-  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
+  const PathAt source = AtKeptDirectory(run, from),
+               target = AtKeptDirectory(run, to);
   NamedBy named_by;
   const OperationOutcome named = NameNoReplace(source, target, &named_by);
   if (named_by == NamedBy::kRename) return named;
   struct stat linked;
-  if (!StatAt(to, &linked))
+  if (!StatAt(run, to, &linked))
     return OperationFailed(OperationStep::kCompare, errno);
   OperationOutcome kept;
-  switch (RemoveNameOf(from, linked, OtherName::kStays, &kept)) {
+  switch (RemoveNameOf(run, from, linked, OtherName::kStays, &kept)) {
     case NameRemoval::kRemoved:
     case NameRemoval::kGone:         // another run finished this move
     case NameRemoval::kAnotherFile:  // a new file came to `from`: it stays
@@ -79,27 +80,31 @@ bool OnAnotherFileSystem(const OperationOutcome& renamed) {
 
 }  // namespace
 
-OperationOutcome MoveFileNoReplace(const std::string& from,
+OperationOutcome MoveFileNoReplace(PlatformRun* run, const std::string& from,
                                    const std::string& to,
                                    TicketInHand* ticket) {
-  const OperationOutcome renamed = RenameNoReplace(from, to);
+  const OperationOutcome renamed = RenameNoReplace(run, from, to);
   if (OnAnotherFileSystem(renamed))
     return NotingSourceMissing(
-        CopyAcrossFileSystems(from, to, Replace::kNothing, ticket), from);
-  return NotingSourceMissing(renamed, from);
+        run, CopyAcrossFileSystems(run, from, to, Replace::kNothing, ticket),
+        from);
+  return NotingSourceMissing(run, renamed, from);
 }
 
-OperationOutcome MoveFileReplacing(const std::string& from,
+OperationOutcome MoveFileReplacing(PlatformRun* run, const std::string& from,
                                    const std::string& to,
                                    TicketInHand* ticket) {
-  const PathAt source = AtKeptDirectory(from), target = AtKeptDirectory(to);
+  const PathAt source = AtKeptDirectory(run, from),
+               target = AtKeptDirectory(run, to);
   if (renameat(source.directory, source.name, target.directory, target.name) ==
       0) {
     return {};
   }
   if (errno != EXDEV)
-    return NotingSourceMissing(OperationFailed(OperationStep::kRename, errno),
-                               from);
+    return NotingSourceMissing(
+        run, OperationFailed(OperationStep::kRename, errno), from);
   return NotingSourceMissing(
-      CopyAcrossFileSystems(from, to, Replace::kWhatStandsThere, ticket), from);
+      run,
+      CopyAcrossFileSystems(run, from, to, Replace::kWhatStandsThere, ticket),
+      from);
 }

@@ -12,13 +12,13 @@
 #include "platform/posix/moves_internal.h"
 #include "platform/posix/posix_shared.h"
 
-void LookAtTicketInHand(TicketInHand* ticket) {
+void LookAtTicketInHand(PlatformRun* run, TicketInHand* ticket) {
   // A copy begun again for the same ticket (its name was found taken at the
   // end of the first, and what stands there is to be replaced) keeps the
   // first look: a ticket delivered again since is not the one read.
   if (ticket == nullptr || ticket->copied) return;
   ticket->copied = true;
-  const PathAt at = AtKeptDirectory(ticket->path);
+  const PathAt at = AtKeptDirectory(run, ticket->path);
   const int pinned =
       openat(at.directory, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat before;
@@ -42,7 +42,7 @@ void LetGoOfTicket(TicketInHand* ticket) {
 
 namespace {
 
-OperationOutcome DeleteTicketAsHeld(TicketInHand* ticket) {
+OperationOutcome DeleteTicketAsHeld(PlatformRun* run, TicketInHand* ticket) {
   const std::string& path = ticket->path;
   if (ticket->copied) {
     // Could not tell what stood there: the ticket waits.
@@ -51,7 +51,7 @@ OperationOutcome DeleteTicketAsHeld(TicketInHand* ticket) {
     struct stat before {};
     before.st_dev = static_cast<dev_t>(ticket->volume);
     before.st_ino = static_cast<ino_t>(ticket->file_index);
-    if (ticket->known && RemoveNameOf(path, before, OtherName::kNone,
+    if (ticket->known && RemoveNameOf(run, path, before, OtherName::kNone,
                                       &removed) == NameRemoval::kRemoved)
       removed = {};
     LetGoOfTicket(ticket);
@@ -59,12 +59,13 @@ OperationOutcome DeleteTicketAsHeld(TicketInHand* ticket) {
   }
   // After a rename in one file system, by its name: the window since the
   // ticket was read is that of one ticket's moves (see docs/reliability.md).
-  if (UnlinkAt(path)) return {};
+  if (UnlinkAt(run, path)) return {};
   return OperationFailed(OperationStep::kRemove, errno);
 }
 
 }  // namespace
 
-OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
-  return NotingSourceMissing(DeleteTicketAsHeld(ticket), ticket->path);
+OperationOutcome DeleteTicketFile(PlatformRun* run, TicketInHand* ticket) {
+  return NotingSourceMissing(run, DeleteTicketAsHeld(run, ticket),
+                             ticket->path);
 }

@@ -31,8 +31,8 @@ bool SameBytes(int a, int b) {
   }
 }
 
-int OpenToCompare(const std::string& path) {
-  const PathAt at = AtKeptDirectory(path);
+int OpenToCompare(PlatformRun* run, const std::string& path) {
+  const PathAt at = AtKeptDirectory(run, path);
   return openat(at.directory, at.name,
                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
@@ -40,9 +40,9 @@ int OpenToCompare(const std::string& path) {
 // Whether the open file `in`, a plain file, has a twin at `copy`: another
 // plain file, read-only, of its size, modification time and bytes.
 // `*error` is that of the open or the look at `copy`, where it failed.
-Probe HasTwinAt(int in, const struct stat& source, const std::string& copy,
-                int* error) {
-  const int other = OpenToCompare(copy);
+Probe HasTwinAt(PlatformRun* run, int in, const struct stat& source,
+                const std::string& copy, int* error) {
+  const int other = OpenToCompare(run, copy);
   if (other < 0) {
     *error = errno;
     return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
@@ -61,22 +61,25 @@ Probe HasTwinAt(int in, const struct stat& source, const std::string& copy,
 
 }  // namespace
 
-Probe IsTwinCopy(const std::string& source, const std::string& copy) {
-  const int in = OpenToCompare(source);
+Probe IsTwinCopy(PlatformRun* run, const std::string& source,
+                 const std::string& copy) {
+  const int in = OpenToCompare(run, source);
   if (in < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
   struct stat st;
   int error = 0;
-  const Probe twin = fstat(in, &st) != 0    ? Probe::kCannotTell
-                     : !S_ISREG(st.st_mode) ? Probe::kNo
-                                            : HasTwinAt(in, st, copy, &error);
+  const Probe twin = fstat(in, &st) != 0 ? Probe::kCannotTell
+                     : !S_ISREG(st.st_mode)
+                         ? Probe::kNo
+                         : HasTwinAt(run, in, st, copy, &error);
   close(in);
   return twin;
 }
 
-Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
-  const int first = OpenToCompare(a);
+Probe FilesHoldTheSameBytes(PlatformRun* run, const std::string& a,
+                            const std::string& b) {
+  const int first = OpenToCompare(run, a);
   if (first < 0) return NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
-  const int second = OpenToCompare(b);
+  const int second = OpenToCompare(run, b);
   if (second < 0) {
     const Probe none = NamesNothing(errno) ? Probe::kNo : Probe::kCannotTell;
     close(first);
@@ -93,12 +96,13 @@ Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
 
 namespace {
 
-OperationOutcome RemoveCopiedSourceAsCompared(const std::string& source,
+OperationOutcome RemoveCopiedSourceAsCompared(PlatformRun* run,
+                                              const std::string& source,
                                               const std::string& copy) {
   // The file compared is the one whose name goes, and only while the name
   // still names it. It is held open until then: once closed, its inode
   // number could be given to a new file under that name.
-  const int in = OpenToCompare(source);
+  const int in = OpenToCompare(run, source);
   if (in < 0) return OperationFailed(OperationStep::kOpenSource, errno);
   struct stat compared;
   OperationOutcome removed;
@@ -106,10 +110,10 @@ OperationOutcome RemoveCopiedSourceAsCompared(const std::string& source,
   if (fstat(in, &compared) != 0) {
     removed = OperationFailed(OperationStep::kOpenSource, errno);
   } else if (!S_ISREG(compared.st_mode) || (compared.st_mode & 0222) != 0 ||
-             HasTwinAt(in, compared, copy, &error) != Probe::kYes) {
+             HasTwinAt(run, in, compared, copy, &error) != Probe::kYes) {
     // Not a read-only plain file, or no longer the copy's twin.
     removed = OperationFailed(OperationStep::kCompare, error);
-  } else if (RemoveNameOf(source, compared, OtherName::kNone, &removed) ==
+  } else if (RemoveNameOf(run, source, compared, OtherName::kNone, &removed) ==
              NameRemoval::kRemoved) {
     removed = {};
   }
@@ -119,8 +123,8 @@ OperationOutcome RemoveCopiedSourceAsCompared(const std::string& source,
 
 }  // namespace
 
-OperationOutcome RemoveCopiedSource(const std::string& source,
+OperationOutcome RemoveCopiedSource(PlatformRun* run, const std::string& source,
                                     const std::string& copy) {
-  return NotingSourceMissing(RemoveCopiedSourceAsCompared(source, copy),
-                             source);
+  return NotingSourceMissing(
+      run, RemoveCopiedSourceAsCompared(run, source, copy), source);
 }

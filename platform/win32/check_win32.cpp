@@ -7,6 +7,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/check_platform.h"
+#include "platform/ticket_refusal_words.h"
 #include "platform/win32/paths_win32.h"
 
 const char kCheckLineEnd[] = "\r\n";
@@ -140,23 +141,7 @@ TextFile LookAtTextFile(const std::string& path) {
 }
 
 std::string WhyTicketRefused(const TicketRefusal& refused) {
-  switch (refused.met) {
-    case TicketMet::kDirectory:
-      return "it is a directory";
-    case TicketMet::kLink:
-      return "it is a link, which a run never follows";
-    case TicketMet::kNotPlainFile:
-      return "it is a device or a pipe, not a plain file";
-    case TicketMet::kBeingWritten:
-      return "another program has it open for writing (the mailer may still "
-             "be delivering it)";
-    case TicketMet::kNotReadable:
-      return "you may not read it";
-    case TicketMet::kLeaseRefused:
-    case TicketMet::kError:
-      break;
-  }
-  return "";
+  return WordedTicketRefusal(refused, "program", "");
 }
 
 std::string WhyNotReadable(const std::string& path, int error) {
@@ -599,7 +584,7 @@ bool WriteToFile(const std::string& path, const std::string& bytes,
 }
 
 Probe ReachOneDirectory(const std::string& a, const std::string& b) {
-  return IsSameFile(a, b);
+  return IsSameFile(nullptr, a, b);
 }
 
 std::string SystemErrorText(int error) {
@@ -657,8 +642,8 @@ LeftoverFacts LookAtLeftover(const std::string& path, unsigned long) {
   return facts;
 }
 
-bool OpenFileToRead(const std::string& path, TicketFile* file, uint64_t* size,
-                    int* error) {
+bool OpenFileToRead(PlatformRun*, const std::string& path, TicketFile* file,
+                    uint64_t* size, int* error) {
   // A file on disk without a reparse point only, as a run files; shared
   // with every other program.
   BY_HANDLE_FILE_INFORMATION info;

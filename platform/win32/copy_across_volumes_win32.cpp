@@ -62,7 +62,7 @@ OperationOutcome WriteFlushedCopy(HANDLE in, HANDLE out,
 // only when asked), which outlives the first; only then is the source
 // deleted. The source is held open all along, sharing only reading: no
 // writer, no other run can change, move or delete it meanwhile.
-OperationOutcome CopyAcrossVolumes(HANDLE in,
+OperationOutcome CopyAcrossVolumes(PlatformRun* run, HANDLE in,
                                    const BY_HANDLE_FILE_INFORMATION& source,
                                    const std::string& to,
                                    AtDestination at_destination,
@@ -78,7 +78,7 @@ OperationOutcome CopyAcrossVolumes(HANDLE in,
   // there is never the one looked at.
   LookAtTicketInHand(ticket);
   DWORD error = 0;
-  const HANDLE out = CreatePartialCopy(DirectoryToOpen(to), &error);
+  const HANDLE out = CreatePartialCopy(run, DirectoryToOpen(to), &error);
   if (out == INVALID_HANDLE_VALUE)
     return FailedWith(OperationStep::kCreateCopy, error);
 

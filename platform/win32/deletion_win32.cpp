@@ -110,7 +110,7 @@ OperationOutcome RemoveSecondNameAsLooked(const std::string& from,
 
 }  // namespace
 
-OperationOutcome RemoveSecondName(const std::string& from,
+OperationOutcome RemoveSecondName(PlatformRun*, const std::string& from,
                                   const std::string& to) {
   return NotingSourceMissing(RemoveSecondNameAsLooked(from, to), from);
 }

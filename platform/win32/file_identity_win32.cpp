@@ -67,7 +67,7 @@ Probe IsSameDirectory(const std::string& a, const std::string& b) {
   return SameIdentity(first, second) ? Probe::kYes : Probe::kNo;
 }
 
-Probe IsSameFile(const std::string& a, const std::string& b) {
+Probe IsSameFile(PlatformRun*, const std::string& a, const std::string& b) {
   HANDLE files[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   WIN32_FIND_DATAA found;
   Probe probe = OpenByLongName(a, FILE_READ_ATTRIBUTES, &files[0], &found);
@@ -80,7 +80,8 @@ Probe IsSameFile(const std::string& a, const std::string& b) {
   return probe;
 }
 
-TakenDestination LookAtTakenDestination(const std::string& source,
+TakenDestination LookAtTakenDestination(PlatformRun* run,
+                                        const std::string& source,
                                         const std::string& destination) {
-  return {KindAt(destination), IsSameFile(source, destination)};
+  return {KindAt(run, destination), IsSameFile(run, source, destination)};
 }

@@ -127,7 +127,7 @@ void CloseInboundDirectory(InboundDirectory* inbound) {
   delete inbound;
 }
 
-void KeepInboundDirectory(InboundDirectory* inbound) {
+void KeepInboundDirectory(PlatformRun*, InboundDirectory* inbound) {
   // The mutex handle stays open, and the mutex held, until the process ends.
   delete inbound;
 }

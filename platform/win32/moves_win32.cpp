@@ -117,7 +117,7 @@ HANDLE OpenToMove(const std::string& from, BY_HANDLE_FILE_INFORMATION* info,
 
 namespace {
 
-OperationOutcome MoveFileOpenedFrom(const std::string& from,
+OperationOutcome MoveFileOpenedFrom(PlatformRun* run, const std::string& from,
                                     const std::string& to,
                                     AtDestination at_destination,
                                     TicketInHand* ticket) {
@@ -140,7 +140,8 @@ OperationOutcome MoveFileOpenedFrom(const std::string& from,
       moved = DestinationTaken(OperationStep::kRename, static_cast<int>(error));
       break;
     case Naming::kOtherVolume:
-      moved = CopyAcrossVolumes(file, info, target, at_destination, ticket);
+      moved =
+          CopyAcrossVolumes(run, file, info, target, at_destination, ticket);
       break;
     case Naming::kFailed:
       moved = FailedWith(OperationStep::kRename, error);
@@ -150,7 +151,8 @@ OperationOutcome MoveFileOpenedFrom(const std::string& from,
   return moved;
 }
 
-OperationOutcome MoveFileReplacingAsLookedUp(const std::string& from,
+OperationOutcome MoveFileReplacingAsLookedUp(PlatformRun* run,
+                                             const std::string& from,
                                              const std::string& to,
                                              TicketInHand* ticket) {
   // Only a file of the name asked for is replaced, never one that stands
@@ -159,7 +161,8 @@ OperationOutcome MoveFileReplacingAsLookedUp(const std::string& from,
   switch (LookUpLongName(to, &found)) {
     case Lookup::kFound:
     case Lookup::kNotFound:
-      return MoveFileOpenedFrom(from, to, AtDestination::kReplaced, ticket);
+      return MoveFileOpenedFrom(run, from, to, AtDestination::kReplaced,
+                                ticket);
     case Lookup::kOnlyAsAShortName:
       return OperationFailed(OperationStep::kLookAtDestination, 0);
     case Lookup::kCannotTell:
@@ -171,16 +174,16 @@ OperationOutcome MoveFileReplacingAsLookedUp(const std::string& from,
 
 }  // namespace
 
-OperationOutcome MoveFileNoReplace(const std::string& from,
+OperationOutcome MoveFileNoReplace(PlatformRun* run, const std::string& from,
                                    const std::string& to,
                                    TicketInHand* ticket) {
   return NotingSourceMissing(
-      MoveFileOpenedFrom(from, to, AtDestination::kKept, ticket), from);
+      MoveFileOpenedFrom(run, from, to, AtDestination::kKept, ticket), from);
 }
 
-OperationOutcome MoveFileReplacing(const std::string& from,
+OperationOutcome MoveFileReplacing(PlatformRun* run, const std::string& from,
                                    const std::string& to,
                                    TicketInHand* ticket) {
-  return NotingSourceMissing(MoveFileReplacingAsLookedUp(from, to, ticket),
+  return NotingSourceMissing(MoveFileReplacingAsLookedUp(run, from, to, ticket),
                              from);
 }

@@ -88,7 +88,7 @@ Naming NameOpenFile(HANDLE file, const std::string& to, NewName new_name,
 
 // A move onto another volume, of the source open as `in`, whose facts are
 // `source` (GetMoveFacts).
-OperationOutcome CopyAcrossVolumes(HANDLE in,
+OperationOutcome CopyAcrossVolumes(PlatformRun* run, HANDLE in,
                                    const BY_HANDLE_FILE_INFORMATION& source,
                                    const std::string& to,
                                    AtDestination at_destination,
@@ -102,7 +102,8 @@ bool IsPartialCopyName(const std::string& name);
 // made, with `*error` the failed call's (0 where `directory` has no full
 // path). Dead runs' partial copies there go first, once per directory and
 // run.
-HANDLE CreatePartialCopy(const std::string& directory, DWORD* error);
+HANDLE CreatePartialCopy(PlatformRun* run, const std::string& directory,
+                         DWORD* error);
 
 // The copy of the ticket-in-hand's file begins: what stands under the
 // ticket's name now is what its deletion will delete. Nothing for nullptr.

@@ -6,20 +6,21 @@
 
 #include "platform/name_case.h"
 #include "platform/win32/paths_win32.h"
+#include "platform/win32/platform_run_win32.h"
 
-std::string PathAsFound(const std::string& path, size_t) { return path; }
+std::string PathAsFound(PlatformRun*, const std::string& path, size_t) {
+  return path;
+}
 
-std::string DestinationAsFound(const std::string& destination) {
+std::string DestinationAsFound(PlatformRun*, const std::string& destination) {
   return destination;
 }
 
 namespace {
 
-// The entries this run made, by their full path in upper case, as the file
-// system compares names: for its first kEntriesKept, told without asking the
-// file's times, which a volume may keep coarsely or not at all.
+// The entries a run made, for its first kEntriesKept, are told without
+// asking the file's times, which a volume may keep coarsely or not at all.
 constexpr size_t kEntriesKept = 4096;
-std::set<std::string> entries_made;
 
 std::string EntryKey(const std::string& path) {
   std::string key = FullPath(path);
@@ -30,10 +31,9 @@ std::string EntryKey(const std::string& path) {
 
 }  // namespace
 
-void ForgetListings() { entries_made.clear(); }
-
-void NoteNewEntry(const std::string& path) {
-  if (entries_made.size() < kEntriesKept) entries_made.insert(EntryKey(path));
+void NoteNewEntry(PlatformRun* run, const std::string& path) {
+  if (run->entries_made.size() < kEntriesKept)
+    run->entries_made.insert(EntryKey(path));
 }
 
 std::string SpellingAt(const std::string& path) {
@@ -56,17 +56,11 @@ namespace {
 
 constexpr ULONGLONG kSecond = 10000000;  // in file-time units
 
-// Taken as the program starts.
-const ULONGLONG run_began = [] {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-}();
-
 }  // namespace
 
-Probe CameDuringRun(const std::string& path) {
-  if (!entries_made.empty() && entries_made.count(EntryKey(path)) != 0)
+Probe CameDuringRun(PlatformRun* run, const std::string& path) {
+  if (!run->entries_made.empty() &&
+      run->entries_made.count(EntryKey(path)) != 0)
     return Probe::kYes;
   const HANDLE file = CreateFileA(
       LiteralPath(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -92,7 +86,7 @@ Probe CameDuringRun(const std::string& path) {
   // A time in whole seconds comes from a volume that keeps no finer ones:
   // counted from two seconds earlier.
   const ULONGLONG margin = changed % kSecond == 0 ? 2 * kSecond : 0;
-  return changed + margin >= run_began ? Probe::kYes : Probe::kNo;
+  return changed + margin >= run->began ? Probe::kYes : Probe::kNo;
 }
 
 const size_t kMostNewEntriesNoted = SIZE_MAX;

@@ -12,4 +12,4 @@ bool LookAtInboundTimes(const InboundDirectory*, DirectoryTimes*) {
 }
 bool PathNamesAnotherDirectory(const InboundDirectory*) { return false; }
 void CloseInboundDirectory(InboundDirectory*) {}
-void KeepInboundDirectory(InboundDirectory*) {}
+void KeepInboundDirectory(PlatformRun*, InboundDirectory*) {}

@@ -8,6 +8,7 @@
 
 #include "platform/win32/moves_win32.h"
 #include "platform/win32/paths_win32.h"
+#include "platform/win32/platform_run_win32.h"
 
 namespace {
 
@@ -36,9 +37,8 @@ namespace {
 // A killed run's partial copy goes when its handle closes; a crash of the
 // whole machine leaves it. Removed here, once per directory and run, when
 // nobody holds it: a live run keeps its own open, sharing nothing.
-void RemoveDeadPartialCopies(const std::string& directory) {
-  static std::set<std::string> swept;
-  if (!swept.insert(directory).second) return;
+void RemoveDeadPartialCopies(PlatformRun* run, const std::string& directory) {
+  if (!run->swept.insert(directory).second) return;
   const std::string pattern =
       LiteralPathIn(directory, std::string(kPartialHead) + "*");
   if (pattern.empty()) return;
@@ -69,8 +69,9 @@ void RemoveDeadPartialCopies(const std::string& directory) {
 
 }  // namespace
 
-HANDLE CreatePartialCopy(const std::string& directory, DWORD* error) {
-  RemoveDeadPartialCopies(directory);
+HANDLE CreatePartialCopy(PlatformRun* run, const std::string& directory,
+                         DWORD* error) {
+  RemoveDeadPartialCopies(run, directory);
   // A name no other run uses now; one that a file has already is skipped.
   HANDLE out = INVALID_HANDLE_VALUE;
   *error = 0;

@@ -72,7 +72,7 @@ bool HasShortNameShape(const std::string& name) {
 
 }  // namespace
 
-PathKind KindAt(const std::string& path) {
+PathKind KindAt(PlatformRun*, const std::string& path) {
   // Such names are set aside: once filed, no ordinary Windows program could
   // open or delete the file, and a partial copy's name ends in a dot.
   if (EndsInDotOrBlank(LastComponent(path)) || NamesADevice(path))
@@ -94,7 +94,7 @@ PathKind KindAt(const std::string& path) {
   return PathKind::kCannotTell;
 }
 
-PathKind KindAtArea(const std::string& file_echo,
+PathKind KindAtArea(PlatformRun* run, const std::string& file_echo,
                     const std::string& area_name) {
   // Each part the ticket names, from the first, as far as it stands: Win32
   // finds a directory by its short name too, and a part that finds one only
@@ -114,10 +114,10 @@ PathKind KindAtArea(const std::string& file_echo,
     if (lookup == Lookup::kCannotTell) return PathKind::kCannotTell;
     if (lookup == Lookup::kNotFound) break;
   }
-  return KindAtFollowingLinks(file_echo + area_name);
+  return KindAtFollowingLinks(run, file_echo + area_name);
 }
 
-PathKind KindAtFollowingLinks(const std::string& path) {
+PathKind KindAtFollowingLinks(PlatformRun*, const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return NotFound(GetLastError()) ? PathKind::kNothing

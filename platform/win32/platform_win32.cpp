@@ -79,7 +79,8 @@ struct DirectorySearch {
   bool found_unread;
 };
 
-DirectorySearch* StartDirectorySearch(const std::string& pattern) {
+DirectorySearch* StartDirectorySearch(PlatformRun*,
+                                      const std::string& pattern) {
   DirectorySearch* search = new DirectorySearch{};
   search->pattern = pattern;
   search->handle = FindFirstFileA(pattern.c_str(), &search->found);
@@ -179,8 +180,8 @@ HANDLE OpenPlainFileOnDisk(const std::string& path, DWORD share,
   return INVALID_HANDLE_VALUE;
 }
 
-bool OpenTicketFile(const std::string& path, TicketFile* file, int* error,
-                    TicketRefusal* refused) {
+bool OpenTicketFile(PlatformRun*, const std::string& path, TicketFile* file,
+                    int* error, TicketRefusal* refused) {
   // Others may read the ticket while it is open here, but not write it. Only
   // a file on disk without a reparse point is a ticket, as the search's
   // attribute test has it.
@@ -212,7 +213,7 @@ bool CloseTicketFile(TicketFile file, int* error) {
 
 ReportedError ReportedErrorNumber(int error) { return {error}; }
 
-OperationOutcome CreateOneDirectory(const std::string& path) {
+OperationOutcome CreateOneDirectory(PlatformRun*, const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr)) return {};
   return FailedWith(OperationStep::kMakeDirectory, GetLastError());
 }

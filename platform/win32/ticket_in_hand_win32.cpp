@@ -98,6 +98,6 @@ OperationOutcome DeleteTicketAsHeld(TicketInHand* ticket) {
 
 }  // namespace
 
-OperationOutcome DeleteTicketFile(TicketInHand* ticket) {
+OperationOutcome DeleteTicketFile(PlatformRun*, TicketInHand* ticket) {
   return NotingSourceMissing(DeleteTicketAsHeld(ticket), ticket->path);
 }

@@ -62,7 +62,8 @@ bool IsReadOnlyCopyOf(HANDLE in, const BY_HANDLE_FILE_INFORMATION& source,
 
 }  // namespace
 
-Probe IsTwinCopy(const std::string& source, const std::string& copy) {
+Probe IsTwinCopy(PlatformRun*, const std::string& source,
+                 const std::string& copy) {
   BY_HANDLE_FILE_INFORMATION info;
   DWORD error = 0;
   const HANDLE file = CreateFileA(
@@ -80,7 +81,8 @@ Probe IsTwinCopy(const std::string& source, const std::string& copy) {
   return twin ? Probe::kYes : Probe::kNo;
 }
 
-Probe FilesHoldTheSameBytes(const std::string& a, const std::string& b) {
+Probe FilesHoldTheSameBytes(PlatformRun*, const std::string& a,
+                            const std::string& b) {
   HANDLE files[2];
   const std::string* paths[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
@@ -129,7 +131,7 @@ OperationOutcome RemoveCopiedSourceAsCompared(const std::string& source,
 
 }  // namespace
 
-OperationOutcome RemoveCopiedSource(const std::string& source,
+OperationOutcome RemoveCopiedSource(PlatformRun*, const std::string& source,
                                     const std::string& copy) {
   return NotingSourceMissing(RemoveCopiedSourceAsCompared(source, copy),
                              source);

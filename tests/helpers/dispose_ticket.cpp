@@ -81,10 +81,13 @@ int main(int argc, char** argv) {
   const RunPaths paths{argv[1], argv[2]};
   TicketFacts facts;
   int error = 0;
-  if (!ReadTicketFacts(paths.inbound + argv[3], &facts, &error)) return 2;
   DisposalRun run;
+  run.platform = StartPlatformRun();
+  if (!ReadTicketFacts(run.platform, paths.inbound + argv[3], &facts, &error))
+    return 2;
   const Disposal done = DisposeTicket(&run, paths, facts, argv[3]);
   EndDisposalRun(&run);
+  EndPlatformRun(run.platform);
   std::printf("%s %s %d", Named(done.failed), Named(done.failure.step),
               done.failure.error.number);
   if (done.area.action == Action::kMakeArea &&

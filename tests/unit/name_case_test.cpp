@@ -1,5 +1,5 @@
 // Names found in another case on a real directory: what a listing kept says,
-// and that it is read again once it is told to be out of date.
+// and that the next run reads it again.
 #include "platform/name_case.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +25,23 @@ std::string NewDirectory() {
 
 }  // namespace
 
-TEST(NameCase, AListingOutOfDateIsReadAgain) {
+TEST(NameCase, TheNextRunReadsTheDirectoryAgain) {
   const std::string prefix = NewDirectory();
 
   // The first miss reads the directory, which holds no such name.
-  EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
+  PlatformRun* run = StartPlatformRun();
+  EXPECT_EQ(PathAsFound(run, prefix + "NEWS.ZIP", prefix.size()),
             prefix + "NEWS.ZIP");
   std::ofstream(prefix + "news.zip") << "news";
   // Read once in a run: what came since is not seen...
-  EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
+  EXPECT_EQ(PathAsFound(run, prefix + "NEWS.ZIP", prefix.size()),
             prefix + "NEWS.ZIP");
-  // ...until the listing is told to be out of date, as after a run that
-  // another process made.
-  ForgetListings();
-  EXPECT_EQ(PathAsFound(prefix + "NEWS.ZIP", prefix.size()),
+  // ...by that run; the next one reads the directory anew.
+  EndPlatformRun(run);
+  run = StartPlatformRun();
+  EXPECT_EQ(PathAsFound(run, prefix + "NEWS.ZIP", prefix.size()),
             prefix + "news.zip");
+  EndPlatformRun(run);
   fs::remove_all(prefix);
 }
 
@@ -69,12 +71,13 @@ TEST(NameCase, EveryLetterFoldsWhereverItStands) {
   };
   for (const auto& c : cases)
     if (*c.entry != '\0') std::ofstream(prefix + c.entry) << "data";
+  PlatformRun* const run = StartPlatformRun();
   for (const auto& c : cases) {
-    EXPECT_EQ(PathAsFound(prefix + c.looked_for, prefix.size()),
+    EXPECT_EQ(PathAsFound(run, prefix + c.looked_for, prefix.size()),
               prefix + (*c.entry != '\0' ? c.entry : c.looked_for))
         << c.looked_for;
   }
-  ForgetListings();
+  EndPlatformRun(run);
   fs::remove_all(prefix);
 }
 
@@ -91,10 +94,12 @@ TEST(NameCase, ALargeDirectoryIsFoundAsASmallOne) {
   };
   for (int i = 0; i < kNames; ++i)
     std::ofstream(prefix + name(i, "large%05d.zip"));
+  PlatformRun* const run = StartPlatformRun();
   for (int i = 0; i < kNames; i += 7) {
-    ASSERT_EQ(PathAsFound(prefix + name(i, "LARGE%05d.ZIP"), prefix.size()),
-              prefix + name(i, "large%05d.zip"));
+    ASSERT_EQ(
+        PathAsFound(run, prefix + name(i, "LARGE%05d.ZIP"), prefix.size()),
+        prefix + name(i, "large%05d.zip"));
   }
-  ForgetListings();
+  EndPlatformRun(run);
   fs::remove_all(prefix);
 }

@@ -71,7 +71,8 @@ TEST_F(TicketReader, ReadsBothLinesOfAFile) {
   for (const ReaderCase& c : cases) {
     TicketFacts facts;
     int error = 0;
-    ASSERT_TRUE(ReadTicketFacts(Write("t.tic", c.text), &facts, &error))
+    ASSERT_TRUE(
+        ReadTicketFacts(nullptr, Write("t.tic", c.text), &facts, &error))
         << c.what << ": error " << error;
     EXPECT_TRUE(facts.has_area && facts.has_file) << c.what;
     EXPECT_EQ(facts.area_name, c.area) << c.what;
@@ -107,7 +108,8 @@ TEST_F(TicketReader, ReturnsTheErrorOfWhatCannotBeRead) {
     int error = 0;
     TicketRefusal refused;
     refused.met = TicketMet::kBeingWritten;  // from an earlier ticket
-    EXPECT_FALSE(ReadTicketFacts(c.path, &facts, &error, &refused)) << c.what;
+    EXPECT_FALSE(ReadTicketFacts(nullptr, c.path, &facts, &error, &refused))
+        << c.what;
     EXPECT_EQ(IoErrorMessage(error), c.message) << c.what;
     EXPECT_EQ(refused.met, c.met) << c.what;
     EXPECT_FALSE(facts.has_area) << c.what;
@@ -145,7 +147,7 @@ TEST_F(TicketReader, StopsAtTheReadLimit) {
     ASSERT_EQ(fs::file_size(path), c.size) << c.what;
     TicketFacts facts;
     int error = 0;
-    ASSERT_TRUE(ReadTicketFacts(path, &facts, &error)) << c.what;
+    ASSERT_TRUE(ReadTicketFacts(nullptr, path, &facts, &error)) << c.what;
     EXPECT_EQ(facts.has_area, c.has_area) << c.what;
     EXPECT_EQ(facts.has_file, c.has_file) << c.what;
     EXPECT_EQ(facts.cut_short, c.cut_short) << c.what;
