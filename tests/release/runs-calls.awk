@@ -1,6 +1,9 @@
-# Reads `strace -f` output and prints "KOB_tic CALL" for every call a run of
-# the program makes, from its execve to its exit. Prints the number of runs
-# on standard error.
+# Reads `strace -f` output and prints "PROGRAM CALL" for every call a run of
+# one of our programs makes, from its execve to its exit: KOB_tic, the trace
+# program KOB_tic-trace, and KOB_tic-check where its arguments hold --run
+# (the units' and binkd's way; its report, run by hand, is left out). The
+# arguments are those strace prints, so it must print enough of each (-s).
+# Prints the number of runs of each program on standard error.
 #
 # Pids are reused, so a process counts as a run only from an execve of the
 # program that took effect, and stops counting at its exit, at an execve of
@@ -12,17 +15,21 @@ function returned(line,  parts, n) {
   sub(/ .*/, "", parts[n])
   return parts[n]
 }
-function is_ours(line,  path, n, parts) {
+# The program an execve line starts, "" when it is none of ours.
+function ours(line,  path, n, parts) {
   path = line
   sub(/^execve\("/, "", path)
   sub(/".*/, "", path)
   n = split(path, parts, "/")
-  return parts[n] == "KOB_tic"
+  if (parts[n] == "KOB_tic" || parts[n] == "KOB_tic-trace") return parts[n]
+  # An argument of its own, not a quote inside a path (strace escapes those).
+  if (parts[n] == "KOB_tic-check" && line ~ /[[ ]"--run"[],]/) return parts[n]
+  return ""
 }
-function take(pid) {
-  program[pid] = "KOB_tic"
+function take(pid, name) {
+  program[pid] = name
   marked[pid] = NR
-  runs++
+  runs[name]++
 }
 {
   pid = $1
@@ -33,7 +40,7 @@ function take(pid) {
     sub(/^\+\+\+ superseded by execve in pid /, "", thread)
     sub(/ .*/, "", thread)
     delete program[pid]
-    if (pending[thread] == 1) take(pid)
+    if (pending[thread] != "") take(pid, pending[thread])
     delete pending[thread]
     delete program[thread]
     superseded[pid] = 1
@@ -55,12 +62,12 @@ function take(pid) {
   }
   finished = rest !~ /(<unfinished \.\.\.>|<pid changed to [0-9]+ \.\.\.>)$/
   if (call == "execve") {
-    if (!resumed) pending[pid] = is_ours(rest)
+    if (!resumed) pending[pid] = ours(rest)
     if (finished) {
       if (superseded[pid]) {
         delete superseded[pid]  # taken or dropped at the superseded line
       } else if (returned(rest) == "0") {
-        if (pending[pid] == 1) take(pid)
+        if (pending[pid] != "") take(pid, pending[pid])
         else delete program[pid]
       }
       delete pending[pid]
@@ -74,4 +81,7 @@ function take(pid) {
   }
   if ((pid in program) && !resumed) print program[pid], call
 }
-END { print runs + 0 > "/dev/stderr" }
+END {
+  printf "KOB_tic %d KOB_tic-trace %d KOB_tic-check %d\n", runs["KOB_tic"],
+    runs["KOB_tic-trace"], runs["KOB_tic-check"] > "/dev/stderr"
+}
