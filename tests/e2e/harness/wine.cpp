@@ -45,7 +45,8 @@ std::string StartWineAs(const std::string& user) {
   fs::remove_all(prefix);
   fs::copy(WinePrefix(), prefix,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  // Where the test run's server listens, which is no other user's.
+  // It names the test run's server's directory in /tmp, which is the test
+  // user's alone: the user's server makes one of its own.
   fs::remove(prefix / "wineserver");
   GiveTree(prefix, user);
   if (testing::Test::HasFatalFailure()) return "no prefix for " + user;
