@@ -184,6 +184,19 @@ OperationOutcome Hindered(DisposalRun* run, const std::string& from,
     case MoveHindrance::kDestinationRefused:
       return fails({.why = "you may not replace the older copy " + Shown(to) +
                            OwnedBy(to)});
+    case MoveHindrance::kDestinationLinkToNothing:
+      return fails({.why = "a link to nothing stands at " + Shown(to) +
+                           ", which Wine shows to no Windows program: the "
+                           "copy onto another file system finds the name "
+                           "taken on every run: remove the link"});
+    case MoveHindrance::kDestinationLinkToNothingMayBeCopied:
+      return fails({.why = "a link to nothing stands at " + Shown(to) +
+                           ", which Wine shows to no Windows program: a "
+                           "rename replaces it, a copy onto another file "
+                           "system finds the name taken, and the check "
+                           "cannot tell which the move makes: remove the "
+                           "link",
+                    .cannot_tell = true});
     case MoveHindrance::kPathTooLong:
       return fails({.why = TooLong(from.size() > to.size() ? from : to)});
     case MoveHindrance::kCannotTell:
@@ -460,6 +473,8 @@ OperationOutcome DisposalDeleteTicketFile(DisposalRun* run) {
       case MoveHindrance::kNotAFile:
       case MoveHindrance::kDestinationNotAFile:
       case MoveHindrance::kPathTooLong:
+      case MoveHindrance::kDestinationLinkToNothing:
+      case MoveHindrance::kDestinationLinkToNothingMayBeCopied:
         break;
     }
   }

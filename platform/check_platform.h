@@ -99,8 +99,14 @@ enum class MoveHindrance {
   // which replaces no open file, in any way.
   kDestinationOpen,
   kDestinationRefused,  // this user may not replace the older copy
-  kPathTooLong,         // `from` or `to` is longer than a run's calls take
-  kCannotTell,          // the look at what the step needs failed
+  // Under Wine, which shows it to no Windows program, a link to nothing
+  // stands at `to`: a move that renames the file replaces it, while one onto
+  // another file system finds the name taken on every run. The move copies;
+  // or the check cannot tell whether it does.
+  kDestinationLinkToNothing,
+  kDestinationLinkToNothingMayBeCopied,
+  kPathTooLong,  // `from` or `to` is longer than a run's calls take
+  kCannotTell,   // the look at what the step needs failed
 };
 // `*inodes_taken` is how many of the inodes the companion sees free the
 // run's earlier steps will have taken by then (counted as if one file system

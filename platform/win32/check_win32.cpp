@@ -317,6 +317,32 @@ MoveHindrance WhatHindersRemoving(const std::string& path) {
              : MoveHindrance::kCannotTell;
 }
 
+// What a link to nothing at `to`, which Wine shows to no Windows program,
+// does to the move of a file on the volume `source_volume`: Wine's rename
+// replaces it, while a copy onto another file system finds the name taken.
+// Wine numbers a file on a drive's own file system with that drive's serial
+// and one on any other mount with 0: two numbers apart are two file systems,
+// one drive's number twice is one.
+MoveHindrance WhatLinkToNothingHinders(DWORD source_volume,
+                                       const std::string& to) {
+  const HANDLE directory = CreateFileA(
+      LiteralPath(DirectoryPartOf(to, kWindowsDirectorySeparators)).c_str(),
+      FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE)
+    return MoveHindrance::kDestinationLinkToNothingMayBeCopied;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(directory, &info) != FALSE;
+  CloseHandle(directory);
+  if (!known) return MoveHindrance::kDestinationLinkToNothingMayBeCopied;
+  if (info.dwVolumeSerialNumber != source_volume)
+    return MoveHindrance::kDestinationLinkToNothing;
+  return source_volume != 0
+             ? MoveHindrance::kNone
+             : MoveHindrance::kDestinationLinkToNothingMayBeCopied;
+}
+
 }  // namespace
 
 MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
@@ -344,6 +370,8 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
                : MoveHindrance::kOpenRefused;
   }
   *stopped = OperationFailed(OperationStep::kOpenSource, 0);
+  BY_HANDLE_FILE_INFORMATION source;
+  const bool source_known = GetFileInformationByHandle(file, &source) != FALSE;
   if (OpenedNoDiskFile(file)) return MoveHindrance::kNotAFile;
   *stopped = OperationFailed(OperationStep::kRename, 0);
   if (LengthOfFullPath(to) > LongestPathForTheRun())
@@ -353,7 +381,18 @@ MoveHindrance WhatHindersMove(const std::string& from, const std::string& to,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  if (standing == INVALID_HANDLE_VALUE) return MoveHindrance::kNone;
+  if (standing == INVALID_HANDLE_VALUE) {
+    if (!IsLinkToNothing(to)) return MoveHindrance::kNone;
+    // The copy's new name is refused.
+    *stopped = OperationFailed(OperationStep::kNameCopy, 0);
+    // Within one directory the move renames.
+    if (PathKey(DirectoryPartOf(from, kWindowsDirectorySeparators)) ==
+        PathKey(DirectoryPartOf(to, kWindowsDirectorySeparators)))
+      return MoveHindrance::kNone;
+    return source_known
+               ? WhatLinkToNothingHinders(source.dwVolumeSerialNumber, to)
+               : MoveHindrance::kDestinationLinkToNothingMayBeCopied;
+  }
   if (OpenedNoDiskFile(standing)) return MoveHindrance::kDestinationNotAFile;
   return WhatHindersRemoving(to);
 }

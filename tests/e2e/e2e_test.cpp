@@ -46,7 +46,8 @@ struct Scenario {
   // The inbound on /dev/shm, so that every move crosses file systems.
   bool inbound_in_memory = false;
   Holding holding = Holding::kWriting;  // how `held_open` is held
-  // Native: the program runs as this user (the tests must run as root).
+  // The program runs as this user (the tests must run as root); under Wine
+  // with a prefix of the user's own.
   std::string user;
   // Files given one and the same modification time, as a copy keeps its
   // source's.
@@ -54,7 +55,7 @@ struct Scenario {
   // The order in which the run meets the tickets (the system's) decides the
   // tree and the output: only the check's foresight is held against the run.
   bool order_free = false;
-  // Native, with `user`: the sandbox is that user's, but for these paths.
+  // With `user`: the sandbox is that user's, but for these paths.
   bool tree_to_user = false;
   std::vector<std::string> kept_by_root;
   // Native: permission bits set once laid.
@@ -734,6 +735,18 @@ const std::vector<Scenario>& Scenarios() {
        .tree_to_user = true,
        .kept_by_root = {"in", "in/F"},
        .modes = {{"in", 01777}}},
+      // Wine as a user other than root refuses the move's open of a
+      // read-only file (to set its attributes as well), which Windows
+      // allows: it waits on every run. (As root, and natively, it is filed.)
+      {.name = "ReadOnlySourceWaitsUnderWineAsAPlainUser",
+       .before = {Dir("in"), Dir("out"), File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("in/t.tic", Tic("A", "F")),
+                  ReadOnlyFile("in/F", "data")}},
+       .only = Only::kWindows,
+       .user = "nobody",
+       .tree_to_user = true},
       // The copy is made, but the source cannot go: the copy stays, and so
       // do ticket and file.
       {.name = "AcrossFileSystemsImmutableFileWaits",
@@ -800,6 +813,24 @@ const std::vector<Scenario>& Scenarios() {
       {.name = "AreaThatIsALinkToNothingWaits",
        .before = {Dir("in"), Dir("out"), Link("out/A", "nowhere"),
                   File("in/t.tic", Tic("A", "F")), File("in/F", "data")}},
+      // A link to nothing under the file's name in the area: natively it
+      // stands in the way. Wine shows it to no Windows program, yet a copy
+      // onto another file system finds the name taken: both wait on every
+      // run, and the check foresees the system it runs on.
+      {.name = "DestinationThatIsALinkToNothingWaitsAcrossFileSystems",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  Link("out/A/F", "nowhere"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .inbound_in_memory = true},
+      // Within one file system Wine's rename replaces the link: filed.
+      // (Windows, and Linux, see the link and wait.)
+      {.name = "DestinationThatIsALinkToNothingIsReplacedUnderWine",
+       .before = {Dir("in"), Dir("out"), Dir("out/A"),
+                  Link("out/A/F", "nowhere"), File("in/t.tic", Tic("A", "F")),
+                  File("in/F", "data")},
+       .after = {{Dir("in"), Dir("out"), Dir("out/A"),
+                  File("out/A/F", "data")}},
+       .only = Only::kWindows},
       // A data file that is a second name (a hard link) of the filed copy:
       // the inbound name goes, the filed copy stays, read-only or not.
       {.name = "SourceThatIsTheFiledFilesSecondName",
@@ -935,7 +966,8 @@ TEST_P(EndToEnd, Scenario) {
   const Stage run = PrepareRun(GetParam().platform, s.name,
                                {.profile = s.profile,
                                 .default_paths = s.default_paths,
-                                .inbound_in_memory = s.inbound_in_memory});
+                                .inbound_in_memory = s.inbound_in_memory,
+                                .user = s.user});
   if (HasFatalFailure()) return;
   const std::vector<Node> before = Expanded(s.before, run.runner, run.box);
   Lay(run.box, before);

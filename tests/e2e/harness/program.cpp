@@ -12,13 +12,13 @@
 
 namespace e2e {
 
-Runner MakeRunner(Platform platform) {
+Runner MakeRunner(Platform platform, const std::string& user) {
   if (platform == Platform::kNative) {
     return {platform, NativeExe(), "KOB_tic", "/",
             NativeProfileDir() / "KOB_tic.ini"};
   }
   return {platform, WindowsExe(), "KOB_tic.exe", "\\",
-          WinePrefix() / "drive_c/windows/KOB_tic.ini"};
+          WinePrefix(user) / "drive_c/windows/KOB_tic.ini"};
 }
 
 std::string ProgramPath(const Runner& runner, const fs::path& directory) {
@@ -78,13 +78,13 @@ void WriteProfile(const Runner& runner, const fs::path& in,
 
 Stage PrepareRun(Platform platform, const std::string& name,
                  const StageSetup& setup) {
-  Stage run{MakeRunner(platform)};
+  Stage run{MakeRunner(platform, setup.user)};
   if (platform == Platform::kWindows) {
-    PrepareWine();
+    PrepareWine(setup.user);
     if (testing::Test::HasFatalFailure()) return run;
   }
   if (setup.default_paths) {
-    run.box = {WinePrefix() / "drive_c/mail", "Inbound", "Fileecho"};
+    run.box = {WinePrefix(setup.user) / "drive_c/mail", "Inbound", "Fileecho"};
   } else {
     run.box.root =
         Work() / (platform == Platform::kNative ? "native" : "windows") / name;
@@ -107,7 +107,7 @@ Stage PrepareRun(Platform platform, const std::string& name,
 
 Outcome RunProgram(const Stage& run, const RunOptions& options) {
   std::vector<std::string> env = run.runner.platform == Platform::kWindows
-                                     ? WineEnvironment()
+                                     ? WineEnvironment(options.user)
                                      : std::vector<std::string>{};
   // For the check companion: the machine's binkd configuration is not the
   // sandbox's.

@@ -25,7 +25,8 @@ struct Runner {
   fs::path profile_file;
 };
 
-Runner MakeRunner(Platform platform);
+// Under Wine as `user`, the profile is in that user's prefix.
+Runner MakeRunner(Platform platform, const std::string& user = "");
 
 // A directory as the program names it, with its trailing separator.
 std::string ProgramPath(const Runner& runner, const fs::path& directory);
@@ -59,6 +60,8 @@ struct StageSetup {
   bool default_paths = false;
   // The inbound on /dev/shm, so that every move crosses file systems.
   bool inbound_in_memory = false;
+  // Windows: Wine is to run as this user, with a prefix of its own.
+  std::string user;
 };
 
 // An empty sandbox for the test `name`, and its profile. On Windows a failure
@@ -69,7 +72,8 @@ Stage PrepareRun(Platform platform, const std::string& name,
 struct RunOptions {
   std::vector<std::string> args;
   Output output = Output::kCaptured;
-  // Native: the program runs as this user (the tests must run as root).
+  // The program runs as this user (the tests must run as root); under Wine
+  // with the user's prefix, which PrepareRun made.
   std::string user;
 };
 
