@@ -98,7 +98,8 @@ int TraceRun(const TraceRequest& request) {
   std::vector<std::string> args;
   if (request.retry == RetryBad::kFirst) args.push_back("--retry-bad");
   // With a log, the trace program's lines that may need the sysop.
-  KeptLines traced{.heads = {"! ", "stopped ", "ended status "}};
+  KeptLines traced;
+  traced.heads = {"! ", "stopped ", "ended status "};
   int status = 1;
   bool started = false;
   std::string not_run;  // why nothing was run
