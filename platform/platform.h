@@ -17,8 +17,9 @@
 // run began. Each platform defines it.
 struct PlatformRun;
 PlatformRun* StartPlatformRun();
-// Closes what the run kept open (not the inbound it locked, which is the
-// InboundDirectory's) and forgets the rest.
+// Closes what the run kept open and forgets the rest. Not the inbound it
+// kept (KeepInboundDirectory): that stays open, and locked, until the
+// process ends.
 void EndPlatformRun(PlatformRun* run);
 // A look outside any run (the check's report of the setup) gives a call
 // below that only looks no run (nullptr): each path is taken as it stands,

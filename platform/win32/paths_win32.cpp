@@ -107,8 +107,9 @@ std::wstring NameOnVolume(HANDLE file) {
   return name;
 }
 
-// The name on its volume of a directory, asked once per run: the
-// directories a run works in are few, and stay.
+// The name on its volume of a directory, asked once per process and kept by
+// its path, outside any PlatformRun: the directories a run works in are few.
+// A directory made anew at that path meanwhile is not asked again.
 std::wstring DirectoryNameOnVolume(const std::string& directory) {
   static std::map<std::string, std::wstring> known;
   const auto it = known.find(directory);
