@@ -179,24 +179,31 @@ void SortHashes(std::vector<uint32_t>& hashes) {
 }
 
 // Reads the directory once in the run, through the descriptor kept for it
-// where there is one. One that cannot be read lists nothing.
-Listing& ListingOf(PlatformRun* run, std::string_view directory) {
-  if (Listing* const kept = KeptListing(run, directory)) return *kept;
+// where there is one. A directory that is not there lists nothing, and is
+// kept so. One that cannot be read whole now (no descriptor left, say) is
+// not kept: it lists nothing this time and is read again on the next
+// look-up, so that no later ticket is filed beside an older copy it missed.
+const Listing& ListingOf(PlatformRun* run, std::string_view directory) {
+  static const Listing kNothingRead;
+  if (const Listing* const kept = KeptListing(run, directory)) return *kept;
   const std::string path(directory);
-  Listing& listing = run->listings[path];
   const PathAt at = AtKeptDirectory(run, path + ".");
   const int fd =
       at.directory != AT_FDCWD
           ? openat(at.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
           : open(path.empty() ? "." : path.c_str(),
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return listing;
+  if (fd < 0) return NamesNothing(errno) ? run->listings[path] : kNothingRead;
   DIR* const dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return listing;
+    return kNothingRead;
   }
-  while (const dirent* entry = readdir(dir)) {
+  Listing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = readdir(dir);
+    if (entry == nullptr) break;
     const char* const name = entry->d_name;
     if (name[0] == '.' &&
         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
@@ -216,7 +223,9 @@ Listing& ListingOf(PlatformRun* run, std::string_view directory) {
                                     static_cast<uint32_t>(letter_case));
     }
   }
+  const bool read_whole = errno == 0;
   closedir(dir);
+  if (!read_whole) return kNothingRead;
   SortHashes(listing.in_one_case);
   std::sort(listing.mixed.begin(), listing.mixed.end());
   if (listing.in_one_case.size() + listing.mixed.size() <= kMostNamesGlanced) {
@@ -225,7 +234,7 @@ Listing& ListingOf(PlatformRun* run, std::string_view directory) {
       Glance(run, static_cast<uint32_t>(one >> 32));
     listing.glanced = true;
   }
-  return listing;
+  return run->listings[path] = std::move(listing);
 }
 
 // The name kept whole in `names` at the place `kept` gives, where it is as

@@ -2,12 +2,16 @@
 // and that the next run reads it again.
 #include "platform/name_case.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +43,32 @@ TEST(NameCase, TheNextRunReadsTheDirectoryAgain) {
   // ...by that run; the next one reads the directory anew.
   EndPlatformRun(run);
   run = StartPlatformRun();
+  EXPECT_EQ(PathAsFound(run, prefix + "NEWS.ZIP", prefix.size()),
+            prefix + "news.zip");
+  EndPlatformRun(run);
+  fs::remove_all(prefix);
+}
+
+// A directory that cannot be read for want of descriptors is not taken to
+// hold nothing for the rest of the run: once descriptors are free again,
+// the older copy in another case is found.
+TEST(NameCase, ADirectoryNotReadForWantOfDescriptorsIsReadLater) {
+  const std::string prefix = NewDirectory();
+  std::ofstream(prefix + "news.zip") << "news";
+  PlatformRun* const run = StartPlatformRun();
+  rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    taken.push_back(fd);
+  const std::string while_none_left =
+      PathAsFound(run, prefix + "NEWS.ZIP", prefix.size());
+  for (const int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(while_none_left, prefix + "NEWS.ZIP");
   EXPECT_EQ(PathAsFound(run, prefix + "NEWS.ZIP", prefix.size()),
             prefix + "news.zip");
   EndPlatformRun(run);
