@@ -155,6 +155,12 @@ std::string TooLong(const std::string& path) {
          "or the area's name";
 }
 
+// The start of why a move meets a link to nothing at `to`, under Wine.
+std::string LinkToNothingAt(const std::string& to) {
+  return "a link to nothing stands at " + Shown(to) +
+         ", which Wine shows to no Windows program: ";
+}
+
 OperationOutcome Hindered(DisposalRun* run, const std::string& from,
                           const std::string& to) {
   const std::string source = WhereNowOnDisk(run, from);
@@ -185,14 +191,12 @@ OperationOutcome Hindered(DisposalRun* run, const std::string& from,
       return fails({.why = "you may not replace the older copy " + Shown(to) +
                            OwnedBy(to)});
     case MoveHindrance::kDestinationLinkToNothing:
-      return fails({.why = "a link to nothing stands at " + Shown(to) +
-                           ", which Wine shows to no Windows program: the "
-                           "copy onto another file system finds the name "
+      return fails({.why = LinkToNothingAt(to) +
+                           "the copy onto another file system finds the name "
                            "taken on every run: remove the link"});
     case MoveHindrance::kDestinationLinkToNothingMayBeCopied:
-      return fails({.why = "a link to nothing stands at " + Shown(to) +
-                           ", which Wine shows to no Windows program: a "
-                           "rename replaces it, a copy onto another file "
+      return fails({.why = LinkToNothingAt(to) +
+                           "a rename replaces it, a copy onto another file "
                            "system finds the name taken, and the check "
                            "cannot tell which the move makes: remove the "
                            "link",

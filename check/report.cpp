@@ -77,9 +77,11 @@ std::string QuotedLine(bool has_line, const std::string& value) {
   return quoted;
 }
 
+bool IsUtf16Text(const std::string& text) {
+  return text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0;
+}
+
 bool ARunReadsProfile(const TextFile& file) {
-  const bool utf16 = file.text.rfind("\xFF\xFE", 0) == 0 ||
-                     file.text.rfind("\xFE\xFF", 0) == 0;
   return file.kind == TextFileKind::kPlainFile && !file.longer &&
-         (!utf16 || kRunReadsUtf16Profile);
+         (!IsUtf16Text(file.text) || kRunReadsUtf16Profile);
 }

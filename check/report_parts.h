@@ -47,6 +47,8 @@ std::string QuotedLine(bool has_line, const std::string& value);
 // The user the check runs as against the inbound's owner: the superuser
 // takes the owner's identity, so that what follows is foreseen for the runs.
 void ReportUser(Report* report, const std::string& inbound);
+// Whether `text` begins with a UTF-16 byte order mark, either way round.
+bool IsUtf16Text(const std::string& text);
 // Whether a run reads the profile `file` (a plain file, within the bytes a
 // run reads, and in UTF-16 only where the run's reader takes it); else it
 // takes the built-in paths.

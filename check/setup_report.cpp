@@ -50,7 +50,7 @@ std::string NearestKey(const std::string& key) {
 // run passes over is named, with the name the sysop likely meant.
 void ReportProfileText(Report* report, std::string text) {
   // A UTF-16 profile, which the Windows reader takes, is not looked into.
-  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) return;
+  if (IsUtf16Text(text)) return;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   std::istringstream lines(text);
   bool in_any_section = false;
